@@ -1,0 +1,39 @@
+// tavro-sim: the window by default, --headless for scripts, inspect for firmware files.
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+#include "cli/headless.hpp"
+#include "cli/inspect.hpp"
+#include "core/app/identity.hpp"
+
+int main(int argc, char** argv) {
+    CLI::App cli{"TAVRO Simulator: firmware simulator and flasher for the TAVRO vocabulary device",
+                 "tavro-sim"};
+    bool headless = false;
+    bool version = false;
+    cli.add_flag("--headless", headless,
+                 "Serve commands as JSON lines on standard input/output instead of opening the window");
+    cli.add_flag("--version", version, "Print the version and exit");
+
+    auto* inspect = cli.add_subcommand("inspect", "Describe firmware files");
+    std::vector<std::string> files;
+    bool json = false;
+    inspect->add_option("files", files, "Firmware files (.bin)")->required();
+    inspect->add_flag("--json", json, "Print one JSON view per file, as a JSON array");
+
+    CLI11_PARSE(cli, argc, argv);
+
+    if (version) {
+        std::cout << tavro::kProductName << ' ' << tavro::kVersion << '\n';
+        return 0;
+    }
+    if (*inspect) return tavro::run_inspect(files, json);
+
+    tavro::App app(tavro::detect_folders());
+    tavro::CommandTable table = tavro::make_command_table();
+    if (headless) return tavro::run_headless(app, table, std::cin, std::cout);
+
+    std::cerr << "error while running TAVRO simulator: this build has no window yet; use --headless\n";
+    return 1;
+}

@@ -1,0 +1,72 @@
+#include "core/app/command_table.hpp"
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+
+namespace tavro {
+namespace {
+
+const char* type_name(ArgType type) {
+    switch (type) {
+        case ArgType::Text: return "a string";
+        case ArgType::Bool: return "a boolean";
+        case ArgType::Int64: return "a signed 64-bit integer";
+    }
+    return "?";
+}
+
+bool has_type(const Json& value, ArgType type) {
+    switch (type) {
+        case ArgType::Text: return value.is_string();
+        case ArgType::Bool: return value.is_boolean();
+        case ArgType::Int64:
+            if (value.is_number_integer() && !value.is_number_unsigned()) return true;
+            return value.is_number_unsigned() &&
+                   value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX);
+    }
+    return false;
+}
+
+}  // namespace
+
+void CommandTable::add(Command command) {
+    auto name = command.name;
+    if (!commands_.emplace(name, std::move(command)).second)
+        throw std::logic_error("command registered twice: " + name);
+}
+
+std::vector<std::string> CommandTable::names() const {
+    std::vector<std::string> out;
+    for (const auto& [name, _] : commands_) out.push_back(name);
+    return out;
+}
+
+Result<Json> CommandTable::dispatch(App& app, const std::string& name, const Json& args) const {
+    auto found = commands_.find(name);
+    if (found == commands_.end()) return fail(fmt::format("unknown command: {}", name));
+    const Command& command = found->second;
+
+    static const Json kNoArgs = Json::object();
+    const Json& object = args.is_null() ? kNoArgs : args;
+    if (!object.is_object())
+        return fail(fmt::format("invalid arguments for command {}: expected a JSON object", name));
+    for (const ArgSpec& spec : command.args) {
+        auto value = object.find(spec.key);
+        if (value == object.end())
+            return fail(fmt::format("missing argument \"{}\" for command {}", spec.key, name));
+        if (!has_type(*value, spec.type))
+            return fail(fmt::format("invalid argument \"{}\" for command {}: expected {}", spec.key,
+                                    name, type_name(spec.type)));
+    }
+
+    try {
+        return command.run(app, Args(object));
+    } catch (const std::exception& error) {
+        return fail(fmt::format("internal error in {}: {}", name, error.what()));
+    } catch (...) {
+        return fail(fmt::format("internal error in {}", name));
+    }
+}
+
+}  // namespace tavro

@@ -1,0 +1,59 @@
+#pragma once
+// The command table: exact names, typed arguments checked before a command runs,
+// and one dispatcher shared by the window, the headless mode and the tests.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/app/app.hpp"
+#include "core/common/json.hpp"
+#include "core/common/result.hpp"
+
+namespace tavro {
+
+enum class ArgType { Text, Bool, Int64 };
+
+struct ArgSpec {
+    std::string key;
+    ArgType type;
+};
+
+// Arguments that already passed the table's checks: every declared key is
+// present with its declared type.
+class Args {
+public:
+    explicit Args(const Json& object) : object_(object) {}
+    std::string text(const char* key) const { return object_.at(key).get<std::string>(); }
+    bool boolean(const char* key) const { return object_.at(key).get<bool>(); }
+    std::int64_t int64(const char* key) const { return object_.at(key).get<std::int64_t>(); }
+
+private:
+    const Json& object_;
+};
+
+struct Command {
+    std::string name;
+    std::vector<ArgSpec> args;
+    std::function<Result<Json>(App&, const Args&)> run;
+};
+
+class CommandTable {
+public:
+    void add(Command command);
+    bool has(const std::string& name) const { return commands_.count(name) != 0; }
+    std::vector<std::string> names() const;
+
+    // Decodes the arguments, runs the command and turns anything escaping it
+    // into that command's failure.
+    Result<Json> dispatch(App& app, const std::string& name, const Json& args) const;
+
+private:
+    std::map<std::string, Command> commands_;
+};
+
+// The product's table; each subsystem adds its own commands.
+CommandTable make_command_table();
+
+}  // namespace tavro

@@ -1,0 +1,11 @@
+#include "core/app/commands.hpp"
+
+namespace tavro {
+
+CommandTable make_command_table() {
+    CommandTable table;
+    add_firmware_commands(table);
+    return table;
+}
+
+}  // namespace tavro

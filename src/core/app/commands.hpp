@@ -1,0 +1,9 @@
+#pragma once
+// Each subsystem registers its own commands.
+#include "core/app/command_table.hpp"
+
+namespace tavro {
+
+void add_firmware_commands(CommandTable& table);
+
+}  // namespace tavro
