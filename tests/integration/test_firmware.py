@@ -105,3 +105,19 @@ def test_generator_command_line_writes_the_file(workdir):
     assert out_file.read_bytes() == make_firmware.build("word", "merged", 200000)
     out = run_sim("inspect", "--json", str(out_file), cwd=workdir)
     assert json.loads(out.stdout)[0]["kind"] == "word"
+
+
+def test_generator_broken_variants_meet_the_loader(workdir):
+    expected = {
+        "segment-count": "bootloader/app: invalid segment count",
+        "truncated-header": "bootloader/app: truncated segment header",
+        "truncated-body": "bootloader/app: truncated segment body",
+    }
+    files = {variant: write(workdir / f"{variant}.bin", make_firmware.build("word", broken=variant))
+             for variant in make_firmware.BROKEN}
+    out = run_sim("inspect", "--json", *(str(path) for path in files.values()), cwd=workdir)
+    assert out.returncode == 1
+    assert out.stderr.splitlines() == [f"{files[variant]}: {message}" for variant, message in expected.items()]
+    # The loader checks neither checksum nor digest: those files load as the family they are.
+    assert [(view["name"], view["kind"]) for view in json.loads(out.stdout)] == [
+        ("checksum.bin", "word"), ("digest.bin", "word")]
