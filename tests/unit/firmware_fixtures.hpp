@@ -22,7 +22,7 @@ inline void put_u32(Bytes& out, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
-struct ImageSpec {
+struct ImageLayout {
     std::vector<Bytes> segments;
     int count = -1;  // the header's segment count; -1 for the real one
     std::uint32_t entry = 0x40375A3C;
@@ -31,28 +31,28 @@ struct ImageSpec {
 };
 
 // A 24-byte header, the segments, then `trailer` bytes of 0xA5.
-inline Bytes image_bytes(const ImageSpec& spec) {
+inline Bytes image_bytes(const ImageLayout& layout) {
     Bytes out(24, 0);
     out[0] = 0xE9;
-    out[1] = static_cast<std::uint8_t>(spec.count < 0 ? spec.segments.size() : spec.count);
-    for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(spec.entry >> (8 * i));
-    out[12] = static_cast<std::uint8_t>(spec.chip_id);
-    out[13] = static_cast<std::uint8_t>(spec.chip_id >> 8);
+    out[1] = static_cast<std::uint8_t>(layout.count < 0 ? layout.segments.size() : layout.count);
+    for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(layout.entry >> (8 * i));
+    out[12] = static_cast<std::uint8_t>(layout.chip_id);
+    out[13] = static_cast<std::uint8_t>(layout.chip_id >> 8);
     std::uint32_t load = 0x3C000020;
-    for (const auto& segment : spec.segments) {
+    for (const auto& segment : layout.segments) {
         put_u32(out, load);
         put_u32(out, static_cast<std::uint32_t>(segment.size()));
         out.insert(out.end(), segment.begin(), segment.end());
         load += 0x10000;
     }
-    out.insert(out.end(), spec.trailer, 0xA5);
+    out.insert(out.end(), layout.trailer, 0xA5);
     return out;
 }
 
 inline Bytes image_with_text(std::initializer_list<std::string_view> segment_texts) {
-    ImageSpec spec;
-    for (auto text : segment_texts) spec.segments.push_back(concat({Bytes{0x00, 0x81}, text_bytes(text), Bytes{0x00}}));
-    return image_bytes(spec);
+    ImageLayout layout;
+    for (auto text : segment_texts) layout.segments.push_back(concat({Bytes{0x00, 0x81}, text_bytes(text), Bytes{0x00}}));
+    return image_bytes(layout);
 }
 
 // Copies `part` into `file` at `offset`, growing it with 0xFF (erased flash) as needed.

@@ -10,7 +10,7 @@ namespace tavro {
 namespace {
 
 using testing::Bytes;
-using testing::ImageSpec;
+using testing::ImageLayout;
 using testing::image_bytes;
 
 struct ParseCase {

@@ -13,7 +13,7 @@ namespace tavro {
 namespace {
 
 using testing::Bytes;
-using testing::ImageSpec;
+using testing::ImageLayout;
 using testing::image_bytes;
 using testing::image_with_text;
 using testing::place;
@@ -190,7 +190,7 @@ TEST(FirmwareLoader, UserAndWifi) {
 }
 
 TEST(FirmwareView, KeysInOrderNullsAndLossyNames) {
-    ImageSpec five{.segments = std::vector<Bytes>(5, Bytes(4, 0x90)), .entry = 0x40370000};
+    ImageLayout five{.segments = std::vector<Bytes>(5, Bytes(4, 0x90)), .entry = 0x40370000};
     FirmwareInfo info = loaded(image_bytes(five), "/tmp/d\xFF/f\xFE.bin");
     const Json view = fw_view(info);
     std::vector<std::string> keys;
