@@ -117,8 +117,13 @@ class Window:
         self.js("""
             window.__seen = [];
             const line = document.getElementById('message-text');
-            new MutationObserver(() => window.__seen.push(line.textContent))
-              .observe(line, { childList: true, characterData: true, subtree: true });""")
+            // Each write's own text: two writes in one task reach the observer together.
+            new MutationObserver((records) => {
+              for (const record of records) {
+                if (record.type === 'characterData') window.__seen.push(record.target.data);
+                for (const node of record.addedNodes) window.__seen.push(node.textContent);
+              }
+            }).observe(line, { childList: true, characterData: true, subtree: true });""")
 
     def seen_messages(self):
         return self.js("return window.__seen || []")

@@ -6,6 +6,7 @@ import time
 
 import pytest
 from PIL import ImageGrab
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -281,13 +282,14 @@ def test_slider_dragged_by_mouse_sets_the_offset(window):
     window.load("tavro-clock.bin")
     window.record_messages()
     slider = window.el("time-offset")
-    from selenium.webdriver.common.action_chains import ActionChains
+    # Past either end of the track, as a person overshoots; the value stops at the limit.
+    reach = slider.size["width"] // 2 + 12
     ActionChains(window.driver).move_to_element(slider).click_and_hold().pause(0.1) \
-        .move_by_offset(400, 0).pause(0.1).release().perform()
+        .move_by_offset(reach, 0).pause(0.1).release().perform()
     window.wait_text("time-offset-out", "60 min")
     window.wait(lambda: "RTC 模拟偏移 +60 分钟" in window.seen_messages(), what="the offset message")
     ActionChains(window.driver).move_to_element(slider).click_and_hold().pause(0.1) \
-        .move_by_offset(-400, 0).pause(0.1).release().perform()
+        .move_by_offset(-reach, 0).pause(0.1).release().perform()
     window.wait_text("time-offset-out", "-60 min")
     window.wait(lambda: "RTC 模拟偏移 -60 分钟" in window.seen_messages(), what="the negative offset")
     window.js("const s = document.getElementById('time-offset'); s.value = 0;"
@@ -376,8 +378,9 @@ def test_dropping_files_loads_the_first_and_never_navigates(window, tmp_path):
     text = tmp_path / "notes.txt"
     text.write_text("not a firmware image\n")
     window.record_messages()
-    drag_files(window, [text])
-    window.wait(lambda: any(m.startswith("载入失败: ") for m in window.seen_messages()), what="载入失败")
+    drag_files(window, [text], during=overlay_is_shown)
+    window.wait(lambda: any(m.startswith("载入失败: ") for m in window.seen_messages()),
+                what=f"载入失败 (seen {window.seen_messages()})")
     assert window.driver.current_url == "tavro://app/index.html"
     assert (window.view()["firmware"] or {}).get("path") == str(first)
 
