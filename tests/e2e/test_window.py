@@ -445,3 +445,15 @@ def test_the_page_appears_soon_after_start(tmp_path):
     finally:
         proc.terminate()
         proc.wait(timeout=10)
+
+
+def test_answers_for_a_reloaded_page_are_dropped_safely(window):
+    # Calls still running when the page goes away answer into nothing; the new page works.
+    window.js("for (let i = 0; i < 30; i++) window.__TAVRO__.invoke(i % 2 ? 'tick' : 'list_firmware');"
+              "location.reload();")
+    window.wait(lambda: window.js("return document.readyState === 'complete' && "
+                                  "document.querySelectorAll('.fw-item').length") == len(DEMO_FIRMWARE),
+                timeout=20, what="the reloaded page")
+    assert window.invoke("list_firmware")
+    window.wait(lambda: window.js("return document.getElementById('screen').naturalWidth") == 400,
+                what="a frame after the reload")
