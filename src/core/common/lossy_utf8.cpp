@@ -1,0 +1,19 @@
+#include "core/common/lossy_utf8.hpp"
+
+#include <utf8.h>
+
+namespace tavro {
+
+std::string lossy_utf8(std::string_view bytes) {
+    if (utf8::is_valid(bytes.begin(), bytes.end())) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    utf8::replace_invalid(bytes.begin(), bytes.end(), std::back_inserter(out));
+    return out;
+}
+
+std::string file_name_text(const std::filesystem::path& path) {
+    return lossy_utf8(path.filename().native());
+}
+
+}  // namespace tavro
