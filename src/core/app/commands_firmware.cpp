@@ -1,10 +1,13 @@
 #include "core/app/commands.hpp"
+#include "core/firmware/discovery.hpp"
 
 namespace tavro {
 
-// Placeholder until the firmware module lands: an empty list.
 void add_firmware_commands(CommandTable& table) {
-    table.add({"list_firmware", {}, [](App&, const Args&) -> Result<Json> { return Json::array(); }});
+    // Reads only files, never the state: it takes no lock and may run during a flash.
+    table.add({"list_firmware", {}, [](App& app, const Args&) -> Result<Json> {
+                   return list_firmware_in(firmware_search_folders(app.folders));
+               }});
 }
 
 }  // namespace tavro

@@ -5,7 +5,7 @@
 
 #include "core/app/commands.hpp"
 #include "core/app/view.hpp"
-#include "core/common/lossy_utf8.hpp"
+#include "core/firmware/path_text.hpp"
 #include "core/screen/bmp.hpp"
 
 namespace tavro {
@@ -75,7 +75,7 @@ Result<Json> load_firmware(App& app, const Args& args) {
         Result<FirmwareInfo> loaded = load(path);
         if (!loaded) return fail(loaded.error());
         switch_firmware(state, std::move(*loaded));
-        state.message = fmt::format("已载入 {}", file_name_text(path));
+        state.message = fmt::format("已载入 {}", path_name(path));
         return make_view(state);
     });
 }

@@ -1,5 +1,7 @@
 #include "core/app/view.hpp"
 
+#include "core/firmware/fw_view.hpp"
+
 namespace tavro {
 
 Json make_view(AppState& state) {

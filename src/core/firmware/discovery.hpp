@@ -1,0 +1,20 @@
+#pragma once
+// Finding the firmware files offered in the simulator's list.
+#include <filesystem>
+#include <vector>
+
+#include "core/common/json.hpp"
+#include "core/platform/folders.hpp"
+
+namespace tavro {
+
+// The executable's folder, the fixed folder and the working folder, in that order; folders that
+// cannot be told are left out and equal neighbours merged into one.
+std::vector<fs::path> firmware_search_folders(const Folders& folders);
+
+// One FwListEntry {name, path, size, kind, kind_label} per ".bin" file directly inside the folders,
+// sorted by name. Never fails: unreadable folders are skipped and files the loader rejects are
+// listed as "无法解析的 bin".
+Json list_firmware_in(const std::vector<fs::path>& folders);
+
+}  // namespace tavro

@@ -1,0 +1,75 @@
+#include "core/firmware/loader.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "core/firmware/markers.hpp"
+#include "core/firmware/text_runs.hpp"
+
+namespace tavro {
+namespace {
+
+Result<std::vector<std::uint8_t>> read_whole_file(const fs::path& path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) return fail(std::string("读取失败: ") + std::strerror(errno));
+    std::vector<std::uint8_t> bytes;
+    std::error_code ignored;
+    if (auto hint = fs::file_size(path, ignored); !ignored) bytes.reserve(hint);
+    // Read until the end rather than trusting the size: the file may change under us.
+    std::uint8_t chunk[1 << 16];
+    for (;;) {
+        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
+        bytes.insert(bytes.end(), chunk, chunk + got);
+        if (got < sizeof chunk) break;
+    }
+    if (std::ferror(file.get())) return fail(std::string("读取失败: ") + std::strerror(errno));
+    return bytes;
+}
+
+}  // namespace
+
+Result<FirmwareInfo> load(const fs::path& path) {
+    auto bytes = read_whole_file(path);
+    if (!bytes) return fail(bytes.error());
+    return load_bytes(path, *bytes);
+}
+
+Result<FirmwareInfo> load_bytes(const fs::path& path, std::span<const std::uint8_t> data) {
+    // Anything this small cannot hold an image header and a segment header.
+    if (data.size() <= 31) return fail("文件太短，不是固件镜像");
+
+    std::vector<ImageInfo> images;
+    if (data[0] == kImageMagic) {
+        auto image = parse_image(data, 0);
+        if (!image) return fail("bootloader/app: " + image.error());
+        images.push_back(std::move(*image));
+    }
+    if (data.size() >= kAppOffset + kImageHeaderSize && data[kAppOffset] == kImageMagic) {
+        auto image = parse_image(data, kAppOffset);
+        if (!image) return fail("app: " + image.error());
+        images.push_back(std::move(*image));
+    }
+    if (images.empty()) return fail("未找到 0xE9 ESP32-S3 镜像头（支持 bin 与 merged-bin）");
+
+    std::vector<std::string_view> runs;
+    for (const auto& image : images)
+        for (const auto& segment : image.segments)
+            extract_text_runs(data.subspan(segment.data_offset, segment.data_len), runs);
+    const std::string text = join_text_runs(runs);
+
+    FirmwareInfo info;
+    info.path = path;
+    info.images = std::move(images);
+    info.size = data.size();
+    info.has_partition_table = data.size() >= kPartitionTableOffset + 2 && data[kPartitionTableOffset] == 0xAA &&
+                               data[kPartitionTableOffset + 1] == 0x50;
+    info.kind = classify_kind(text);
+    info.server = find_server(runs);
+    info.user = find_user(text);
+    info.wifi = find_wifi(text, info.kind);
+    return info;
+}
+
+}  // namespace tavro

@@ -1,0 +1,20 @@
+#pragma once
+// Paths as the page sees them: UTF-8 text, with bytes that are not UTF-8 replaced by U+FFFD.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tavro {
+
+namespace fs = std::filesystem;
+
+std::string lossy_utf8(std::string_view bytes);
+
+// The whole path as text.
+std::string path_text(const fs::path& path);
+
+// The last component ("clock.bin" of "/x/clock.bin", "b" of "a/b/"); "" when there is none,
+// as for "/" or a path ending in "..".
+std::string path_name(const fs::path& path);
+
+}  // namespace tavro

@@ -1,0 +1,69 @@
+#pragma once
+// Small ESP images built byte by byte, for the cases the generator does not make on purpose.
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+#include <vector>
+
+namespace tavro::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+inline Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+inline void put_u32(Bytes& out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+struct ImageLayout {
+    std::vector<Bytes> segments;
+    int count = -1;  // the header's segment count; -1 for the real one
+    std::uint32_t entry = 0x40375A3C;
+    std::uint16_t chip_id = 9;
+    std::size_t trailer = 48;  // padding, checksum and digest stand-in after the segments
+};
+
+// A 24-byte header, the segments, then `trailer` bytes of 0xA5.
+inline Bytes image_bytes(const ImageLayout& layout) {
+    Bytes out(24, 0);
+    out[0] = 0xE9;
+    out[1] = static_cast<std::uint8_t>(layout.count < 0 ? layout.segments.size() : layout.count);
+    for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(layout.entry >> (8 * i));
+    out[12] = static_cast<std::uint8_t>(layout.chip_id);
+    out[13] = static_cast<std::uint8_t>(layout.chip_id >> 8);
+    std::uint32_t load = 0x3C000020;
+    for (const auto& segment : layout.segments) {
+        put_u32(out, load);
+        put_u32(out, static_cast<std::uint32_t>(segment.size()));
+        out.insert(out.end(), segment.begin(), segment.end());
+        load += 0x10000;
+    }
+    out.insert(out.end(), layout.trailer, 0xA5);
+    return out;
+}
+
+inline Bytes image_with_text(std::initializer_list<std::string_view> segment_texts) {
+    ImageLayout layout;
+    for (auto text : segment_texts) layout.segments.push_back(concat({Bytes{0x00, 0x81}, text_bytes(text), Bytes{0x00}}));
+    return image_bytes(layout);
+}
+
+// Copies `part` into `file` at `offset`, growing it with 0xFF (erased flash) as needed.
+inline void place(Bytes& file, std::size_t offset, const Bytes& part) {
+    if (file.size() < offset + part.size()) file.resize(offset + part.size(), 0xFF);
+    std::copy(part.begin(), part.end(), file.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+inline void write_file(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace tavro::testing

@@ -1,0 +1,265 @@
+// The loader: which images it finds, what the firmware text says, and its exact rejections.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "core/firmware/fw_view.hpp"
+#include "core/firmware/loader.hpp"
+#include "core/firmware/text_runs.hpp"
+#include "firmware_fixtures.hpp"
+
+namespace tavro {
+namespace {
+
+using testing::Bytes;
+using testing::ImageLayout;
+using testing::image_bytes;
+using testing::image_with_text;
+using testing::place;
+
+FirmwareInfo loaded(const Bytes& data, const fs::path& path = "fw.bin") {
+    auto info = load_bytes(path, data);
+    EXPECT_TRUE(info) << info.error();
+    return info ? *info : FirmwareInfo{};
+}
+
+std::vector<std::string> runs_of(const Bytes& bytes) {
+    std::vector<std::string_view> runs;
+    extract_text_runs(bytes, runs);
+    return {runs.begin(), runs.end()};
+}
+
+TEST(FirmwareText, RunsAreFourOrMorePrintableTabOrNewlineBytes) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(runs_of(testing::text_bytes("abc")), V{});
+    EXPECT_EQ(runs_of(testing::text_bytes("abcd")), V{"abcd"});
+    EXPECT_EQ(runs_of(testing::concat({testing::text_bytes("a\tb\nc ~"), Bytes{0x7F}, testing::text_bytes("xyz"),
+                                       Bytes{0x00}, testing::text_bytes("tail")})),
+              (V{"a\tb\nc ~", "tail"}));
+    EXPECT_EQ(runs_of(testing::concat({Bytes{0x0D}, testing::text_bytes("wxyz"), Bytes{0x80, 0xE9}})), V{"wxyz"});
+    EXPECT_EQ(join_text_runs({"one1", "two2", "three"}), "one1\ntwo2\nthree");
+    EXPECT_EQ(join_text_runs({}), "");
+}
+
+TEST(FirmwareLoader, RejectsWithTheExactMessages) {
+    Bytes zeros32(32, 0);
+    Bytes app = image_with_text({"TAVRO clock: 12:00"});
+    Bytes bad_count_at_zero = image_bytes({.segments = {Bytes(40, 1)}, .count = 0});
+    Bytes bad_app = app;
+    place(bad_app, 0x10000, image_bytes({.segments = {Bytes(8, 1)}, .count = 0}));
+    Bytes cut_app = app;
+    place(cut_app, 0x10000, image_bytes({.segments = {Bytes(8, 1)}, .count = 2, .trailer = 0}));
+
+    struct Case {
+        const char* name;
+        Bytes data;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"31 bytes", Bytes(31, 0xE9), "文件太短，不是固件镜像"},
+        {"32 zero bytes", zeros32, "未找到 0xE9 ESP32-S3 镜像头（支持 bin 与 merged-bin）"},
+        {"bad image at 0", bad_count_at_zero, "bootloader/app: invalid segment count"},
+        {"valid at 0, count 0 at 0x10000", bad_app, "app: invalid segment count"},
+        {"valid at 0, cut at 0x10000", cut_app, "app: truncated segment header"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto info = load_bytes("fw.bin", c.data);
+        ASSERT_FALSE(info);
+        EXPECT_EQ(info.error(), c.message);
+    }
+}
+
+TEST(FirmwareLoader, ReadFailuresCarryTheSystemsReason) {
+    const fs::path dir = fs::temp_directory_path() / "tavro-loader-read";
+    fs::create_directories(dir);
+    auto missing = load(dir / "missing.bin");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "读取失败: No such file or directory");
+    auto folder = load(dir);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error(), "读取失败: Is a directory");
+    fs::remove_all(dir);
+}
+
+TEST(FirmwareLoader, FindsImagesAtZeroAndAt64KiB) {
+    const Bytes app = image_with_text({"TAVRO clock: 12:00"});
+    {
+        SCOPED_TRACE("plain application");
+        auto info = loaded(app);
+        ASSERT_EQ(info.images.size(), 1u);
+        EXPECT_EQ(info.images[0].base, 0u);
+        EXPECT_FALSE(info.has_partition_table);
+        EXPECT_EQ(info.size, app.size());
+    }
+    {
+        SCOPED_TRACE("merged: bootloader, partition table, application");
+        Bytes merged = image_with_text({"2nd stage bootloader"});
+        place(merged, 0x8000, Bytes{0xAA, 0x50, 0x01, 0x02});
+        place(merged, 0x10000, app);
+        auto info = loaded(merged);
+        ASSERT_EQ(info.images.size(), 2u);
+        EXPECT_EQ(info.images[0].base, 0u);
+        EXPECT_EQ(info.images[1].base, 0x10000u);
+        EXPECT_TRUE(info.has_partition_table);
+        EXPECT_EQ(info.kind, FirmwareKind::Clock);
+    }
+    {
+        SCOPED_TRACE("erased flash at 0, application at 0x10000");
+        Bytes file;
+        place(file, 0x10000, app);
+        auto info = loaded(file);
+        ASSERT_EQ(info.images.size(), 1u);
+        EXPECT_EQ(info.images[0].base, 0x10000u);
+        EXPECT_EQ(info.kind, FirmwareKind::Clock);
+    }
+    {
+        SCOPED_TRACE("0xE9 at 0x10000 of a file too short for a header there");
+        Bytes file = app;
+        place(file, 0x10000, Bytes(23, 0xE9));
+        EXPECT_EQ(loaded(file).images.size(), 1u);
+    }
+    {
+        SCOPED_TRACE("the partition table magic needs both bytes");
+        Bytes file = app;
+        place(file, 0x8000, Bytes{0xAA, 0x51});
+        EXPECT_FALSE(loaded(file).has_partition_table);
+    }
+}
+
+TEST(FirmwareLoader, KindFromMarkersFirstRuleWins) {
+    struct Case {
+        const char* name;
+        Bytes data;
+        FirmwareKind kind;
+    };
+    Bytes in_trailer = image_with_text({"nothing here"});
+    place(in_trailer, in_trailer.size() - 40, testing::text_bytes("TAVRO clock: in the padding"));
+    const Bytes interrupted = image_bytes(
+        {.segments = {testing::concat({testing::text_bytes("MONTUEWED"), Bytes{0x01}, testing::text_bytes("THUFRISATSUN")})}});
+    const Case cases[] = {
+        {"export", image_with_text({"GET /api/dict/favs/export"}), FirmwareKind::Audio},
+        {"favs and PLAY UK", image_with_text({"/api/dict/favs", "PLAY UK ..."}), FirmwareKind::Audio},
+        {"favs and weekday table", image_with_text({"MONTUEWEDTHUFRISATSUN", "/api/dict/favs"}), FirmwareKind::Word},
+        {"clock banner", image_with_text({"TAVRO clock: %02d"}), FirmwareKind::Clock},
+        {"weekday table", image_with_text({"xMONTUEWEDTHUFRISATSUNx"}), FirmwareKind::Clock},
+        {"no marker", image_with_text({"blink: led on"}), FirmwareKind::Unknown},
+        {"PLAY UK without the dots", image_with_text({"PLAY UK"}), FirmwareKind::Unknown},
+        {"split across segments", image_with_text({"TAVRO cl", "ock: 12"}), FirmwareKind::Unknown},
+        {"interrupted by a control byte", interrupted, FirmwareKind::Unknown},
+        {"only after the segments", in_trailer, FirmwareKind::Unknown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(loaded(c.data).kind, c.kind);
+    }
+}
+
+TEST(FirmwareLoader, ServerIsTheUrlStretchOfTheFirstRunWithHttp) {
+    struct Case {
+        const char* name;
+        Bytes data;
+        std::optional<std::string> server;
+    };
+    const Case cases[] = {
+        {"space ends it", image_with_text({"GET http://10.0.0.7:8080/api/dict/favs?user=vondrel&n=5%20 HTTP/1.1"}),
+         "http://10.0.0.7:8080/api/dict/favs?user=vondrel&n=5%20"},
+        {"quote ends it", image_with_text({"{\"url\":\"http://h.example/x_y-z\"}"}), "http://h.example/x_y-z"},
+        {"newline ends it", image_with_text({"http://a.b/c\nnext line"}), "http://a.b/c"},
+        {"brace ends it", image_with_text({"http://a.b/{id}"}), "http://a.b/"},
+        {"first run wins", image_with_text({"see http://first.one/", "http://second.one/"}), "http://first.one/"},
+        {"https is not it", image_with_text({"https://secure.example/"}), std::nullopt},
+        {"no url", image_with_text({"no address at all"}), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(loaded(c.data).server, c.server);
+    }
+}
+
+TEST(FirmwareLoader, UserAndWifi) {
+    auto clock_inside_word = loaded(image_with_text({"TAVRO clock:", "BU1LD 42"}));
+    EXPECT_EQ(clock_inside_word.wifi, std::nullopt);
+    auto word_inside_word = loaded(image_with_text({"/api/dict/favs", "BU1LD 42"}));
+    EXPECT_EQ(word_inside_word.wifi, "U1");
+    auto clock_full_marker = loaded(image_with_text({"TAVRO clock:", "WiFi U1 up"}));
+    EXPECT_EQ(clock_full_marker.wifi, "U1");
+    EXPECT_EQ(clock_full_marker.user, std::nullopt);
+    EXPECT_EQ(loaded(image_with_text({"hello vondrel"})).user, "vondrel");
+}
+
+TEST(FirmwareView, KeysInOrderNullsAndLossyNames) {
+    ImageLayout five{.segments = std::vector<Bytes>(5, Bytes(4, 0x90)), .entry = 0x40370000};
+    FirmwareInfo info = loaded(image_bytes(five), "/tmp/d\xFF/f\xFE.bin");
+    const Json view = fw_view(info);
+    std::vector<std::string> keys;
+    for (const auto& item : view.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"name", "path", "size", "kind", "kind_label", "images",
+                                              "has_partition_table", "server", "user", "wifi"}));
+    EXPECT_EQ(view["name"], "f\xEF\xBF\xBD.bin");
+    EXPECT_EQ(view["path"], "/tmp/d\xEF\xBF\xBD/f\xEF\xBF\xBD.bin");
+    EXPECT_EQ(view["kind"], "unknown");
+    EXPECT_EQ(view["kind_label"], "未识别的镜像");
+    EXPECT_TRUE(view["server"].is_null());
+    EXPECT_TRUE(view["user"].is_null());
+    EXPECT_TRUE(view["wifi"].is_null());
+    EXPECT_EQ(view["images"].dump(), R"([{"base":0,"entry":1077346304,"chip_id":9,"segments":5}])");
+
+    info.path = "/";
+    EXPECT_EQ(fw_view(info)["name"], "");
+    info.path = "folder/sub/";
+    EXPECT_EQ(fw_view(info)["name"], "sub");
+}
+
+TEST(FirmwareKinds, NamesAndLabels) {
+    const std::pair<FirmwareKind, std::pair<std::string, std::string>> table[] = {
+        {FirmwareKind::Clock, {"clock", "圆时钟 (PCF8563)"}},
+        {FirmwareKind::Word, {"word", "收藏词轮播 (WiFi)"}},
+        {FirmwareKind::Audio, {"audio", "学习播放器 (WiFi + ES8311)"}},
+        {FirmwareKind::Unknown, {"unknown", "未识别的镜像"}},
+    };
+    for (const auto& [kind, texts] : table) {
+        EXPECT_EQ(kind_name(kind), texts.first);
+        EXPECT_EQ(kind_label(kind), texts.second);
+    }
+}
+
+// The generator's files, as users and the demo get them.
+TEST(FirmwareLoader, ReadsTheGeneratorsFirmware) {
+    const fs::path dir = fs::temp_directory_path() / "tavro-loader-generated";
+    fs::create_directories(dir);
+    struct Case {
+        const char* family;
+        const char* layout;
+        FirmwareKind kind;
+        std::size_t images;
+        bool wifi;
+    };
+    const Case cases[] = {
+        {"clock", "merged", FirmwareKind::Clock, 2, false},
+        {"word", "app", FirmwareKind::Word, 1, true},
+        {"audio", "merged", FirmwareKind::Audio, 2, true},
+        {"unknown", "app", FirmwareKind::Unknown, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.family) + " " + c.layout);
+        const fs::path file = dir / (std::string(c.family) + "-" + c.layout + ".bin");
+        const std::string command = std::string(TAVRO_PYTHON) + " " TAVRO_SOURCE_DIR "/tools/make_firmware.py --family " +
+                                    c.family + " --layout " + c.layout + " --size 100000 -o " + file.string();
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        auto info = load(file);
+        ASSERT_TRUE(info) << info.error();
+        EXPECT_EQ(info->kind, c.kind);
+        EXPECT_EQ(info->images.size(), c.images);
+        EXPECT_EQ(info->has_partition_table, c.images == 2);
+        EXPECT_EQ(info->wifi.has_value(), c.wifi);
+        EXPECT_EQ(info->server.has_value(), c.wifi);
+        EXPECT_EQ(info->size, fs::file_size(file));
+        for (const auto& image : info->images) EXPECT_EQ(image.chip_id, 9);
+    }
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tavro
