@@ -15,7 +15,10 @@ std::int32_t round_to_i32(float v) {
 }
 
 namespace {
-float radians(float degrees) { return degrees * (std::numbers::pi_v<float> / 180.0f); }
+// Evaluated as degrees * pi, then / 180, in single precision. The order matters: where a hour mark's
+// outer end falls on exactly half a pixel (103 * sin 30 degrees = 51.5) the last bit of the sine
+// decides which pixel it lands on.
+float radians(float degrees) { return degrees * std::numbers::pi_v<float> / 180.0f; }
 
 // A point of the face as a 32-bit coordinate, saturating rather than wrapping for absurd lengths.
 std::int32_t offset(std::int32_t centre, std::int64_t delta) {
