@@ -54,7 +54,11 @@ std::vector<std::uint8_t> bmp_bytes(const Frame& frame) {
 Result<void> write_bmp(const Frame& frame, const fs::path& path) {
     const std::vector<std::uint8_t> bytes = bmp_bytes(frame);
     errno = 0;
+#ifdef _WIN32
+    std::FILE* file = _wfopen(path.c_str(), L"wb");
+#else
     std::FILE* file = std::fopen(path.c_str(), "wb");
+#endif
     if (file == nullptr) return fail(os_error(errno));
     // Unbuffered: the file goes out in one write of the whole buffer, as built.
     std::setvbuf(file, nullptr, _IONBF, 0);

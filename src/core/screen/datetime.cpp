@@ -27,8 +27,13 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 
 DateTime DateTime::at(std::int64_t unix_seconds, std::int64_t offset_minutes) {
     const std::int64_t s = wrapping_add(wrapping_add(unix_seconds, kUtcPlus8Seconds), wrapping_mul(offset_minutes, 60));
-    const std::int64_t days = floor_div(s, kSecondsPerDay);
-    const std::int64_t sod = s - days * kSecondsPerDay;
+    // Euclidean division: a remainder fixed up by hand never overflows, even at the range's ends.
+    std::int64_t days = s / kSecondsPerDay;
+    std::int64_t sod = s % kSecondsPerDay;
+    if (sod < 0) {
+        sod += kSecondsPerDay;
+        --days;
+    }
 
     DateTime d;
     std::int64_t wd = (days + 3) % 7;
