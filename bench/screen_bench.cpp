@@ -2,7 +2,7 @@
 // The PNG row filter is chosen here: "none" against "up", on a typical screen (the clock face)
 // and on the worst case (random noise, which no filter helps). Measured here (Debian 12, libpng
 // 1.6.39, zlib level 1, Z_RLE), counted in instructions with callgrind because wall time on a shared
-// machine is noisy: clock 2.60 M (3361 bytes) with "none" against 3.25 M (3105 bytes) with "up";
+// machine is noisy: clock 2.60 M (3362 bytes) with "none" against 3.25 M (3105 bytes) with "up";
 // word card 2.56 M (2884) against 3.16 M (2541); noise 9.33 M (22065) against 10.63 M (27710).
 // "none" is cheaper everywhere and the few hundred bytes "up" saves do not pay for it.
 #include <benchmark/benchmark.h>
