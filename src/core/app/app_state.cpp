@@ -3,7 +3,10 @@
 namespace tavro {
 
 AppState make_default_state(const Folders& /*folders*/) {
-    return AppState{};
+    AppState state;
+    state.frame.fill(0xFF);
+    state.sim.render(state.frame);
+    return state;
 }
 
 }  // namespace tavro

@@ -4,6 +4,7 @@ namespace tavro {
 
 CommandTable make_command_table() {
     CommandTable table;
+    add_sim_commands(table);
     add_firmware_commands(table);
     return table;
 }

@@ -4,6 +4,7 @@
 
 namespace tavro {
 
+void add_sim_commands(CommandTable& table);
 void add_firmware_commands(CommandTable& table);
 
 }  // namespace tavro
