@@ -457,3 +457,20 @@ def test_answers_for_a_reloaded_page_are_dropped_safely(window):
     assert window.invoke("list_firmware")
     window.wait(lambda: window.js("return document.getElementById('screen').naturalWidth") == 400,
                 what="a frame after the reload")
+
+
+def test_narrow_window_puts_the_panel_under_the_device(window):
+    window.driver.set_window_rect(width=1200, height=900)
+    try:
+        window.wait(lambda: window.js("return window.innerWidth") <= 1280, what="the narrow window")
+        layout = window.js("""
+            const device = document.getElementById('device').getBoundingClientRect();
+            const panel = document.querySelector('.panel-col').getBoundingClientRect();
+            const columns = getComputedStyle(document.getElementById('page-sim')).gridTemplateColumns.split(' ');
+            return [device.bottom <= panel.top, columns.length, device.width, window.innerWidth];""")
+        assert layout[0] and layout[1] == 2
+        assert layout[2] <= min(872, layout[3])
+        time.sleep(0.3)
+        window.screenshot("narrow-window")
+    finally:
+        window.driver.set_window_rect(width=1360, height=1000)
