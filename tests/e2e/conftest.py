@@ -54,6 +54,8 @@ def sim_env(home):
     env["GDK_BACKEND"] = "x11"
     env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
     env.pop("WAYLAND_DISPLAY", None)
+    # GTK and WebKit keep their caches until exit; a sanitizer build would call that a leak.
+    env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
     return env
 
 

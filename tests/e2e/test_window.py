@@ -10,7 +10,8 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from conftest import ARTIFACTS, DEMO_FIRMWARE, PYTHON, SIM, CommandFailed, require_display, sim_env
+from conftest import (ARTIFACTS, DEMO_FIRMWARE, PYTHON, SIM, CommandFailed, Window, require_display, sim_env,
+                      start_window, stop_window)
 
 TITLE = "TAVRO 固件模拟器 · GTK WebKit"
 PAPER = (0xED, 0xE9, 0xE0)
@@ -58,6 +59,30 @@ def wait_view(window, condition, what):
 
 
 # --- start-up -----------------------------------------------------------------------------------
+
+
+def test_start_up_without_firmware_shows_the_clock(tmp_path):
+    home, work = tmp_path / "home", tmp_path / "work"
+    home.mkdir()
+    work.mkdir()
+    driver = start_window(home, work)
+    try:
+        window = Window(driver, home, work)
+        window.wait_text("firmware-list", "目录中没有找到 .bin 固件")
+        window.wait(lambda: window.js("return document.getElementById('screen').naturalWidth") == 400,
+                    what="the first frame")
+        assert window.text("kind-badge") == "未载入"
+        assert window.el("kind-badge").get_attribute("class") == "kind-badge clock"
+        assert window.text("progress") == "0 / 0"
+        assert window.text("message-text") == "尚未载入固件 · 可从列表选择或把 bin 拖到窗口"
+        assert window.js("return [...document.querySelectorAll('#image-info .info-row')].map(r => r.textContent)") \
+            == ["状态未载入镜像"]
+        assert window.js("return document.querySelectorAll('.phase-cell.on').length") == 0
+        view = window.view()
+        assert (view["kind"], view["total"], view["firmware"]) == ("clock", 0, None)
+        window.screenshot("start-without-firmware")
+    finally:
+        stop_window(driver)
 
 
 def test_start_up_loads_the_study_player_though_a_clock_comes_first(window):
