@@ -2,6 +2,7 @@
 // The whole backend state behind the one application lock.
 #include <string>
 
+#include "core/flash/flash_session.hpp"
 #include "core/platform/folders.hpp"
 
 namespace tavro {
@@ -10,6 +11,7 @@ inline constexpr const char* kStartMessage = "尚未载入固件 · 可从列表
 
 struct AppState {
     std::string message = kStartMessage;
+    FlashSession flash;
 };
 
 AppState make_default_state(const Folders& folders);
