@@ -46,8 +46,8 @@ EsptoolCommand esptool_command(const std::string& python, const std::string& por
                                const std::string& mode, const std::string& path) {
     EsptoolCommand command;
     command.program = python;
-    command.args = {"-m",     "esptool",    "--chip",   "esp32s3",
-                    "--port", port,         "-b",       "460800",
+    command.args = {"-m", "esptool", "--chip", "esp32s3", "--port", port, "-b", "460800",
+                    // in front of write_flash esptool refuses --verify
                     "write_flash", "--verify", mode == "full" ? "0x0" : "0x10000", path};
     command.text = python;
     for (const std::string& arg : command.args) command.text += " " + arg;
