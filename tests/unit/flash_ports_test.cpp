@@ -63,6 +63,19 @@ TEST_F(RealListing, RunsTheListingProgram) {
         {"name": "COM/9", "desc": "CH340 / 串口", "real": true}])"));
 }
 
+TEST_F(RealListing, ListingsLeaveNoDescriptorOpen) {
+    use_standin();
+    auto open_fds = [] {
+        std::size_t count = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+        return count;
+    };
+    const std::size_t before = open_fds();
+    for (int i = 0; i < 10; ++i) list_real_ports(TAVRO_PYTHON);
+    list_real_ports("tavro-no-such-python");
+    EXPECT_EQ(open_fds(), before);
+}
+
 TEST_F(RealListing, AnyFailureGivesAnEmptyList) {
     EXPECT_TRUE(list_real_ports("tavro-no-such-python").empty());
     use_standin();
