@@ -88,7 +88,7 @@ def test_real_flash_writes_the_firmware(start_sim, flash_env, firmware, tmp_path
     assert flashed[0x10000:] == firmware.read_bytes()
 
 
-def test_the_order_of_the_specified_command_line_is_refused_by_esptool(flash_env, firmware):
+def test_verify_in_front_of_write_flash_is_refused_by_esptool(flash_env, firmware):
     # Why --verify comes after write_flash: in front of it esptool's parser refuses it.
     out = subprocess.run(["/usr/bin/python3", "-m", "esptool", "--chip", "esp32s3", "--port", "/dev/ttyACM0",
                           "-b", "460800", "--verify", "write_flash", "0x10000", str(firmware)],
