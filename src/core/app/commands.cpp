@@ -6,6 +6,7 @@ CommandTable make_command_table() {
     CommandTable table;
     add_sim_commands(table);
     add_firmware_commands(table);
+    add_flash_commands(table);
     return table;
 }
 
