@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/platform/folders.hpp"
+#include "core/upgrade/upgrade_session.hpp"
 
 namespace tavro {
 
@@ -10,6 +11,7 @@ inline constexpr const char* kStartMessage = "尚未载入固件 · 可从列表
 
 struct AppState {
     std::string message = kStartMessage;
+    UpgradeSession upgrade;
 };
 
 AppState make_default_state(const Folders& folders);

@@ -5,6 +5,7 @@ namespace tavro {
 CommandTable make_command_table() {
     CommandTable table;
     add_firmware_commands(table);
+    add_upgrade_commands(table);
     return table;
 }
 

@@ -5,5 +5,6 @@
 namespace tavro {
 
 void add_firmware_commands(CommandTable& table);
+void add_upgrade_commands(CommandTable& table);
 
 }  // namespace tavro
