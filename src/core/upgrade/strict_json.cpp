@@ -73,9 +73,9 @@ public:
 
     bool null() { return add(Json(nullptr)); }
     bool boolean(bool value) { return add(Json(value)); }
-    bool number_integer(Json::number_integer_t value) { return add(Json(value)); }
-    bool number_unsigned(Json::number_unsigned_t value) { return add(Json(value)); }
-    bool number_float(Json::number_float_t value, const Json::string_t&) { return add(Json(value)); }
+    bool number_integer(Json::number_integer_t value) { return add(Json(value), true); }
+    bool number_unsigned(Json::number_unsigned_t value) { return add(Json(value), true); }
+    bool number_float(Json::number_float_t value, const Json::string_t&) { return add(Json(value), true); }
     bool string(Json::string_t& value) { return add(Json(std::move(value))); }
     bool binary(Json::binary_t&) { return add(Json(nullptr)); }
 
@@ -111,8 +111,12 @@ private:
         std::size_t next_index = 0;
     };
 
-    TextPosition position() const {
+    // A number is only known to end when the reader has seen the character after
+    // it; that character is not part of the number's position.
+    TextPosition position(bool number = false) const {
         std::size_t offset = static_cast<std::size_t>(*furthest_ - text_.data());
+        if (number && offset > 0 && std::string_view("0123456789+-.eE").find(text_[offset - 1]) == std::string_view::npos)
+            --offset;
         TextPosition out;
         std::size_t line_start = 0;
         for (std::size_t i = 0; i < offset && i < text_.size(); ++i) {
@@ -141,9 +145,9 @@ private:
         return {&top.value->back(), top.pointer + "/" + std::to_string(top.next_index++)};
     }
 
-    bool add(Json value) {
+    bool add(Json value, bool number = false) {
         auto placed = place(std::move(value));
-        document_.ends[placed.second] = position();
+        document_.ends[placed.second] = position(number);
         return true;
     }
 

@@ -42,10 +42,16 @@ Result<UpgradeConfig> parse_config(std::string_view text) {
 }
 
 UpgradeConfig load_config(const fs::path& config_path) {
-    std::ifstream in(config_path, std::ios::binary);
-    if (!in) return {};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return {};
+    std::string text;
+    try {
+        std::ifstream in(config_path, std::ios::binary);
+        if (!in) return {};
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) return {};
+    } catch (const std::exception&) {
+        // libstdc++ throws when the path is a folder; any unreadable file means defaults.
+        return {};
+    }
     return parse_config(text).value_or(UpgradeConfig{});
 }
 
