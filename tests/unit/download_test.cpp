@@ -102,6 +102,8 @@ TEST(Download, OnlyPlainFileNamesAreAccepted) {
         ASSERT_FALSE(checked) << name;
         EXPECT_EQ(checked.error(), fmt::format("固件 fw-9 的文件名无效: \"{}\"", name));
     }
+    auto with_nul = check_file_name(named("fw-0", std::string("a\0b", 3)));
+    ASSERT_FALSE(with_nul);
     for (const char* name : {"fw.bin", "..x", "a..b", "固件 1.2.bin", ".hidden"})
         EXPECT_TRUE(check_file_name(named("id", name))) << name;
 }

@@ -83,7 +83,9 @@ Result<void> transfer(const std::string& url, const fs::path& target, const std:
 
 Result<void> check_file_name(const ServerFirmware& entry) {
     const std::string& name = entry.name;
-    if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string::npos)
+    // A NUL would cut the path short at the system call and name another file.
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of(std::string_view("/\\:\0", 4)) != std::string::npos)
         return fail(fmt::format("固件 {} 的文件名无效: \"{}\"", entry.id, name));
     return {};
 }

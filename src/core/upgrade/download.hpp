@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 inline constexpr const char* kPartSuffix = ".part";
 
 // The entry's name must be a plain file name, so nothing is ever written outside
-// the cache folder: not empty, not "." or "..", no "/", "\" or ":".
+// the cache folder: not empty, not "." or "..", no "/", "\", ":" or NUL.
 Result<void> check_file_name(const ServerFirmware& entry);
 
 // `server` without its trailing "/", one "/", `file` without its leading "/".
