@@ -4,10 +4,12 @@
 #include <string>
 
 #include "core/firmware/loader.hpp"
+#include "core/flash/flash_session.hpp"
 #include "core/platform/folders.hpp"
 #include "core/screen/frame.hpp"
 #include "core/screen/png_cache.hpp"
 #include "core/sim/sim_state.hpp"
+#include "core/upgrade/upgrade_session.hpp"
 
 namespace tavro {
 
@@ -18,6 +20,8 @@ struct AppState {
     Frame frame;
     std::optional<FirmwareInfo> firmware;
     std::string message = kStartMessage;
+    FlashSession flash;
+    UpgradeSession upgrade;
 
     // Not state of the device: the last PNG made of the frame.
     PngCache png;
