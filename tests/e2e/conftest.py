@@ -145,7 +145,7 @@ class CommandFailed(Exception):
     pass
 
 
-def start_window(home, workdir):
+def start_window(home, workdir, extra_env=None):
     """Starts the window through WebKitWebDriver, in `workdir` with HOME=`home`."""
     require_display()
     if not shutil.which("WebKitWebDriver"):
@@ -158,7 +158,7 @@ def start_window(home, workdir):
     options.binary_location = str(launcher)
     options.add_argument("--automation")
     options.set_capability("browserName", APP_NAME)
-    service = Service(executable_path=shutil.which("WebKitWebDriver"), env=sim_env(home),
+    service = Service(executable_path=shutil.which("WebKitWebDriver"), env={**sim_env(home), **(extra_env or {})},
                       log_path=str(workdir.parent / f"webdriver-{workdir.name}.log"))
     driver = webdriver.Remote(command_executor=service_url(service), options=options)
     driver.__tavro_service = service

@@ -65,10 +65,16 @@ def test_start_up_without_firmware_shows_the_clock(tmp_path):
     home, work = tmp_path / "home", tmp_path / "work"
     home.mkdir()
     work.mkdir()
-    driver = start_window(home, work)
+    manifest = "http://127.0.0.1:9/tavro/firmware.json"
+    driver = start_window(home, work, {"TAVRO_MANIFEST_URL": manifest})
     try:
         window = Window(driver, home, work)
         window.wait_text("firmware-list", "目录中没有找到 .bin 固件")
+        # What the window hands the page at document start.
+        assert window.js("return window.__TAVRO__.snapshotPath") == \
+            str(home / "Kerfen" / "Tavro" / "simulator-vanta" / "snapshot.bmp")
+        assert window.js("return window.__TAVRO__.manifestUrl") == manifest
+        assert window.js("return Object.isFrozen(window.__TAVRO__)")
         window.wait(lambda: window.js("return document.getElementById('screen').naturalWidth") == 400,
                     what="the first frame")
         assert window.text("kind-badge") == "未载入"
