@@ -29,10 +29,12 @@ export function setStyle(el, prop, value) {
   if (el && el.style[prop] !== value) el.style[prop] = value;
 }
 
+const drawnKeys = new WeakMap();
+
 /** Replaces the children of `el` only when `key` differs from the last one drawn. */
 export function replaceChildrenKeyed(el, key, build) {
-  if (!el || el.dataset.drawn === key) return false;
-  el.dataset.drawn = key;
+  if (!el || drawnKeys.get(el) === key) return false;
+  drawnKeys.set(el, key);
   el.replaceChildren(...build());
   return true;
 }
