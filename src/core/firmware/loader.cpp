@@ -1,5 +1,9 @@
 #include "core/firmware/loader.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,29 +15,44 @@
 namespace tavro {
 namespace {
 
-Result<std::vector<std::uint8_t>> read_whole_file(const fs::path& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) return fail(std::string("读取失败: ") + std::strerror(errno));
-    std::vector<std::uint8_t> bytes;
-    std::error_code ignored;
-    if (auto hint = fs::file_size(path, ignored); !ignored) bytes.reserve(hint);
-    // Read until the end rather than trusting the size: the file may change under us.
-    std::uint8_t chunk[1 << 16];
+struct FileBytes {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+};
+
+std::string read_error() { return std::string("读取失败: ") + std::strerror(errno); }
+
+// Reads straight into one uninitialised buffer sized from the file's length (one byte more, to
+// see the end without a second call). It reads until the end rather than trusting the size:
+// the file may change under us.
+Result<FileBytes> read_whole_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(read_error());
+    std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) { ::close(*f); delete f; });
+    struct stat info {};
+    std::size_t capacity = (::fstat(fd, &info) == 0 && info.st_size > 0) ? std::size_t(info.st_size) + 1 : 1 << 16;
+    FileBytes file{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[capacity]), 0};
     for (;;) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
-        bytes.insert(bytes.end(), chunk, chunk + got);
-        if (got < sizeof chunk) break;
+        if (file.size == capacity) {
+            capacity *= 2;
+            std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[capacity]);
+            std::memcpy(bigger.get(), file.data.get(), file.size);
+            file.data = std::move(bigger);
+        }
+        const ssize_t got = ::read(fd, file.data.get() + file.size, capacity - file.size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return fail(read_error());
+        if (got == 0) return file;
+        file.size += std::size_t(got);
     }
-    if (std::ferror(file.get())) return fail(std::string("读取失败: ") + std::strerror(errno));
-    return bytes;
 }
 
 }  // namespace
 
 Result<FirmwareInfo> load(const fs::path& path) {
-    auto bytes = read_whole_file(path);
-    if (!bytes) return fail(bytes.error());
-    return load_bytes(path, *bytes);
+    auto file = read_whole_file(path);
+    if (!file) return fail(file.error());
+    return load_bytes(path, std::span<const std::uint8_t>(file->data.get(), file->size));
 }
 
 Result<FirmwareInfo> load_bytes(const fs::path& path, std::span<const std::uint8_t> data) {
