@@ -41,6 +41,13 @@ std::vector<std::uint8_t> default_png(const std::vector<std::uint8_t>& gray) {
     return out;
 }
 
+// The view the straightforward way: every frame encoded afresh at libpng's defaults.
+std::string baseline_view_text(AppState& s) {
+    Json view = make_view(s);
+    view["png"] = base64_encode(default_png(frame_to_gray8(s.frame)));
+    return dump_json(view);
+}
+
 // Fills the frame with noise after each draw: the worst case for the encoder.
 void noise(Frame& frame, std::mt19937& rng) {
     for (auto& b : frame) b = static_cast<std::uint8_t>(rng());
@@ -61,9 +68,7 @@ void BM_BaselineTickClock(benchmark::State& state) {
         auto guard = app.state.lock();
         AppState& s = **guard;
         s.sim.render(s.frame);
-        Json view = make_view(s);
-        view["png"] = base64_encode(default_png(frame_to_gray8(s.frame)));
-        benchmark::DoNotOptimize(dump_json(view));
+        benchmark::DoNotOptimize(baseline_view_text(s));
     }
 }
 
@@ -87,9 +92,7 @@ void BM_BaselineTickNoise(benchmark::State& state) {
         AppState& s = **guard;
         s.sim.render(s.frame);
         noise(s.frame, rng);
-        Json view = make_view(s);
-        view["png"] = base64_encode(default_png(frame_to_gray8(s.frame)));
-        benchmark::DoNotOptimize(dump_json(view));
+        benchmark::DoNotOptimize(baseline_view_text(s));
     }
 }
 
