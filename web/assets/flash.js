@@ -150,10 +150,18 @@ async function openConfirm() {
     if (pending !== request) return;
   }
   $("confirm-overlay").classList.add("show");
+  // The start button stays focused behind the dialog otherwise, and a space bar would press it
+  // again; cancel is the safe default.
+  $("confirm-cancel").focus();
 }
 
 function closeConfirm() {
   $("confirm-overlay").classList.remove("show");
+}
+
+function cancelConfirm() {
+  closeConfirm();
+  pending = null;
 }
 
 async function confirmStart() {
@@ -213,9 +221,9 @@ export function initFlash(shared) {
   // The start button's look depends on the chosen port too, not only on the session.
   $("flash-port").addEventListener("change", () => { if (lastFlash) renderFlash(lastFlash); });
   $("flash-start").addEventListener("click", () => openConfirm());
-  $("confirm-cancel").addEventListener("click", () => {
-    closeConfirm();
-    pending = null;
+  $("confirm-cancel").addEventListener("click", () => cancelConfirm());
+  document.addEventListener("keydown", (event) => {
+    if (event.key === "Escape" && $("confirm-overlay").classList.contains("show")) cancelConfirm();
   });
   $("confirm-ok").addEventListener("click", () => confirmStart());
   $("flash-abort").addEventListener("click", () => abortFlash());
