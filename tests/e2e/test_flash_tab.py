@@ -214,6 +214,7 @@ def test_simulated_full_flash_succeeds_and_applies_to_the_simulator(window):
     assert window.el("flash-abort").get_attribute("disabled")
     window.screenshot("flash-simulated-done")
 
+    show_tab(window, "sim")
     window.load("tavro-clock.bin")
     show_tab(window, "flash")
     window.record_messages()
