@@ -8,6 +8,7 @@
 #include "cli/inspect.hpp"
 #include "cli/render.hpp"
 #include "core/app/identity.hpp"
+#include "shell/window.hpp"
 
 int main(int argc, char** argv) {
     CLI::App cli{"TAVRO Simulator: firmware simulator and flasher for the TAVRO vocabulary device",
@@ -17,6 +18,9 @@ int main(int argc, char** argv) {
     cli.add_flag("--headless", headless,
                  "Serve commands as JSON lines on standard input/output instead of opening the window");
     cli.add_flag("--version", version, "Print the version and exit");
+    tavro::WindowOptions window;
+    cli.add_flag("--automation", window.automation,
+                 "Let WebKitWebDriver drive the window (for the end-to-end tests)");
 
     auto* inspect = cli.add_subcommand("inspect", "Describe firmware files");
     std::vector<std::string> files;
@@ -40,6 +44,5 @@ int main(int argc, char** argv) {
     tavro::CommandTable table = tavro::make_command_table();
     if (headless) return tavro::run_headless(app, table, std::cin, std::cout);
 
-    std::cerr << "error while running TAVRO simulator: this build has no window yet; use --headless\n";
-    return 1;
+    return tavro::run_window(app, table, window);
 }
