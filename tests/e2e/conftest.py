@@ -131,7 +131,10 @@ class Window:
         return self.js("return window.__seen || []")
 
     def load(self, name):
-        """Loads a listed firmware by clicking its entry."""
+        """Loads a listed firmware by clicking its entry (on the simulator tab)."""
+        if not self.el("page-sim").is_displayed():
+            self.press(self.driver.find_element(By.CSS_SELECTOR, '.tab[data-tab="sim"]'))
+            self.wait(lambda: self.el("page-sim").is_displayed(), what="the simulator tab")
         item = self.driver.find_element(By.CSS_SELECTOR, f'.fw-item[data-path$="/{name}"]')
         self.press(item)
         self.wait(lambda: (self.view().get("firmware") or {}).get("name") == name, what=f"{name} loaded")
