@@ -21,6 +21,10 @@ int main(int argc, char** argv) {
     bool json = false;
     inspect->add_option("files", files, "Firmware files (.bin)")->required();
     inspect->add_flag("--json", json, "Print one JSON view per file, as a JSON array");
+    bool details = false;
+    inspect->add_flag("--details", details,
+                      "With --json, add each file's details (integrity, descriptions, segments, partition table); "
+                      "the text always shows them");
 
     CLI11_PARSE(cli, argc, argv);
 
@@ -28,7 +32,7 @@ int main(int argc, char** argv) {
         std::cout << tavro::kProductName << ' ' << tavro::kVersion << '\n';
         return 0;
     }
-    if (*inspect) return tavro::run_inspect(files, json);
+    if (*inspect) return tavro::run_inspect(files, json, details);
 
     tavro::App app(tavro::detect_folders());
     tavro::CommandTable table = tavro::make_command_table();
