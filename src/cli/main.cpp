@@ -1,10 +1,12 @@
-// tavro-sim: the window by default, --headless for scripts, inspect for firmware files.
+// tavro-sim: the window by default, --headless for scripts, inspect for firmware files, render
+// for screen images.
 #include <CLI/CLI.hpp>
 
 #include <iostream>
 
 #include "cli/headless.hpp"
 #include "cli/inspect.hpp"
+#include "cli/render.hpp"
 #include "core/app/identity.hpp"
 
 int main(int argc, char** argv) {
@@ -26,6 +28,9 @@ int main(int argc, char** argv) {
                       "With --json, add each file's details (integrity, descriptions, segments, partition table); "
                       "the text always shows them");
 
+    tavro::RenderOptions render_options;
+    auto* render = tavro::add_render_command(cli, render_options);
+
     CLI11_PARSE(cli, argc, argv);
 
     if (version) {
@@ -33,6 +38,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (*inspect) return tavro::run_inspect(files, json, details);
+    if (*render) return tavro::run_render(render_options);
 
     tavro::App app(tavro::detect_folders());
     tavro::CommandTable table = tavro::make_command_table();

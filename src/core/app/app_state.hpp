@@ -1,15 +1,30 @@
 #pragma once
 // The whole backend state behind the one application lock.
+#include <optional>
 #include <string>
 
+#include "core/firmware/loader.hpp"
+#include "core/flash/flash_session.hpp"
 #include "core/platform/folders.hpp"
+#include "core/screen/frame.hpp"
+#include "core/screen/png_cache.hpp"
+#include "core/sim/sim_state.hpp"
+#include "core/upgrade/upgrade_session.hpp"
 
 namespace tavro {
 
 inline constexpr const char* kStartMessage = "尚未载入固件 · 可从列表选择或把 bin 拖到窗口";
 
 struct AppState {
+    SimState sim;
+    Frame frame;
+    std::optional<FirmwareInfo> firmware;
     std::string message = kStartMessage;
+    FlashSession flash;
+    UpgradeSession upgrade;
+
+    // Not state of the device: the last PNG made of the frame.
+    PngCache png;
 };
 
 AppState make_default_state(const Folders& folders);

@@ -4,7 +4,10 @@ namespace tavro {
 
 CommandTable make_command_table() {
     CommandTable table;
+    add_sim_commands(table);
     add_firmware_commands(table);
+    add_flash_commands(table);
+    add_upgrade_commands(table);
     return table;
 }
 

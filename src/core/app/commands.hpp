@@ -4,6 +4,9 @@
 
 namespace tavro {
 
+void add_sim_commands(CommandTable& table);
 void add_firmware_commands(CommandTable& table);
+void add_flash_commands(CommandTable& table);
+void add_upgrade_commands(CommandTable& table);
 
 }  // namespace tavro

@@ -1,0 +1,88 @@
+#include "core/app/commands.hpp"
+#include "core/flash/esptool.hpp"
+#include "core/flash/flash_message.hpp"
+#include "core/flash/flash_session.hpp"
+#include "core/flash/serial_ports.hpp"
+#include "core/flash/trim.hpp"
+
+namespace tavro {
+namespace {
+
+const std::vector<ArgSpec> kRequestArgs = {
+    {"path", ArgType::Text}, {"port", ArgType::Text}, {"mode", ArgType::Text}};
+
+Result<Json> flash_start(App& app, const Args& args) {
+    const std::string path = args.text("path");
+    const std::string port = args.text("port");
+    const std::string mode = args.text("mode");
+    if (auto checked = check_flash_request(path, mode); !checked) return fail(checked.error());
+    auto state = app.state.lock();
+    if (!state) return fail(state.error());
+    if ((*state)->flash.running) return fail(kFlashBusy);
+    (*state)->flash = FlashSession::start(path, port, mode, args.boolean("injectFault"));
+    (*state)->message = flash_started_message((*state)->flash);
+    return (*state)->flash.view();
+}
+
+Result<Json> flash_start_real(App& app, const Args& args) {
+    const std::string path = args.text("path");
+    const std::string port = args.text("port");
+    const std::string mode = args.text("mode");
+    if (auto checked = check_flash_request(path, mode); !checked) return fail(checked.error());
+    if (trim_space(port).empty()) return fail(kNoRealPort);
+    auto state = app.state.lock();
+    if (!state) return fail(state.error());
+    if ((*state)->flash.running) return fail(kFlashBusy);
+    auto session = FlashSession::start_real(path, port, mode, kPythonProgram);
+    if (!session) return fail(session.error());
+    (*state)->flash = std::move(*session);
+    (*state)->message = flash_started_message((*state)->flash);
+    return (*state)->flash.view();
+}
+
+Result<Json> flash_preview(App&, const Args& args) {
+    const std::string path = args.text("path");
+    const std::string mode = args.text("mode");
+    if (auto checked = check_flash_request(path, mode); !checked) return fail(checked.error());
+    return esptool_command(kPythonProgram, args.text("port"), mode, path).text;
+}
+
+Result<Json> flash_status(App& app, const Args&) {
+    auto state = app.state.lock();
+    if (!state) return fail(state.error());
+    (*state)->flash.advance();
+    sync_flash_message(**state);
+    return (*state)->flash.view();
+}
+
+Result<Json> flash_abort(App& app, const Args&) {
+    auto state = app.state.lock();
+    if (!state) return fail(state.error());
+    FlashSession& flash = (*state)->flash;
+    if (flash.running) {
+        flash.abort();
+        (*state)->message = flash_aborted_message(flash);
+    }
+    return flash.view();
+}
+
+Result<Json> list_ports(App&, const Args& args) {
+    return ports_json(args.boolean("real") ? list_real_ports(kPythonProgram) : simulated_ports());
+}
+
+}  // namespace
+
+// flash_apply joins with the firmware loader and the view: it needs
+// flash_apply_path and flash_applied_message from core/flash/flash_message.hpp.
+void add_flash_commands(CommandTable& table) {
+    std::vector<ArgSpec> start_args = kRequestArgs;
+    start_args.push_back({"injectFault", ArgType::Bool});
+    table.add({"flash_start", start_args, flash_start});
+    table.add({"flash_start_real", kRequestArgs, flash_start_real});
+    table.add({"flash_preview", kRequestArgs, flash_preview});
+    table.add({"flash_status", {}, flash_status});
+    table.add({"flash_abort", {}, flash_abort});
+    table.add({"list_ports", {{"real", ArgType::Bool}}, list_ports});
+}
+
+}  // namespace tavro

@@ -1,0 +1,104 @@
+// The simulator commands: each changes the simulated device and answers with a fresh view.
+#include <fmt/format.h>
+
+#include <optional>
+
+#include "core/app/commands.hpp"
+#include "core/app/view.hpp"
+#include "core/firmware/path_text.hpp"
+#include "core/screen/bmp.hpp"
+
+namespace tavro {
+namespace {
+
+std::optional<Key> parse_key(const std::string& text) {
+    if (text == "ok") return Key::Ok;
+    if (text == "up") return Key::Up;
+    if (text == "down") return Key::Down;
+    if (text == "reset") return Key::Reset;
+    return std::nullopt;
+}
+
+// Redraws and answers: the common ending of every simulator command.
+Json rendered_view(AppState& state) {
+    state.sim.render(state.frame);
+    return make_view(state);
+}
+
+Result<Json> tick(App& app, const Args&) {
+    return with_state(app, [](AppState& state) -> Result<Json> {
+        if (!state.sim.paused) state.sim.carousel_step();
+        return rendered_view(state);
+    });
+}
+
+Result<Json> press_key(App& app, const Args& args) {
+    const std::string text = args.text("key");
+    const std::optional<Key> key = parse_key(text);
+    if (!key) return fail(fmt::format("未知按键: {}", text));
+    return with_state(app, [&](AppState& state) -> Result<Json> {
+        state.sim.key(*key);
+        state.message = fmt::format("按键 {} · {} = 低电平", key_label(*key), key_line(*key));
+        return rendered_view(state);
+    });
+}
+
+Result<Json> reset_sim(App& app, const Args&) {
+    return with_state(app, [](AppState& state) -> Result<Json> {
+        state.sim.key(Key::Reset);
+        state.message = "模拟器已复位";
+        return rendered_view(state);
+    });
+}
+
+Result<Json> set_paused(App& app, const Args& args) {
+    const bool paused = args.boolean("paused");
+    return with_state(app, [&](AppState& state) -> Result<Json> {
+        state.sim.paused = paused;
+        state.message = paused ? "已暂停自动轮播 / 播放" : "已恢复自动播放";
+        return rendered_view(state);
+    });
+}
+
+Result<Json> set_time_offset(App& app, const Args& args) {
+    const std::int64_t minutes = args.int64("minutes");
+    return with_state(app, [&](AppState& state) -> Result<Json> {
+        state.sim.offset_minutes = minutes;
+        state.message = fmt::format("RTC 模拟偏移 {:+} 分钟", minutes);
+        return rendered_view(state);
+    });
+}
+
+Result<Json> load_firmware(App& app, const Args& args) {
+    const fs::path path = args.text("path");
+    return with_state(app, [&](AppState& state) -> Result<Json> {
+        Result<FirmwareInfo> loaded = load(path);
+        if (!loaded) return fail(loaded.error());
+        switch_firmware(state, std::move(*loaded));
+        state.message = fmt::format("已载入 {}", path_name(path));
+        return make_view(state);
+    });
+}
+
+Result<Json> save_snapshot(App& app, const Args& args) {
+    const fs::path path = args.text("path");
+    return with_state(app, [&](AppState& state) -> Result<Json> {
+        Result<void> written = write_bmp(state.frame, path);
+        if (!written) return fail(written.error());
+        return Json(nullptr);
+    });
+}
+
+}  // namespace
+
+void add_sim_commands(CommandTable& table) {
+    table.add({"tick", {}, tick});
+    table.add({"press_key", {{"key", ArgType::Text}}, press_key});
+    table.add({"reset_sim", {}, reset_sim});
+    table.add({"set_paused", {{"paused", ArgType::Bool}}, set_paused});
+    table.add({"set_time_offset", {{"minutes", ArgType::Int64}}, set_time_offset});
+    table.add({"load_firmware", {{"path", ArgType::Text}}, load_firmware});
+    table.add({"save_snapshot", {{"path", ArgType::Text}}, save_snapshot});
+}
+
+}  // namespace tavro

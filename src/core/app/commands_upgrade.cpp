@@ -1,0 +1,90 @@
+// The upgrade center's commands. The network work (manifest fetch, download
+// start) runs without the application lock, so other commands keep working.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/app/app_upgrade.hpp"
+#include "core/app/commands.hpp"
+#include "core/upgrade/download.hpp"
+
+namespace tavro {
+namespace {
+
+Result<Json> upgrade_list(App& app, const Args&) {
+    auto manifest = fetch_manifest();
+    if (!manifest) return fail(manifest.error());
+    auto state = app.state.lock();
+    if (!state) return fail(state.error());
+    (*state)->upgrade.manifest = std::move(*manifest);
+    (*state)->upgrade.manifest_error.clear();
+    return upgrade_view(**state);
+}
+
+Result<Json> upgrade_set_config(App& app, const Args& args) {
+    auto state = app.state.lock();
+    if (!state) return fail(state.error());
+    UpgradeSession& session = (*state)->upgrade;
+    session.config = UpgradeConfig{args.boolean("autoUpdate"), args.boolean("autoInstall"),
+                                   args.text("targetId"), args.text("port")};
+    // A failed write keeps the new settings in memory all the same.
+    if (auto saved = save_config(session.config_path, session.config); !saved) return fail(saved.error());
+    return upgrade_view(**state);
+}
+
+Result<Json> upgrade_download(App& app, const Args& args) {
+    const std::string id = args.text("id");
+    ServerFirmware entry;
+    std::string server;
+    fs::path cache_dir;
+    SharedProgress progress;
+    {
+        auto state = app.state.lock();
+        if (!state) return fail(state.error());
+        const UpgradeSession& session = (*state)->upgrade;
+        if (!session.manifest) return fail("请先刷新服务器固件列表");
+        const auto& list = session.manifest->firmware;
+        auto found = std::find_if(list.begin(), list.end(), [&](const ServerFirmware& e) { return e.id == id; });
+        if (found == list.end()) return fail(fmt::format("固件不存在: {}", id));
+        entry = *found;
+        server = session.manifest->server;
+        cache_dir = session.cache_dir;
+        progress = session.progress;
+    }
+    if (auto started = start_download(std::move(entry), std::move(server), std::move(cache_dir), progress);
+        !started)
+        return fail(started.error());
+    auto state = app.state.lock();
+    if (!state) return fail(state.error());
+    return upgrade_view(**state);
+}
+
+Result<Json> upgrade_status(App& app, const Args&) {
+    auto state = app.state.lock();
+    if (!state) return fail(state.error());
+    return upgrade_view(**state);
+}
+
+Result<Json> upgrade_consume(App& app, const Args&) {
+    auto state = app.state.lock();
+    if (!state) return fail(state.error());
+    if (auto record = (*state)->upgrade.progress->lock()) (*record)->consumed = true;
+    return Json(nullptr);
+}
+
+}  // namespace
+
+void add_upgrade_commands(CommandTable& table) {
+    table.add({"upgrade_list", {}, upgrade_list});
+    table.add({"upgrade_set_config",
+               {{"autoUpdate", ArgType::Bool},
+                {"autoInstall", ArgType::Bool},
+                {"targetId", ArgType::Text},
+                {"port", ArgType::Text}},
+               upgrade_set_config});
+    table.add({"upgrade_download", {{"id", ArgType::Text}}, upgrade_download});
+    table.add({"upgrade_status", {}, upgrade_status});
+    table.add({"upgrade_consume", {}, upgrade_consume});
+}
+
+}  // namespace tavro

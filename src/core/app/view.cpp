@@ -1,0 +1,30 @@
+#include "core/app/view.hpp"
+
+#include "core/firmware/fw_view.hpp"
+
+namespace tavro {
+
+Json make_view(AppState& state) {
+    const SimState& sim = state.sim;
+    Json view = Json::object();
+    view["png"] = state.png.base64_png(state.frame);
+    view["status"] = sim.status_line();
+    view["message"] = state.message;
+    view["kind"] = kind_name(sim.kind);
+    view["kind_label"] = kind_label(sim.kind);
+    view["index"] = sim.index;
+    view["total"] = sim.total;
+    view["phase"] = sim.phase;
+    view["last_key"] = sim.last_key;
+    view["paused"] = sim.paused;
+    view["firmware"] = state.firmware ? fw_view(*state.firmware) : Json(nullptr);
+    return view;
+}
+
+void switch_firmware(AppState& state, FirmwareInfo firmware) {
+    state.sim = SimState::start(firmware.kind);
+    state.firmware = std::move(firmware);
+    state.sim.render(state.frame);
+}
+
+}  // namespace tavro

@@ -1,0 +1,95 @@
+#include "core/flash/esptool_line.hpp"
+
+#include <array>
+
+namespace tavro {
+namespace {
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+// Only ASCII letters are lowered; everything else, Chinese included, stays.
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+struct Row {
+    std::array<const char*, 3> needles;
+    const char* stage;
+    std::optional<std::uint8_t> progress;
+};
+
+// First match wins. esptool 5 names the chip in "Connected to ESP32-S3 on …:"
+// and "Chip type: …" where esptool 4 said "Chip is …".
+const Row kRows[] = {
+    {{"connecting", nullptr, nullptr}, "连接", 4},
+    {{"chip is", "chip type", "connected to"}, "识别芯片", 8},
+    {{"uploading stub", "stub running", nullptr}, "上传 stub", 12},
+    {{"changing baud", "baud rate", nullptr}, "设置波特率", 15},
+    {{"erasing flash", "flash erase", nullptr}, "擦除 Flash", 20},
+    {{"writing at", nullptr, nullptr}, "写 Flash", std::nullopt},
+    {{"hash of data verified", nullptr, nullptr}, "校验", 90},
+    {{"leaving", "hard resetting", nullptr}, "复位", 98},
+    {{"fatal error", " failed", nullptr}, "错误", std::nullopt},
+};
+
+}  // namespace
+
+std::optional<unsigned> last_percentage(std::string_view line) {
+    std::size_t end = line.size();
+    while (end > 0) {
+        std::size_t sign = line.rfind('%', end - 1);
+        if (sign == std::string_view::npos) return std::nullopt;
+        std::size_t stop = sign;
+        while (stop > 0 && is_space(line[stop - 1])) --stop;
+        std::size_t start = stop;
+        while (start > 0 && is_digit(line[start - 1])) --start;
+        if (start < stop) {
+            // "84.8%": the digits before the sign are the fraction; the whole
+            // number before the point is the percentage.
+            if (start >= 2 && line[start - 1] == '.' && is_digit(line[start - 2])) {
+                stop = start - 1;
+                start = stop;
+                while (start > 0 && is_digit(line[start - 1])) --start;
+            }
+            unsigned value = 0;
+            for (std::size_t i = start; i < stop; ++i) {
+                value = value * 10 + static_cast<unsigned>(line[i] - '0');
+                if (value > 255) return std::nullopt;
+            }
+            return value;
+        }
+        end = sign;
+    }
+    return std::nullopt;
+}
+
+EsptoolLineInfo parse_esptool_line(std::string_view line) {
+    const std::string lowered = ascii_lower(line);
+    EsptoolLineInfo info;
+    for (const Row& row : kRows) {
+        bool matched = false;
+        for (const char* needle : row.needles)
+            if (needle && lowered.find(needle) != std::string::npos) matched = true;
+        if (!matched) continue;
+        info.stage = row.stage;
+        info.progress = row.progress;
+        break;
+    }
+    if (lowered.find("writing at") != std::string::npos) {
+        info.progress.reset();
+        if (auto percent = last_percentage(line))
+            info.progress = static_cast<std::uint8_t>(*percent / 2 + 30);
+    }
+    return info;
+}
+
+}  // namespace tavro

@@ -1,0 +1,89 @@
+#pragma once
+// The one flashing session: a scripted replay or a real esptool run.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/common/json.hpp"
+#include "core/common/result.hpp"
+#include "core/flash/flash_shared.hpp"
+#include "core/flash/timeline.hpp"
+
+namespace tavro {
+
+using FlashClock = std::chrono::steady_clock;
+
+inline constexpr const char* kFlashModeError = "烧录模式只能是 full 或 app";
+inline constexpr const char* kFirmwareMissing = "固件文件不存在";
+inline constexpr const char* kNoRealPort = "请选择真实串口";
+inline constexpr const char* kFlashBusy = "已有刷机任务在运行，请先等待或中止";
+
+// The checks every flash request passes first, in this order: the mode is
+// exactly "full" or "app", the path names an existing regular file.
+Result<void> check_flash_request(const std::string& path, const std::string& mode);
+
+// The file-name part of a path as text; empty when there is none.
+std::string firmware_file_name(const std::string& path);
+
+struct FlashSession {
+    std::string name;
+    std::string path;
+    std::string port;
+    std::string mode;
+    std::string command;
+    std::string stage;
+    std::vector<std::string> logs;
+    std::vector<FlashEvent> events;
+    std::optional<FlashClock::time_point> started_at;
+
+    // Shared with the threads of a real run; they outlive the session when a
+    // new start replaces it.
+    std::shared_ptr<LineQueue> line_queue = std::make_shared<LineQueue>();
+    std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<std::int32_t>> exit_code = std::make_shared<std::atomic<std::int32_t>>(0);
+    std::shared_ptr<ChildRecord> child = std::make_shared<ChildRecord>();
+
+    std::size_t next_event = 0;
+    bool active = false;
+    bool running = false;
+    bool ok = false;
+    bool failed = false;
+    bool aborted = false;
+    bool real = false;
+    std::uint8_t progress = 0;
+
+    // A simulated run that starts at now; a fault makes the verification fail.
+    // The request must have passed check_flash_request.
+    static FlashSession start(const std::string& path, const std::string& port, const std::string& mode,
+                              bool inject_fault, FlashClock::time_point now = FlashClock::now());
+
+    // Starts esptool through python (a program name looked up on PATH, or a
+    // path) and its three threads. The request must have passed
+    // check_flash_request and the port check. Fails with the message for the
+    // user when esptool cannot be started.
+    static Result<FlashSession> start_real(const std::string& path, const std::string& port,
+                                           const std::string& mode, const std::string& python,
+                                           FlashClock::time_point now = FlashClock::now());
+
+    // Applies what is due: the timeline's events up to now, or the lines esptool
+    // printed and its end.
+    void advance(FlashClock::time_point now = FlashClock::now());
+
+    // Ends a running session as aborted, killing esptool at once; does nothing
+    // to a session that is not running.
+    void abort();
+
+    // The FlashView sent to the page.
+    Json view() const;
+};
+
+// The messages of a real or simulated run.
+std::string flash_started_message(const FlashSession& session);
+std::string flash_aborted_message(const FlashSession& session);
+
+}  // namespace tavro

@@ -1,0 +1,75 @@
+#include "core/flash/serial_ports.hpp"
+
+#include "core/flash/lossy_utf8.hpp"
+#include "core/flash/trim.hpp"
+#include "core/platform/process.hpp"
+
+namespace tavro {
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool looks_like_a_board(std::string_view desc) {
+    const std::string lowered = ascii_lower(desc);
+    auto has = [&](const char* word) { return lowered.find(word) != std::string::npos; };
+    if (has("communications port") || has("通信端口")) return false;
+    for (const char* word : {"usb", "ch340", "cp210", "ftdi", "jtag", "esp32", "serial"})
+        if (has(word)) return true;
+    return false;
+}
+
+}  // namespace
+
+Json SerialPortView::to_json() const {
+    Json out = Json::object();
+    out["name"] = name;
+    out["desc"] = desc;
+    out["real"] = real;
+    return out;
+}
+
+std::vector<SerialPortView> simulated_ports() {
+    return {
+        {"COM3", "USB-SERIAL CH340 (模拟端口)", false},
+        {"COM4", "Silicon Labs CP210x (模拟端口)", false},
+        {"COM5", "ESP32-S3 USB-JTAG (模拟端口)", false},
+    };
+}
+
+std::vector<SerialPortView> parse_port_listing(std::string_view output) {
+    const std::string text = lossy_utf8(output);
+    std::vector<SerialPortView> ports;
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+        std::size_t bar = line.find('|');
+        std::string_view name = trim_space(line.substr(0, bar));
+        std::string_view desc = bar == std::string_view::npos ? std::string_view() : trim_space(line.substr(bar + 1));
+        if (name.empty() || !looks_like_a_board(desc)) continue;
+        ports.push_back({std::string(name), std::string(desc), true});
+    }
+    return ports;
+}
+
+std::vector<SerialPortView> list_real_ports(const std::string& python) {
+    auto run = run_captured(python, {"-c", kListPortsProgram});
+    if (!run || run->exit_code != 0) return {};
+    return parse_port_listing(run->out);
+}
+
+Json ports_json(const std::vector<SerialPortView>& ports) {
+    Json out = Json::array();
+    for (const SerialPortView& port : ports) out.push_back(port.to_json());
+    return out;
+}
+
+}  // namespace tavro

@@ -1,0 +1,39 @@
+#pragma once
+// Writing files so that a failure is reported with the system's text and never
+// leaves a half-written file where a good one was.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/common/result.hpp"
+
+namespace tavro {
+
+namespace fs = std::filesystem;
+
+// Writes the bytes to a fresh temporary file in the same folder, flushes it to
+// the disk and renames it over `path`: readers see the old file or the new one,
+// never a truncated one, even after a crash or a full disk.
+Result<void> replace_file(const fs::path& path, std::string_view bytes);
+
+// A file opened for writing (created or truncated), written piece by piece.
+class FileWriter {
+public:
+    FileWriter() = default;
+    ~FileWriter();
+    FileWriter(FileWriter&& other) noexcept;
+    FileWriter& operator=(FileWriter&& other) noexcept;
+    FileWriter(const FileWriter&) = delete;
+    FileWriter& operator=(const FileWriter&) = delete;
+
+    static Result<FileWriter> create(const fs::path& path);
+    Result<void> write(std::string_view bytes);
+    // Flushes and closes; a late write error (full disk) shows up here.
+    Result<void> close();
+
+private:
+    explicit FileWriter(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+}  // namespace tavro

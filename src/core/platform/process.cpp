@@ -1,0 +1,189 @@
+#include "core/platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+extern char** environ;
+
+namespace tavro {
+namespace {
+
+std::string system_error_text(int code) {
+    return std::strerror(code);
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// The file actions and attributes of one spawn, released on every path.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    bool actions_ready = false;
+    bool attributes_ready = false;
+
+    ~SpawnSetup() {
+        if (actions_ready) posix_spawn_file_actions_destroy(&actions);
+        if (attributes_ready) posix_spawnattr_destroy(&attributes);
+    }
+};
+
+}  // namespace
+
+ReadPipe::ReadPipe(ReadPipe&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+ReadPipe& ReadPipe::operator=(ReadPipe&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+long ReadPipe::read(char* buffer, std::size_t size) {
+    if (fd_ < 0) return -1;
+    for (;;) {
+        ssize_t got = ::read(fd_, buffer, size);
+        if (got >= 0) return static_cast<long>(got);
+        if (errno != EINTR) return -1;
+    }
+}
+
+void ReadPipe::close() {
+    close_fd(fd_);
+}
+
+Result<PipedChild> spawn_piped(const std::string& program, const std::vector<std::string>& args,
+                               ChildInput input) {
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    if (pipe2(out, O_CLOEXEC) != 0) return fail(system_error_text(errno));
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        int code = errno;
+        close_fd(out[0]);
+        close_fd(out[1]);
+        return fail(system_error_text(code));
+    }
+    auto close_all = [&] {
+        for (int* fd : {&out[0], &out[1], &err[0], &err[1]}) close_fd(*fd);
+    };
+
+    SpawnSetup setup;
+    int code = posix_spawn_file_actions_init(&setup.actions);
+    setup.actions_ready = code == 0;
+    if (code == 0 && input == ChildInput::Nothing)
+        code = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    // dup2 clears close-on-exec on the copies, so only 1 and 2 reach the child.
+    if (code == 0) code = posix_spawn_file_actions_adddup2(&setup.actions, out[1], 1);
+    if (code == 0) code = posix_spawn_file_actions_adddup2(&setup.actions, err[1], 2);
+    if (code == 0) {
+        code = posix_spawnattr_init(&setup.attributes);
+        setup.attributes_ready = code == 0;
+    }
+    if (code == 0) code = posix_spawnattr_setpgroup(&setup.attributes, 0);
+    if (code == 0) code = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP);
+    if (code != 0) {
+        close_all();
+        return fail(system_error_text(code));
+    }
+
+    std::vector<std::string> argv_text;
+    argv_text.reserve(args.size() + 1);
+    argv_text.push_back(program);
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : argv_text) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    code = posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+    close_fd(out[1]);
+    close_fd(err[1]);
+    if (code != 0) {
+        close_all();
+        return fail(system_error_text(code));
+    }
+
+    PipedChild child;
+    child.process.pid = pid;
+    child.out = ReadPipe(std::exchange(out[0], -1));
+    child.err = ReadPipe(std::exchange(err[0], -1));
+    return child;
+}
+
+bool kill_process(const ChildProcess& child) {
+    if (child.pid <= 0) return false;
+    if (::kill(-child.pid, SIGKILL) == 0) return true;
+    // Not a group leader after all (cannot happen with spawn_piped): the process alone.
+    return ::kill(child.pid, SIGKILL) == 0;
+}
+
+void wait_until_ended(const ChildProcess& child) {
+    if (child.pid <= 0) return;
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOWAIT) != 0) {
+        if (errno != EINTR) return;
+    }
+}
+
+int reap(const ChildProcess& child) {
+    if (child.pid <= 0) return -1;
+    int status = 0;
+    for (;;) {
+        pid_t got = waitpid(child.pid, &status, 0);
+        if (got == child.pid) break;
+        if (got < 0 && errno == EINTR) continue;
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args) {
+    auto child = spawn_piped(program, args, ChildInput::Nothing);
+    if (!child) return fail(child.error());
+
+    CapturedRun run;
+    // Both streams at once: a child that fills one pipe while we wait on the
+    // other would never end.
+    ReadPipe* pipes[2] = {&child->out, &child->err};
+    std::string* sinks[2] = {&run.out, &run.err};
+    char buffer[8192];
+    while (pipes[0]->is_open() || pipes[1]->is_open()) {
+        pollfd fds[2];
+        nfds_t count = 0;
+        int which[2];
+        for (int i = 0; i < 2; ++i) {
+            if (!pipes[i]->is_open()) continue;
+            fds[count] = {pipes[i]->fd(), POLLIN, 0};
+            which[count++] = i;
+        }
+        if (poll(fds, count, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (nfds_t k = 0; k < count; ++k) {
+            if (fds[k].revents == 0) continue;
+            int i = which[k];
+            long got = pipes[i]->read(buffer, sizeof buffer);
+            if (got <= 0) pipes[i]->close();
+            else sinks[i]->append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    child->out.close();
+    child->err.close();
+    wait_until_ended(child->process);
+    run.exit_code = reap(child->process);
+    return run;
+}
+
+}  // namespace tavro

@@ -1,0 +1,81 @@
+#pragma once
+// Child processes with piped output: start, read, kill, wait. Everything that
+// depends on the operating system's process model lives behind this header.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "core/common/result.hpp"
+
+namespace tavro {
+
+// A started child as the system knows it. The child leads a process group of
+// its own, so a kill reaches whatever it started as well.
+struct ChildProcess {
+    int pid = -1;
+};
+
+// The reading end of a pipe; closed when destroyed.
+class ReadPipe {
+public:
+    ReadPipe() = default;
+    explicit ReadPipe(int fd) : fd_(fd) {}
+    ReadPipe(ReadPipe&& other) noexcept;
+    ReadPipe& operator=(ReadPipe&& other) noexcept;
+    ReadPipe(const ReadPipe&) = delete;
+    ReadPipe& operator=(const ReadPipe&) = delete;
+    ~ReadPipe() { close(); }
+
+    // Bytes read into buffer; 0 at the end of the stream, -1 when reading failed.
+    long read(char* buffer, std::size_t size);
+    void close();
+    bool is_open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+struct PipedChild {
+    ChildProcess process;
+    ReadPipe out;
+    ReadPipe err;
+};
+
+enum class ChildInput {
+    Inherit,  // the child shares our standard input
+    Nothing,  // reads end at once
+};
+
+// Starts program (looked up on PATH unless it holds a '/') with the given
+// arguments, standard output and standard error each on a pipe of its own. Our
+// pipe ends are close-on-exec, so no other child ever holds them open. Fails
+// with the system's description of the error (e.g. "No such file or directory").
+Result<PipedChild> spawn_piped(const std::string& program, const std::vector<std::string>& args,
+                               ChildInput input);
+
+// Ends the child and everything in its process group at once (SIGKILL). False
+// when the system refused. The child still has to be reaped by wait_until_ended
+// + reap.
+bool kill_process(const ChildProcess& child);
+
+// Blocks until the child has ended, but leaves it unreaped: its id cannot be
+// handed to another process yet, so a kill that races with this wait can never
+// hit a stranger.
+void wait_until_ended(const ChildProcess& child);
+
+// Releases an ended child and returns its exit code; -1 when it was ended by a
+// signal or could not be reaped.
+int reap(const ChildProcess& child);
+
+struct CapturedRun {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs program to its end with nothing on standard input and both output
+// streams captured whole. No time-out.
+Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace tavro

@@ -1,0 +1,110 @@
+#include "core/platform/socket.hpp"
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace tavro {
+namespace {
+
+// A read or write that ran into SO_RCVTIMEO / SO_SNDTIMEO reports EAGAIN,
+// whose text ("Resource temporarily unavailable") would puzzle a user.
+std::string socket_error_text(int error) {
+    if (error == EAGAIN || error == EWOULDBLOCK) error = ETIMEDOUT;
+    return std::strerror(error);
+}
+
+timeval to_timeval(std::chrono::milliseconds span) {
+    timeval out{};
+    out.tv_sec = static_cast<time_t>(span.count() / 1000);
+    out.tv_usec = static_cast<suseconds_t>((span.count() % 1000) * 1000);
+    return out;
+}
+
+}  // namespace
+
+TcpSocket::~TcpSocket() { close(); }
+
+TcpSocket::TcpSocket(TcpSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (int code = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); code != 0) {
+        std::string text = code == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(code);
+        return fail(text);
+    }
+
+    std::string last_error = "no address";
+    for (addrinfo* address = found; address; address = address->ai_next) {
+        int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+        if (fd < 0) {
+            last_error = std::strerror(errno);
+            continue;
+        }
+        int result;
+        do {
+            result = ::connect(fd, address->ai_addr, address->ai_addrlen);
+        } while (result != 0 && errno == EINTR);
+        if (result == 0) {
+            freeaddrinfo(found);
+            return TcpSocket(fd);
+        }
+        last_error = std::strerror(errno);
+        ::close(fd);
+    }
+    freeaddrinfo(found);
+    return fail(last_error);
+}
+
+bool TcpSocket::set_timeouts(std::chrono::milliseconds read, std::chrono::milliseconds write) {
+    timeval read_span = to_timeval(read);
+    timeval write_span = to_timeval(write);
+    bool ok = setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &read_span, sizeof read_span) == 0;
+    ok = setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &write_span, sizeof write_span) == 0 && ok;
+    return ok;
+}
+
+Result<std::size_t> TcpSocket::read(char* buffer, std::size_t size) {
+    for (;;) {
+        ssize_t got = ::recv(fd_, buffer, size, 0);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) return fail(socket_error_text(errno));
+    }
+}
+
+Result<void> TcpSocket::write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+        // MSG_NOSIGNAL: a peer that closed early must give an error, not kill the process.
+        ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            return fail(socket_error_text(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return {};
+}
+
+void TcpSocket::close() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+}  // namespace tavro

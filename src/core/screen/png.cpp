@@ -1,0 +1,96 @@
+#include "core/screen/png.hpp"
+
+#include <openssl/evp.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <csetjmp>
+
+namespace tavro {
+
+namespace {
+
+// Half the gray image: every real screen compresses far below this, so the buffer never regrows.
+constexpr std::size_t kPngReserve = 60000;
+
+void append_to_vector(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+void no_flush(png_structp) {}
+
+// libpng reports errors by longjmp; nothing with a destructor may live between setjmp and the
+// calls that can jump, so the encoder keeps its state in plain locals owned by the caller.
+bool write_png(std::vector<std::uint8_t>& out, const std::uint8_t* gray, png_uint_32 width,
+               png_uint_32 height, int filter) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (png == nullptr) return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, &out, append_to_vector, no_flush);
+    png_set_compression_level(png, 1);
+    png_set_compression_strategy(png, Z_RLE);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, filter);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (png_uint_32 y = 0; y < height; ++y) {
+        // libpng does not write through the row pointer; its API just predates const.
+        png_write_row(png, const_cast<png_bytep>(gray + static_cast<std::size_t>(y) * width));
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_png_gray8(std::span<const std::uint8_t> gray, int width, int height,
+                                           PngFilter filter) {
+    std::vector<std::uint8_t> out;
+    if (width <= 0 || height <= 0 ||
+        gray.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+        return out;
+    }
+    out.reserve(kPngReserve);
+    const int filter_flag = filter == PngFilter::Up ? PNG_FILTER_UP : PNG_FILTER_NONE;
+    if (!write_png(out, gray.data(), static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+                   filter_flag)) {
+        out.clear();
+    }
+    return out;
+}
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+    std::string text;
+    // EVP_EncodeBlock takes an int length; encode in chunks that are multiples of 3 so the pieces
+    // join without inner padding.
+    constexpr std::size_t kChunk = 3 * (1u << 20);
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    std::string piece;
+    for (std::size_t at = 0; at < bytes.size(); at += kChunk) {
+        const std::size_t n = std::min(kChunk, bytes.size() - at);
+        piece.resize((n + 2) / 3 * 4 + 1);
+        const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(piece.data()),
+                                            bytes.data() + at, static_cast<int>(n));
+        text.append(piece.data(), static_cast<std::size_t>(written));
+    }
+    return text;
+}
+
+std::string frame_png_base64(const Frame& frame) {
+    const std::vector<std::uint8_t> gray = frame_to_gray8(frame);
+    const std::vector<std::uint8_t> png = encode_png_gray8(gray, kWidth, kHeight);
+    return base64_encode(png);
+}
+
+}  // namespace tavro

@@ -1,0 +1,124 @@
+#include "core/sim/sim_state.hpp"
+
+#include <fmt/format.h>
+
+namespace tavro {
+namespace {
+
+constexpr std::uint64_t kWordTotal = 60;
+constexpr std::uint32_t kTicksPerWord = 40;
+constexpr std::uint32_t kTicksPerPhase = 15;
+constexpr std::uint64_t kPhaseDone = 3;
+
+const char* phase_text(const SimState& sim) {
+    switch (sim.phase) {
+        case 0: return "英式发音 UK";
+        case 1: return "美式发音 US";
+        case 2: return "例句发音 SENT";
+        default: return sim.skipped ? "已跳过 · 等待按键" : "播放完成 · 等待按键";
+    }
+}
+
+// Offsets wrap silently at the limits of the 64-bit range.
+std::int64_t wrapping_add(std::int64_t value, std::int64_t delta) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(value) + static_cast<std::uint64_t>(delta));
+}
+
+}  // namespace
+
+const char* key_label(Key key) {
+    switch (key) {
+        case Key::Ok: return "OK / BOOT";
+        case Key::Up: return "UP";
+        case Key::Down: return "DOWN / PWR";
+        case Key::Reset: break;
+    }
+    return "RESET";
+}
+
+const char* key_line(Key key) {
+    switch (key) {
+        case Key::Ok: return "GPIO0";
+        case Key::Up: return "GPIO39";
+        case Key::Down: return "GPIO18";
+        case Key::Reset: break;
+    }
+    return "EN / RST";
+}
+
+SimState SimState::start(FirmwareKind kind) {
+    SimState sim;
+    sim.kind = kind;
+    sim.total = kind == FirmwareKind::Clock ? 0 : kWordTotal;
+    return sim;
+}
+
+void SimState::key(Key pressed) {
+    if (pressed == Key::Reset) {
+        *this = start(kind);
+        last_key = key_label(Key::Reset);
+        return;
+    }
+    last_key = key_label(pressed);
+    ticks = 0;
+    const bool forward = pressed != Key::Up;
+    auto step_word = [&] { index = forward ? (index + 1) % total : (index + total - 1) % total; };
+
+    switch (kind) {
+        case FirmwareKind::Clock:
+            if (pressed == Key::Ok) offset_minutes = 0;
+            else offset_minutes = wrapping_add(offset_minutes, pressed == Key::Up ? 1 : -1);
+            break;
+        case FirmwareKind::Word:
+            step_word();
+            break;
+        case FirmwareKind::Audio:
+            if (phase < kPhaseDone) {
+                phase = kPhaseDone;
+                skipped = true;
+            } else {
+                phase = 0;
+                skipped = false;
+                step_word();
+            }
+            break;
+        case FirmwareKind::Unknown:
+            break;
+    }
+}
+
+void SimState::carousel_step() {
+    switch (kind) {
+        case FirmwareKind::Word:
+            if (++ticks >= kTicksPerWord) {
+                ticks = 0;
+                index = (index + 1) % total;
+            }
+            break;
+        case FirmwareKind::Audio:
+            if (phase < kPhaseDone && ++ticks >= kTicksPerPhase) {
+                ++phase;
+                ticks = 0;
+            }
+            break;
+        case FirmwareKind::Clock:
+        case FirmwareKind::Unknown:
+            break;
+    }
+}
+
+std::string SimState::status_line() const {
+    switch (kind) {
+        case FirmwareKind::Clock:
+            return fmt::format("RTC 模拟时间偏移 {:+}/min · 按键调时", offset_minutes);
+        case FirmwareKind::Word:
+            return fmt::format("轮播 {}/{} · 每 4 秒自动切词", index + 1, total);
+        case FirmwareKind::Audio:
+            return fmt::format("{}/{} · {}", index + 1, total, phase_text(*this));
+        case FirmwareKind::Unknown:
+            break;
+    }
+    return "未识别的固件";
+}
+
+}  // namespace tavro

@@ -1,0 +1,56 @@
+#pragma once
+// The one download progress record, shared by the upgrade session and the
+// download thread behind a lock of its own.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/app/poisonable.hpp"
+#include "core/common/json.hpp"
+
+namespace tavro {
+
+inline constexpr const char* kStageConnecting = "连接服务器";
+inline constexpr const char* kStageReceiving = "下载中";
+inline constexpr const char* kStageFinished = "下载完成";
+inline constexpr const char* kStageFailed = "下载失败";
+
+struct DownloadView {
+    bool active = false;
+    bool running = false;
+    bool ok = false;
+    bool failed = false;
+    std::string name;
+    std::string version;
+    std::string target_path;
+    std::uint64_t bytes = 0;
+    std::uint64_t total = 0;
+    std::uint8_t progress = 0;
+    std::string stage;
+    std::string error;
+};
+
+Json to_json(const DownloadView& view);
+
+struct DownloadProgress {
+    std::string name;
+    std::string version;
+    std::string stage;
+    std::string error;
+    std::string target_path;
+    std::uint64_t bytes = 0;
+    std::uint64_t total = 0;
+    bool running = false;
+    bool ok = false;
+    bool failed = false;
+    bool consumed = false;
+    std::uint8_t progress = 0;
+
+    DownloadView view() const;
+};
+
+using SharedProgress = std::shared_ptr<Poisonable<DownloadProgress>>;
+
+inline SharedProgress make_shared_progress() { return std::make_shared<Poisonable<DownloadProgress>>(); }
+
+}  // namespace tavro

@@ -1,0 +1,243 @@
+#include "core/upgrade/http_response.hpp"
+
+#include <fmt/format.h>
+#include <utf8.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavro {
+namespace {
+
+constexpr std::string_view kBlanks = " \t\r\n\f\v";
+// A chunk-size line or a trailer line longer than this is not a chunked body.
+constexpr std::size_t kMaxChunkLineBytes = 4096;
+
+std::string_view trim(std::string_view text) {
+    auto first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return {};
+    auto last = text.find_last_not_of(kBlanks);
+    return text.substr(first, last - first + 1);
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+Result<std::string> read_header(ByteSource& source) {
+    std::string header;
+    header.reserve(2048);
+    char byte = 0;
+    for (;;) {
+        auto got = source.read(&byte, 1);
+        if (!got) return fail(fmt::format("读取响应失败: {}", got.error()));
+        if (*got == 0) return fail("服务器提前关闭连接");
+        header.push_back(byte);
+        if (header.size() > kMaxHeaderBytes) return fail("响应头过大");
+        if (header.size() >= 4 && header.compare(header.size() - 4, 4, "\r\n\r\n") == 0) return header;
+    }
+}
+
+enum class Framing { UntilClose, Length, Chunked };
+
+struct BodyFraming {
+    Framing kind = Framing::UntilClose;
+    std::uint64_t length = 0;
+};
+
+bool parse_decimal(std::string_view text, std::uint64_t& value) {
+    if (text.empty()) return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    return true;
+}
+
+// Only the two fields that say where the body ends are looked at.
+Result<BodyFraming> body_framing(std::string_view header) {
+    std::optional<std::string> transfer_encoding;
+    std::optional<std::uint64_t> content_length;
+    std::size_t line_start = header.find('\n');
+    while (line_start != std::string_view::npos && line_start + 1 < header.size()) {
+        std::size_t line_end = header.find('\n', line_start + 1);
+        std::string_view line = header.substr(
+            line_start + 1, (line_end == std::string_view::npos ? header.size() : line_end) - line_start - 1);
+        line_start = line_end;
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string name = lower(trim(line.substr(0, colon)));
+        std::string_view value = trim(line.substr(colon + 1));
+        if (name == "transfer-encoding") {
+            transfer_encoding = transfer_encoding ? *transfer_encoding + "," + std::string(value)
+                                                  : std::string(value);
+        } else if (name == "content-length") {
+            // "5, 5" and repeated equal fields are one length; differing ones are no length at all.
+            std::string_view rest = value;
+            for (;;) {
+                auto comma = rest.find(',');
+                std::string_view item = trim(rest.substr(0, comma));
+                std::uint64_t length = 0;
+                if (!parse_decimal(item, length) || (content_length && *content_length != length))
+                    return fail(fmt::format("HTTP 响应头无效: Content-Length: {}", value));
+                content_length = length;
+                if (comma == std::string_view::npos) break;
+                rest.remove_prefix(comma + 1);
+            }
+        }
+    }
+
+    if (transfer_encoding) {
+        // The last coding decides; any other coding leaves the body to run to the close.
+        std::string codings = lower(*transfer_encoding);
+        auto comma = codings.rfind(',');
+        std::string_view last = trim(std::string_view(codings).substr(comma == std::string::npos ? 0 : comma + 1));
+        if (last == "chunked") return BodyFraming{Framing::Chunked, 0};
+        return BodyFraming{Framing::UntilClose, 0};
+    }
+    if (content_length) return BodyFraming{Framing::Length, *content_length};
+    return BodyFraming{Framing::UntilClose, 0};
+}
+
+std::string status_line(const std::string& header) {
+    std::string text;
+    utf8::replace_invalid(header.begin(), header.end(), std::back_inserter(text));
+    std::string_view line = text;
+    if (auto feed = line.find('\n'); feed != std::string_view::npos) {
+        line = line.substr(0, feed);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    }
+    return std::string(trim(line));
+}
+
+class BodyReader {
+public:
+    BodyReader(ByteSource& source, const BodySink& sink) : source_(source), sink_(sink), buffer_(kBodyPieceBytes, 0) {}
+
+    Result<void> until_close() {
+        for (;;) {
+            auto got = source_.read(buffer_.data(), buffer_.size());
+            if (!got) return fail(fmt::format("下载中断: {}", got.error()));
+            if (*got == 0) return {};
+            if (auto taken = sink_(std::string_view(buffer_.data(), *got)); !taken) return taken;
+        }
+    }
+
+    Result<void> exactly(std::uint64_t length) {
+        std::uint64_t received = 0;
+        while (received < length) {
+            auto taken = piece(length - received, [&] {
+                return fmt::format("下载中断: 连接在收到 {} / {} 字节时关闭", received, length);
+            });
+            if (!taken) return fail(taken.error());
+            received += *taken;
+        }
+        return {};
+    }
+
+    Result<void> chunked() {
+        for (;;) {
+            auto line = read_line();
+            if (!line) return fail(line.error());
+            std::string_view size_text = trim(std::string_view(*line).substr(0, line->find(';')));
+            std::uint64_t size = 0;
+            if (!parse_hex(size_text, size))
+                return fail(fmt::format("下载中断: 分块编码无效: 块长度 \"{}\"", size_text));
+            if (size == 0) return trailer();
+            for (std::uint64_t left = size; left > 0;) {
+                auto taken = piece(left, [] { return std::string("下载中断: 连接在分块传输结束前关闭"); });
+                if (!taken) return fail(taken.error());
+                left -= *taken;
+            }
+            auto end = read_line();
+            if (!end) return fail(end.error());
+            if (!end->empty()) return fail("下载中断: 分块编码无效: 块数据后缺少换行");
+        }
+    }
+
+private:
+    // One read of at most `left` bytes handed to the sink; gives how many.
+    template <class OnClose>
+    Result<std::uint64_t> piece(std::uint64_t left, OnClose on_close) {
+        std::size_t want = left < buffer_.size() ? static_cast<std::size_t>(left) : buffer_.size();
+        auto got = source_.read(buffer_.data(), want);
+        if (!got) return fail(fmt::format("下载中断: {}", got.error()));
+        if (*got == 0) return fail(on_close());
+        if (auto taken = sink_(std::string_view(buffer_.data(), *got)); !taken) return fail(taken.error());
+        return static_cast<std::uint64_t>(*got);
+    }
+
+    // A line of the chunk framing, without its CR LF (a bare LF is tolerated).
+    Result<std::string> read_line() {
+        std::string line;
+        char byte = 0;
+        for (;;) {
+            auto got = source_.read(&byte, 1);
+            if (!got) return fail(fmt::format("下载中断: {}", got.error()));
+            if (*got == 0) return fail("下载中断: 连接在分块传输结束前关闭");
+            if (byte == '\n') break;
+            line.push_back(byte);
+            if (line.size() > kMaxChunkLineBytes) return fail("下载中断: 分块编码无效: 行过长");
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line;
+    }
+
+    Result<void> trailer() {
+        std::size_t total = 0;
+        for (;;) {
+            auto line = read_line();
+            if (!line) return fail(line.error());
+            if (line->empty()) return {};
+            total += line->size();
+            if (total > kMaxHeaderBytes) return fail("下载中断: 分块编码无效: 尾部字段过大");
+        }
+    }
+
+    static bool parse_hex(std::string_view text, std::uint64_t& value) {
+        if (text.empty() || text.size() > 16) return false;
+        value = 0;
+        for (char c : text) {
+            unsigned digit;
+            if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+            else return false;
+            value = value * 16 + digit;
+        }
+        return true;
+    }
+
+    ByteSource& source_;
+    const BodySink& sink_;
+    std::vector<char> buffer_;
+};
+
+}  // namespace
+
+Result<void> read_http_response(ByteSource& source, const BodySink& sink) {
+    auto header = read_header(source);
+    if (!header) return fail(header.error());
+    std::string status = status_line(*header);
+    if (status.find(" 200") == std::string::npos) return fail(fmt::format("HTTP 状态异常: {}", status));
+    auto framing = body_framing(*header);
+    if (!framing) return fail(framing.error());
+
+    BodyReader body(source, sink);
+    switch (framing->kind) {
+        case Framing::Chunked: return body.chunked();
+        case Framing::Length: return body.exactly(framing->length);
+        case Framing::UntilClose: break;
+    }
+    return body.until_close();
+}
+
+}  // namespace tavro

@@ -1,0 +1,30 @@
+#pragma once
+// Reading one HTTP/1.x response to a GET: the header, its status line and the
+// body, which is streamed to a sink piece by piece.
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+#include "core/common/result.hpp"
+#include "core/upgrade/byte_source.hpp"
+
+namespace tavro {
+
+inline constexpr std::size_t kMaxHeaderBytes = 65536;
+inline constexpr std::size_t kBodyPieceBytes = 32768;
+
+// Receives each body piece (1 to 32768 bytes) in order; a failure ends the
+// transfer and becomes its result unchanged.
+using BodySink = std::function<Result<void>(std::string_view piece)>;
+
+// The header is read one byte per read, so nothing after it is taken before
+// the body starts. Only a status line containing " 200" is accepted. The body
+// ends where its framing says: "Transfer-Encoding: chunked" is decoded, a
+// "Content-Length" ends it after that many bytes (fewer before the end of the
+// stream is an interrupted download), and without either it runs to the end of
+// the stream. Messages: "读取响应失败: {error}", "服务器提前关闭连接",
+// "响应头过大", "HTTP 状态异常: {status line}", "HTTP 响应头无效: {detail}",
+// "下载中断: {error}", or the sink's own.
+Result<void> read_http_response(ByteSource& source, const BodySink& sink);
+
+}  // namespace tavro

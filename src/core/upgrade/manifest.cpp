@@ -1,0 +1,108 @@
+#include "core/upgrade/manifest.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+#include "core/upgrade/http_client.hpp"
+#include "core/upgrade/strict_json.hpp"
+
+#ifndef TAVRO_UPGRADE_SERVER
+#define TAVRO_UPGRADE_SERVER "127.0.0.1"
+#endif
+
+namespace tavro {
+namespace {
+
+Result<ServerFirmware> read_entry(const JsonDocument& document, const std::string& pointer) {
+    auto object = JsonObjectReader::at(document, pointer);
+    if (!object) return fail(object.error());
+    ServerFirmware entry;
+    // Each key in its manifest order, so the first problem reported is the first in the entry.
+    for (auto [key, field] : {std::pair{"id", &entry.id}, {"name", &entry.name}, {"title", &entry.title},
+                              {"kind", &entry.kind}, {"version", &entry.version}}) {
+        auto value = object->text(key);
+        if (!value) return fail(value.error());
+        *field = std::move(*value);
+    }
+    auto size = object->unsigned64("size");
+    if (!size) return fail(size.error());
+    entry.size = *size;
+    for (auto [key, field] : {std::pair{"sha256", &entry.sha256}, {"mode", &entry.mode},
+                              {"note", &entry.note}, {"file", &entry.file}}) {
+        auto value = object->text(key);
+        if (!value) return fail(value.error());
+        *field = std::move(*value);
+    }
+    return entry;
+}
+
+Result<ServerManifest> read_manifest(std::string_view text) {
+    auto document = read_strict_json(text);
+    if (!document) return fail(document.error());
+    auto object = JsonObjectReader::at(*document, "");
+    if (!object) return fail(object.error());
+
+    ServerManifest manifest;
+    auto schema = object->unsigned32("schema");
+    if (!schema) return fail(schema.error());
+    manifest.schema = *schema;
+    auto updated = object->text("updated");
+    if (!updated) return fail(updated.error());
+    manifest.updated = std::move(*updated);
+    auto server = object->text("server");
+    if (!server) return fail(server.error());
+    manifest.server = std::move(*server);
+    auto count = object->array("firmware");
+    if (!count) return fail(count.error());
+    const std::string list = JsonObjectReader::member_pointer("", "firmware");
+    for (std::size_t i = 0; i < *count; ++i) {
+        auto entry = read_entry(*document, list + "/" + std::to_string(i));
+        if (!entry) return fail(entry.error());
+        manifest.firmware.push_back(std::move(*entry));
+    }
+    return manifest;
+}
+
+}  // namespace
+
+Json to_json(const ServerFirmware& entry) {
+    Json out = Json::object();
+    out["id"] = entry.id;
+    out["name"] = entry.name;
+    out["title"] = entry.title;
+    out["kind"] = entry.kind;
+    out["version"] = entry.version;
+    out["size"] = entry.size;
+    out["sha256"] = entry.sha256;
+    out["mode"] = entry.mode;
+    out["note"] = entry.note;
+    out["file"] = entry.file;
+    return out;
+}
+
+Result<ServerManifest> parse_manifest(std::string_view text) {
+    auto manifest = read_manifest(text);
+    if (!manifest) return fail(fmt::format("固件清单解析失败: {}", manifest.error()));
+    return manifest;
+}
+
+std::string manifest_url() {
+    if (const char* url = std::getenv("TAVRO_MANIFEST_URL"); url && *url) return url;
+    return fmt::format("http://{}/tavro/firmware.json", TAVRO_UPGRADE_SERVER);
+}
+
+Result<ServerManifest> fetch_manifest() { return fetch_manifest(manifest_url()); }
+
+Result<ServerManifest> fetch_manifest(const std::string& url) {
+    std::string body;
+    body.reserve(4096);
+    auto got = http_get(url, [&body](std::string_view piece) -> Result<void> {
+        body.append(piece);
+        return {};
+    });
+    if (!got) return fail(got.error());
+    return parse_manifest(body);
+}
+
+}  // namespace tavro

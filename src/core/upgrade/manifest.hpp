@@ -1,0 +1,50 @@
+#pragma once
+// The firmware manifest the upgrade server publishes (firmware.json).
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/json.hpp"
+#include "core/common/result.hpp"
+
+namespace tavro {
+
+struct ServerFirmware {
+    std::string id;
+    std::string name;
+    std::string title;
+    std::string kind;
+    std::string version;
+    std::uint64_t size = 0;
+    std::string sha256;
+    std::string mode;
+    std::string note;
+    std::string file;
+
+    bool operator==(const ServerFirmware&) const = default;
+};
+
+struct ServerManifest {
+    std::uint32_t schema = 0;
+    std::string updated;
+    std::string server;
+    std::vector<ServerFirmware> firmware;
+};
+
+// The ten keys in manifest order.
+Json to_json(const ServerFirmware& entry);
+
+// Every key required, no key twice, exact types, only blanks after the object.
+// Fails with "固件清单解析失败: {reason}", the reason giving line and column.
+Result<ServerManifest> parse_manifest(std::string_view text);
+
+// Where the manifest is fetched from: $TAVRO_MANIFEST_URL when set and not
+// empty, else http://<upgrade server>/tavro/firmware.json.
+std::string manifest_url();
+
+// GET of the manifest URL in effect, then parse_manifest.
+Result<ServerManifest> fetch_manifest();
+Result<ServerManifest> fetch_manifest(const std::string& url);
+
+}  // namespace tavro

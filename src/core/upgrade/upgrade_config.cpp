@@ -1,0 +1,70 @@
+#include "core/upgrade/upgrade_config.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "core/platform/file_write.hpp"
+#include "core/upgrade/strict_json.hpp"
+
+namespace tavro {
+
+Json to_json(const UpgradeConfig& config) {
+    Json out = Json::object();
+    out["auto_update"] = config.auto_update;
+    out["auto_install"] = config.auto_install;
+    out["target_id"] = config.target_id;
+    out["port"] = config.port;
+    return out;
+}
+
+Result<UpgradeConfig> parse_config(std::string_view text) {
+    auto document = read_strict_json(text);
+    if (!document) return fail(document.error());
+    auto object = JsonObjectReader::at(*document, "");
+    if (!object) return fail(object.error());
+
+    UpgradeConfig config;
+    auto auto_update = object->boolean("auto_update");
+    if (!auto_update) return fail(auto_update.error());
+    auto auto_install = object->boolean("auto_install");
+    if (!auto_install) return fail(auto_install.error());
+    auto target_id = object->text("target_id");
+    if (!target_id) return fail(target_id.error());
+    auto port = object->text("port");
+    if (!port) return fail(port.error());
+    config.auto_update = *auto_update;
+    config.auto_install = *auto_install;
+    config.target_id = std::move(*target_id);
+    config.port = std::move(*port);
+    return config;
+}
+
+UpgradeConfig load_config(const fs::path& config_path) {
+    std::string text;
+    try {
+        std::ifstream in(config_path, std::ios::binary);
+        if (!in) return {};
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) return {};
+    } catch (const std::exception&) {
+        // libstdc++ throws when the path is a folder; any unreadable file means defaults.
+        return {};
+    }
+    return parse_config(text).value_or(UpgradeConfig{});
+}
+
+std::string format_config(const UpgradeConfig& config) {
+    // nlohmann writes exactly this layout: "{", one key a line indented by two
+    // spaces, ": " after each key, "}" alone, no line break after it.
+    return to_json(config).dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<void> save_config(const fs::path& config_path, const UpgradeConfig& config) {
+    auto written = replace_file(config_path, format_config(config));
+    if (!written) return fail(fmt::format("配置写入失败: {}", written.error()));
+    return {};
+}
+
+}  // namespace tavro

@@ -1,0 +1,45 @@
+#include "core/upgrade/upgrade_session.hpp"
+
+namespace tavro {
+
+Json to_json(const UpgradeView& view) {
+    Json out = Json::object();
+    out["config"] = to_json(view.config);
+    out["has_manifest"] = view.has_manifest;
+    out["updated"] = view.updated;
+    out["server"] = view.server;
+    out["manifest_error"] = view.manifest_error;
+    Json firmware = Json::array();
+    for (const auto& entry : view.firmware) firmware.push_back(to_json(entry));
+    out["firmware"] = std::move(firmware);
+    out["download"] = to_json(view.download);
+    return out;
+}
+
+UpgradeSession UpgradeSession::create(fs::path config_path, fs::path cache_dir) {
+    UpgradeSession session;
+    session.config = load_config(config_path);
+    session.config_path = std::move(config_path);
+    session.cache_dir = std::move(cache_dir);
+    return session;
+}
+
+UpgradeSession UpgradeSession::in_folder(const fs::path& program_folder) {
+    return create(program_folder / kConfigFileName, program_folder / kCacheFolderName);
+}
+
+UpgradeView UpgradeSession::view() const {
+    UpgradeView out;
+    out.config = config;
+    out.manifest_error = manifest_error;
+    if (manifest) {
+        out.has_manifest = true;
+        out.updated = manifest->updated;
+        out.server = manifest->server;
+        out.firmware = manifest->firmware;
+    }
+    if (auto record = progress->lock()) out.download = (**record).view();
+    return out;
+}
+
+}  // namespace tavro

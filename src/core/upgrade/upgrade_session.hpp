@@ -1,0 +1,50 @@
+#pragma once
+// The upgrade center's state inside AppState, and the view the page reads.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/common/json.hpp"
+#include "core/upgrade/download_progress.hpp"
+#include "core/upgrade/manifest.hpp"
+#include "core/upgrade/upgrade_config.hpp"
+
+namespace tavro {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kCacheFolderName = "firmware-cache";
+
+struct UpgradeView {
+    UpgradeConfig config;
+    bool has_manifest = false;
+    std::string updated;
+    std::string server;
+    std::string manifest_error;
+    std::vector<ServerFirmware> firmware;
+    DownloadView download;
+};
+
+Json to_json(const UpgradeView& view);
+
+struct UpgradeSession {
+    UpgradeConfig config;
+    std::string manifest_error;
+    fs::path config_path;
+    fs::path cache_dir;
+    std::optional<ServerManifest> manifest;
+    SharedProgress progress = make_shared_progress();
+
+    // Reads the settings file (defaults on any problem); no manifest yet, an
+    // empty progress record. Touches nothing else.
+    static UpgradeSession create(fs::path config_path, fs::path cache_dir);
+    // The session of a program living in `program_folder`.
+    static UpgradeSession in_folder(const fs::path& program_folder);
+
+    // Takes the progress record's lock for the copy; a poisoned record gives the
+    // all-default download view.
+    UpgradeView view() const;
+};
+
+}  // namespace tavro

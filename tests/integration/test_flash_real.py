@@ -1,0 +1,159 @@
+"""Real flashing and the real port listing through the headless mode.
+
+esptool cannot be installed here, so `python3` runs the stand-in esptool package
+of tests/standins (it parses the command line and prints its output as esptool
+does). The interpreter is chosen on purpose: `python3` on the program's PATH
+is a link to Debian's /usr/bin/python3.
+"""
+import os
+import subprocess
+import time
+
+import pytest
+
+from conftest import SOURCE_DIR, Headless
+
+STANDINS = os.path.join(SOURCE_DIR, "tests", "standins")
+
+
+@pytest.fixture
+def firmware(tmp_path):
+    path = tmp_path / "my firmware.bin"
+    path.write_bytes(os.urandom(70000))
+    return path
+
+
+@pytest.fixture
+def python_dir(tmp_path):
+    path = tmp_path / "python-bin"
+    path.mkdir()
+    (path / "python3").symlink_to("/usr/bin/python3")
+    return path
+
+
+@pytest.fixture
+def flash_env(sim_env, python_dir, tmp_path):
+    env = {k: v for k, v in sim_env.items() if not k.startswith("ESPTOOL_STANDIN_")}
+    env["PATH"] = str(python_dir) + os.pathsep + env.get("PATH", "")
+    env["PYTHONPATH"] = STANDINS
+    env["ESPTOOL_STANDIN_FLASH"] = str(tmp_path / "device-flash.bin")
+    env["ESPTOOL_STANDIN_PIDFILE"] = str(tmp_path / "pids")
+    return env
+
+
+@pytest.fixture
+def start_sim(workdir):
+    procs = []
+
+    def start(env):
+        proc = Headless(workdir, env)
+        procs.append(proc)
+        return proc
+
+    yield start
+    for proc in procs:
+        proc.close()
+
+
+def poll_until_done(sim, limit=30):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        view = sim.call("flash_status")
+        if not view["running"]:
+            return view
+        time.sleep(0.1)
+    raise AssertionError("the flash never ended")
+
+
+@pytest.mark.parametrize("form", ["4", "5"])
+def test_real_flash_writes_the_firmware(start_sim, flash_env, firmware, tmp_path, form):
+    flash_env["ESPTOOL_STANDIN_FORM"] = form
+    sim = start_sim(flash_env)
+    args = {"path": str(firmware), "port": "/dev/ttyACM0", "mode": "app"}
+    command = ("python3 -m esptool --chip esp32s3 --port /dev/ttyACM0 -b 460800 write_flash --verify 0x10000 "
+               + str(firmware))
+    assert sim.call("flash_preview", args) == command
+
+    view = sim.call("flash_start_real", args)
+    assert view["real"] and view["running"] and view["stage"] == "连接设备" and view["progress"] == 0
+    assert view["command"] == command
+    assert view["logs"] == ["$ " + command, "真实烧录已启动，正在连接 ESP32-S3…"]
+
+    done = poll_until_done(sim)
+    assert done["ok"] and not done["failed"]
+    assert done["stage"] == "完成" and done["progress"] == 100
+    assert "Hash of data verified." in done["logs"]
+    assert done["logs"][-1] == "Flash complete. TAVRO is ready."
+    flashed = (tmp_path / "device-flash.bin").read_bytes()
+    assert flashed[0x10000:] == firmware.read_bytes()
+
+
+def test_verify_in_front_of_write_flash_is_refused_by_esptool(flash_env, firmware):
+    # Why --verify comes after write_flash: in front of it esptool's parser refuses it.
+    out = subprocess.run(["/usr/bin/python3", "-m", "esptool", "--chip", "esp32s3", "--port", "/dev/ttyACM0",
+                          "-b", "460800", "--verify", "write_flash", "0x10000", str(firmware)],
+                         env=flash_env, capture_output=True, text=True, timeout=60)
+    assert out.returncode == 2
+    assert "unrecognized arguments: --verify" in out.stderr
+
+
+def test_without_python_the_start_fails_and_nothing_changes(start_sim, flash_env, firmware, tmp_path):
+    empty = tmp_path / "empty-bin"
+    empty.mkdir()
+    flash_env["PATH"] = str(empty)
+    sim = start_sim(flash_env)
+    before = sim.call("flash_status")
+    assert sim.fails("flash_start_real", {"path": str(firmware), "port": "/dev/ttyACM0", "mode": "full"}) == \
+        "无法启动 esptool：No such file or directory。请确认 python 与 esptool 已安装。"
+    assert sim.call("flash_status") == before
+    assert sim.call("list_ports", {"real": True}) == []
+    assert [p["name"] for p in sim.call("list_ports", {"real": False})] == ["COM3", "COM4", "COM5"]
+
+
+def test_python_without_esptool_ends_with_exit_code_one(start_sim, flash_env, firmware, tmp_path):
+    flash_env["PYTHONPATH"] = str(tmp_path)
+    sim = start_sim(flash_env)
+    sim.call("flash_start_real", {"path": str(firmware), "port": "/dev/ttyACM0", "mode": "app"})
+    done = poll_until_done(sim)
+    assert done["failed"] and not done["ok"]
+    assert done["stage"] == "烧录失败"
+    assert done["logs"][-1] == "esptool 退出码 1，烧录未成功。"
+    assert any("No module named esptool" in line for line in done["logs"])
+
+
+def test_abort_ends_esptool_at_once(start_sim, flash_env, firmware, tmp_path):
+    flash_env["ESPTOOL_STANDIN_HANG"] = "1"
+    sim = start_sim(flash_env)
+    sim.call("flash_start_real", {"path": str(firmware), "port": "/dev/ttyACM0", "mode": "app"})
+    pids = tmp_path / "pids"
+    end = time.monotonic() + 20
+    while not (pids.exists() and pids.read_text().strip()) and time.monotonic() < end:
+        time.sleep(0.05)
+    pid = int(pids.read_text().split()[0])
+
+    view = sim.call("flash_abort")
+    assert view["aborted"] and not view["running"] and view["stage"] == "已中止"
+    assert view["logs"][-1] == "Aborted by user."
+    end = time.monotonic() + 5
+    while os.path.exists(f"/proc/{pid}") and time.monotonic() < end:
+        time.sleep(0.05)
+    assert not os.path.exists(f"/proc/{pid}"), "esptool still exists (running or a zombie)"
+    assert sim.call("flash_status") == view
+
+
+def test_real_port_listing(start_sim, flash_env):
+    flash_env["PYTHONPATH"] = os.path.join(STANDINS, "ports")
+    flash_env["TAVRO_STANDIN_PORTS"] = ('[["/dev/ttyACM0", "USB JTAG/serial debug unit"], ["/dev/ttyS0", "n/a"],'
+                                        ' ["COM1", "Communications Port (COM1)"]]')
+    sim = start_sim(flash_env)
+    assert sim.call("list_ports", {"real": True}) == [
+        {"name": "/dev/ttyACM0", "desc": "USB JTAG/serial debug unit", "real": True}]
+
+
+def test_port_listing_with_the_installed_pyserial(start_sim, flash_env):
+    # Whatever this machine has: the listing must answer with a list of real ports.
+    del flash_env["PYTHONPATH"]
+    sim = start_sim(flash_env)
+    ports = sim.call("list_ports", {"real": True})
+    assert isinstance(ports, list)
+    assert all(p["real"] is True and p["name"] for p in ports)

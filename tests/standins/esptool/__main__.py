@@ -1,0 +1,4 @@
+import esptool
+
+if __name__ == "__main__":
+    esptool._main()

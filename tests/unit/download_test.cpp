@@ -1,0 +1,335 @@
+// Downloading into the cache folder: safe names, the digest check, the .part
+// file, the shared progress record and its one-at-a-time rule.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/upgrade/download.hpp"
+#include "core/upgrade/sha256.hpp"
+#include "loopback_server.hpp"
+#include "temp_folder.hpp"
+
+namespace tavro {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LoopbackServer;
+using testing::read_file;
+using testing::TempFolder;
+using testing::write_file;
+
+std::string sha256_of(std::string_view bytes) {
+    Sha256 digest;
+    digest.update(bytes);
+    return digest.hex();
+}
+
+std::string upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+DownloadProgress snapshot(const SharedProgress& progress) {
+    auto record = progress->lock();
+    return record ? **record : DownloadProgress{};
+}
+
+bool wait_until_done(const SharedProgress& progress, std::chrono::milliseconds limit = 10s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (!snapshot(progress).running) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+void poison(const SharedProgress& progress) {
+    try {
+        auto held = progress->lock();
+        throw std::runtime_error("inside");
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_TRUE(progress->poisoned());
+}
+
+LoopbackServer::Script serves(std::string body) {
+    return [body](int fd) {
+        testing::read_request(fd);
+        testing::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    };
+}
+
+ServerFirmware entry_for(const std::string& name, const std::string& body, std::string sha256) {
+    return ServerFirmware{"fw-" + name, name, "title", "clock", "1.0.0", body.size(), std::move(sha256), "app", "",
+                          "/fw/" + name};
+}
+
+ServerFirmware named(const std::string& id, const std::string& name) {
+    ServerFirmware entry;
+    entry.id = id;
+    entry.name = name;
+    return entry;
+}
+
+TEST(Sha256, KnownDigests) {
+    EXPECT_EQ(sha256_of(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_of("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    Sha256 pieces;
+    for (int i = 0; i < 1000; ++i) pieces.update(std::string(1000, 'a'));
+    EXPECT_EQ(pieces.hex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(Sha256, ManifestDigestMustBe64HexDigitsOfEitherCase) {
+    const std::string actual = sha256_of("abc");
+    EXPECT_TRUE(sha256_matches(actual, actual));
+    EXPECT_TRUE(sha256_matches(actual, upper(actual)));
+    EXPECT_FALSE(sha256_matches(actual, actual.substr(0, 63)));
+    EXPECT_FALSE(sha256_matches(actual, actual + "0"));
+    EXPECT_FALSE(sha256_matches(actual, " " + actual.substr(1)));
+    EXPECT_FALSE(sha256_matches(actual, sha256_of("abd")));
+    EXPECT_FALSE(sha256_matches(actual, ""));
+}
+
+TEST(Download, OnlyPlainFileNamesAreAccepted) {
+    for (const char* name : {"../x.bin", "C:\\x.bin", "C:x.bin", "a/b", "/etc/passwd", ".", "..", "", "..\\..\\x"}) {
+        ServerFirmware entry = named("fw-9", name);
+        auto checked = check_file_name(entry);
+        ASSERT_FALSE(checked) << name;
+        EXPECT_EQ(checked.error(), fmt::format("固件 fw-9 的文件名无效: \"{}\"", name));
+    }
+    auto with_nul = check_file_name(named("fw-0", std::string("a\0b", 3)));
+    ASSERT_FALSE(with_nul);
+    for (const char* name : {"fw.bin", "..x", "a..b", "固件 1.2.bin", ".hidden"})
+        EXPECT_TRUE(check_file_name(named("id", name))) << name;
+}
+
+TEST(Download, UrlJoinsServerAndFileWithOneSlash) {
+    EXPECT_EQ(download_url("http://host/base///", "//fw/app.bin"), "http://host/base/fw/app.bin");
+    EXPECT_EQ(download_url("http://host", "app.bin"), "http://host/app.bin");
+    EXPECT_EQ(download_url("", "/app.bin"), "/app.bin");
+}
+
+TEST(Download, MatchingDigestRenamesThePartFileInPlace) {
+    TempFolder cache;
+    std::string body(100000, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7919 % 251);
+    LoopbackServer server(serves(body));
+
+    for (std::string digest : {sha256_of(body), upper(sha256_of(body))}) {
+        auto progress = make_shared_progress();
+        auto target = cache / "clock.bin";
+        write_file(target, "older version");
+        run_download(server.url("/fw/clock.bin"), target, digest, progress);
+        auto done = snapshot(progress);
+        EXPECT_TRUE(done.ok) << done.error;
+        EXPECT_FALSE(done.failed);
+        EXPECT_EQ(done.stage, "下载完成");
+        EXPECT_EQ(done.target_path, target.string());
+        EXPECT_EQ(done.bytes, body.size());
+        EXPECT_EQ(done.progress, 100);
+        EXPECT_EQ(read_file(target), body);
+        EXPECT_FALSE(fs::exists(cache / "clock.bin.part"));
+    }
+}
+
+TEST(Download, FailedDownloadKeepsTheEarlierGoodFile) {
+    TempFolder cache;
+    const std::string body = "new firmware bytes";
+    const std::string good = sha256_of(body);
+    struct Case {
+        std::string digest;
+        std::string response;
+        std::string error_start;
+    };
+    const std::string whole = "HTTP/1.1 200 OK\r\n\r\n" + body;
+    const Case cases[] = {
+        {sha256_of("other"), whole, "SHA-256 校验失败: 文件为 " + good + "，固件清单为 "},
+        {good.substr(0, 63), whole, "SHA-256 校验失败"},
+        {good + "0", whole, "SHA-256 校验失败"},
+        {good, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + body, "下载中断: 连接在收到 18 / 100 字节时关闭"},
+        {good, "HTTP/1.1 404 Not Found\r\n\r\n", "HTTP 状态异常: HTTP/1.1 404 Not Found"},
+    };
+    for (const auto& c : cases) {
+        LoopbackServer server([&](int fd) {
+            testing::read_request(fd);
+            testing::send_all(fd, c.response);
+        });
+        auto target = cache / "fw.bin";
+        write_file(target, "the good old firmware");
+        auto progress = make_shared_progress();
+        run_download(server.url("/fw.bin"), target, c.digest, progress);
+        auto done = snapshot(progress);
+        EXPECT_TRUE(done.failed) << c.digest;
+        EXPECT_FALSE(done.ok);
+        EXPECT_EQ(done.stage, "下载失败");
+        EXPECT_EQ(done.error.rfind(c.error_start, 0), 0u) << done.error;
+        EXPECT_EQ(done.target_path, "");
+        EXPECT_EQ(read_file(target), "the good old firmware");
+        EXPECT_TRUE(fs::exists(cache / "fw.bin.part"));
+    }
+}
+
+TEST(Download, UnwritableTargetFailsBeforeAnyRequest) {
+    TempFolder cache;
+    fs::create_directory(cache / "fw.bin.part");  // a folder where the file should go
+    LoopbackServer server(serves("x"));
+    auto progress = make_shared_progress();
+    run_download(server.url("/fw.bin"), cache / "fw.bin", sha256_of("x"), progress);
+    auto done = snapshot(progress);
+    EXPECT_TRUE(done.failed);
+    EXPECT_EQ(done.error, "创建文件失败: Is a directory");
+    EXPECT_EQ(server.connections(), 0);
+}
+
+// A server that sends the header and the first half, then waits to be released.
+struct HeldServer {
+    std::mutex mutex;
+    std::condition_variable released_cv;
+    bool released = false;
+    std::string body;
+    std::string header;
+    LoopbackServer server{[this](int fd) {
+        testing::read_request(fd);
+        testing::send_all(fd, header + body.substr(0, body.size() / 2));
+        std::unique_lock lock(mutex);
+        released_cv.wait(lock, [this] { return released; });
+        testing::send_all(fd, body.substr(body.size() / 2));
+    }};
+
+    HeldServer(std::string body_bytes, std::string header_bytes)
+        : body(std::move(body_bytes)), header(std::move(header_bytes)) {}
+    ~HeldServer() { release(); }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        released_cv.notify_all();
+    }
+};
+
+bool wait_for_bytes(const SharedProgress& progress, std::uint64_t bytes) {
+    for (int i = 0; i < 2000; ++i) {
+        if (snapshot(progress).bytes >= bytes) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+TEST(Download, OneDownloadAtATimeWithLiveProgress) {
+    TempFolder folder;
+    auto cache = folder / "deep" / "firmware-cache";
+    const std::string body(4000, 'w');
+    HeldServer held(body, "HTTP/1.1 200 OK\r\n\r\n");
+    auto progress = make_shared_progress();
+    {
+        // Leftovers of an earlier failed and consumed download are cleared at the start.
+        auto record = progress->lock();
+        (*record)->failed = (*record)->consumed = true;
+        (*record)->error = "old";
+        (*record)->target_path = "old";
+    }
+    ServerFirmware entry = entry_for("word.bin", body, sha256_of(body));
+    entry.size = 8000;  // the manifest may be wrong about the size
+    std::string server = "http://127.0.0.1:" + std::to_string(held.server.port()) + "///";
+
+    ASSERT_TRUE(start_download(entry, server, cache, progress));
+    ASSERT_TRUE(wait_for_bytes(progress, 2000));
+    auto mid = snapshot(progress);
+    EXPECT_TRUE(mid.running);
+    EXPECT_FALSE(mid.failed || mid.ok || mid.consumed);
+    EXPECT_EQ(mid.error, "");
+    EXPECT_EQ(mid.target_path, "");
+    EXPECT_EQ(mid.stage, "下载中");
+    EXPECT_EQ(mid.bytes, 2000u);
+    EXPECT_EQ(mid.total, 8000u);
+    EXPECT_EQ(mid.progress, 25);
+    EXPECT_EQ(mid.name, "word.bin");
+    EXPECT_EQ(mid.version, "1.0.0");
+
+    auto second = start_download(entry_for("other.bin", "", ""), server, cache, progress);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "已有下载任务在进行");
+    EXPECT_EQ(snapshot(progress).name, "word.bin");
+
+    held.release();
+    ASSERT_TRUE(wait_until_done(progress));
+    auto done = snapshot(progress);
+    EXPECT_TRUE(done.ok) << done.error;
+    EXPECT_EQ(done.bytes, 4000u);
+    EXPECT_EQ(done.progress, 100);
+    EXPECT_EQ(done.target_path, (cache / "word.bin").string());
+    EXPECT_EQ(read_file(cache / "word.bin"), body);
+}
+
+TEST(Download, ProgressIsCappedAndStaysZeroWithoutASize) {
+    TempFolder cache;
+    const std::string body(3000, 'z');
+    for (std::uint64_t size : {0u, 1000u}) {
+        HeldServer held(body, "HTTP/1.1 200 OK\r\n\r\n");
+        auto progress = make_shared_progress();
+        ServerFirmware entry = entry_for("z.bin", body, sha256_of(body));
+        entry.size = size;
+        ASSERT_TRUE(start_download(entry, held.server.url(), cache.path(), progress));
+        ASSERT_TRUE(wait_for_bytes(progress, 1500));
+        EXPECT_EQ(snapshot(progress).progress, size == 0 ? 0 : 100);
+        held.release();
+        ASSERT_TRUE(wait_until_done(progress));
+        auto done = snapshot(progress);
+        EXPECT_TRUE(done.ok) << done.error;
+        EXPECT_EQ(done.progress, 100);
+        EXPECT_EQ(done.bytes, 3000u);
+        EXPECT_EQ(done.total, size);
+    }
+}
+
+TEST(Download, StartRefusalsAndFailuresInTheThread) {
+    TempFolder folder;
+    auto progress = make_shared_progress();
+    {
+        auto record = progress->lock();
+        (*record)->name = "kept.bin";
+        (*record)->ok = true;
+    }
+    // A refused name leaves the record as it was.
+    auto refused = start_download(named("evil", "../x.bin"), "http://127.0.0.1/", folder.path(), progress);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "固件 evil 的文件名无效: \"../x.bin\"");
+    EXPECT_EQ(snapshot(progress).name, "kept.bin");
+    EXPECT_TRUE(snapshot(progress).ok);
+    EXPECT_FALSE(fs::exists(folder.path().parent_path() / "x.bin.part"));
+
+    // An empty server is accepted here and fails in the thread.
+    ASSERT_TRUE(start_download(entry_for("a.bin", "", ""), "", folder / "cache", progress));
+    ASSERT_TRUE(wait_until_done(progress));
+    auto done = snapshot(progress);
+    EXPECT_TRUE(done.failed);
+    EXPECT_EQ(done.error, "仅支持 http:// 明文地址");
+    EXPECT_EQ(done.stage, "下载失败");
+
+    // A cache folder that cannot be made finishes the record as failed.
+    write_file(folder / "file", "not a folder");
+    auto no_cache = start_download(entry_for("a.bin", "", ""), "http://127.0.0.1/", folder / "file" / "cache", progress);
+    ASSERT_FALSE(no_cache);
+    EXPECT_EQ(no_cache.error().rfind("创建缓存目录失败: ", 0), 0u) << no_cache.error();
+    done = snapshot(progress);
+    EXPECT_FALSE(done.running);
+    EXPECT_TRUE(done.failed);
+    EXPECT_EQ(done.error, no_cache.error());
+    EXPECT_EQ(done.stage, "下载失败");
+}
+
+TEST(Download, PoisonedRecordRefusesNewDownloads) {
+    TempFolder folder;
+    auto progress = make_shared_progress();
+    poison(progress);
+    auto started = start_download(entry_for("a.bin", "", ""), "http://127.0.0.1/", folder.path(), progress);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "poisoned lock: another task failed inside");
+}
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,346 @@
+// Real flashing through a stand-in esptool (tests/standins/esptool, a Python
+// package that behaves like esptool on the command line and in its output),
+// run by the real /usr/bin/python3: threads, pipes, exit codes and kills are
+// all real.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <utf8cpp/utf8.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/flash/flash_session.hpp"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+bool process_gone(int pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Orphans are reaped by whoever adopts them, which may be slow or nobody in a
+// container; a zombie has ended all the same.
+bool process_ended(int pid) {
+    if (process_gone(pid)) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+std::size_t open_fds() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<int> read_pids(const fs::path& path) {
+    std::vector<int> pids;
+    std::ifstream in(path);
+    for (int pid; in >> pid;) pids.push_back(pid);
+    return pids;
+}
+
+bool contains(const std::vector<std::string>& logs, const std::string& line) {
+    return std::find(logs.begin(), logs.end(), line) != logs.end();
+}
+
+std::ptrdiff_t index_of(const std::vector<std::string>& logs, const std::string& line) {
+    return std::find(logs.begin(), logs.end(), line) - logs.begin();
+}
+
+int child_pid(FlashSession& session) {
+    auto record = session.child->lock();
+    return record && **record ? (**record)->pid : -1;
+}
+
+const char* const kStandinVariables[] = {"FORM", "FLASH",  "FAIL", "EXIT",    "DELAY",  "HANG",
+                                         "LINGER", "LATE", "BADUTF8", "CR", "PIDFILE"};
+
+struct RealFlash : ::testing::Test {
+    fs::path dir;
+    fs::path firmware;
+    fs::path flash_file;
+    fs::path pid_file;
+    std::string image;
+
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "tavro-flash-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        // A firmware file name with a blank, as users have them.
+        firmware = dir / "clock firmware.bin";
+        flash_file = dir / "device-flash.bin";
+        pid_file = dir / "pids";
+        std::mt19937 random(7);
+        image.resize(150000);
+        for (char& c : image) c = static_cast<char>(random() % 251);
+        std::ofstream(firmware, std::ios::binary) << image;
+
+        setenv("PYTHONPATH", (fs::path(TAVRO_SOURCE_DIR) / "tests" / "standins").c_str(), 1);
+        for (const char* name : kStandinVariables) unsetenv((std::string("ESPTOOL_STANDIN_") + name).c_str());
+        standin("FLASH", flash_file.string());
+        standin("PIDFILE", pid_file.string());
+    }
+
+    void TearDown() override {
+        unsetenv("PYTHONPATH");
+        for (const char* name : kStandinVariables) unsetenv((std::string("ESPTOOL_STANDIN_") + name).c_str());
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    static void standin(const char* name, const std::string& value) {
+        setenv((std::string("ESPTOOL_STANDIN_") + name).c_str(), value.c_str(), 1);
+    }
+
+    FlashSession start(const char* mode, const std::string& python = TAVRO_PYTHON) {
+        auto session = FlashSession::start_real(firmware.string(), "/dev/ttyACM0", mode, python);
+        EXPECT_TRUE(session) << session.error();
+        return session ? std::move(*session) : FlashSession{};
+    }
+
+    // Polls the way tick does, with a hook to watch every step.
+    static void run_to_end(FlashSession& session, const std::function<void()>& each = {}) {
+        ASSERT_TRUE(eventually(
+            [&] {
+                session.advance();
+                if (each) each();
+                return !session.running;
+            },
+            60s))
+            << "the session never ended";
+    }
+};
+
+TEST_F(RealFlash, WritesTheFirmwareInBothOutputForms) {
+    for (const char* form : {"4", "5"}) {
+        for (const char* mode : {"full", "app"}) {
+            SCOPED_TRACE(std::string("esptool ") + form + ", " + mode);
+            fs::remove(flash_file);
+            standin("FORM", form);
+            FlashSession session = start(mode);
+            const std::string address = std::string(mode) == "full" ? "0x0" : "0x10000";
+            const std::string command = std::string(TAVRO_PYTHON) +
+                                        " -m esptool --chip esp32s3 --port /dev/ttyACM0 -b 460800 write_flash "
+                                        "--verify " + address + " " + firmware.string();
+            EXPECT_EQ(session.command, command);
+            EXPECT_EQ(session.view()["stage"], "连接设备");
+            EXPECT_EQ(session.view()["real"], true);
+            EXPECT_EQ(session.logs, (std::vector<std::string>{"$ " + command, "真实烧录已启动，正在连接 ESP32-S3…"}));
+
+            run_to_end(session);
+            EXPECT_TRUE(session.ok);
+            EXPECT_FALSE(session.failed);
+            EXPECT_EQ(session.stage, "完成");
+            EXPECT_EQ(session.progress, 100);
+            EXPECT_TRUE(contains(session.logs, "Hash of data verified."));
+            EXPECT_TRUE(contains(session.logs, "Hard resetting via RTS pin..."));
+            EXPECT_EQ(session.logs.back(), "Flash complete. TAVRO is ready.");
+
+            const std::string flashed = read_file(flash_file);
+            const std::size_t offset = std::string(mode) == "full" ? 0 : 0x10000;
+            ASSERT_EQ(flashed.size(), offset + image.size());
+            EXPECT_TRUE(flashed.substr(offset) == image) << "the flashed bytes differ from the firmware";
+        }
+    }
+}
+
+TEST_F(RealFlash, StagesAndProgressFollowEsptool5Output) {
+    standin("FORM", "5");
+    standin("DELAY", "0.03");
+    FlashSession session = start("app");
+    std::set<std::string> stages;
+    std::vector<int> write_progress;
+    run_to_end(session, [&] {
+        stages.insert(session.stage);
+        if (session.stage == "写 Flash") write_progress.push_back(session.progress);
+    });
+    ASSERT_TRUE(session.ok) << session.logs.back();
+    for (const char* stage : {"识别芯片", "上传 stub", "设置波特率", "写 Flash", "校验", "复位"})
+        EXPECT_TRUE(stages.count(stage)) << stage;
+    ASSERT_FALSE(write_progress.empty());
+    for (int progress : write_progress) {
+        EXPECT_GE(progress, 30);
+        EXPECT_LE(progress, 80);
+    }
+    // "Writing at … 100.0% …" is the last write line: 80, not 30 from its fraction.
+    EXPECT_EQ(write_progress.back(), 80);
+}
+
+TEST_F(RealFlash, CarriageReturnsInsideALineStay) {
+    standin("CR", "1");
+    FlashSession session = start("app");
+    run_to_end(session);
+    ASSERT_TRUE(session.ok);
+    auto progress_line = std::find_if(session.logs.begin(), session.logs.end(), [](const std::string& line) {
+        return line.find('\r') != std::string::npos;
+    });
+    ASSERT_NE(progress_line, session.logs.end());
+    EXPECT_EQ(progress_line->rfind("(100 %)"), progress_line->size() - 7);
+}
+
+TEST_F(RealFlash, EsptoolFailuresEndTheSessionAsFailed) {
+    struct Case {
+        const char* fail;
+        const char* exit;
+        const char* fatal;
+        const char* last;
+        int progress;  // where esptool's last classified line left it
+    };
+    const Case cases[] = {
+        {"connect", "", "A fatal error occurred: Failed to connect to ESP32-S3: No serial data received.",
+         "esptool 退出码 2，烧录未成功。", 4},
+        {"write", "", "A fatal error occurred: Packet content transfer stopped (received 8 bytes)",
+         "esptool 退出码 2，烧录未成功。", 55},
+        {"verify", "3", "A fatal error occurred: MD5 of file does not match data in flash!",
+         "esptool 退出码 3，烧录未成功。", 80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fail);
+        fs::remove(flash_file);
+        standin("FAIL", c.fail);
+        standin("EXIT", c.exit);
+        FlashSession session = start("app");
+        run_to_end(session);
+        EXPECT_FALSE(session.ok);
+        EXPECT_TRUE(session.failed);
+        EXPECT_EQ(session.stage, "烧录失败");
+        EXPECT_EQ(session.logs.back(), c.last);
+        EXPECT_TRUE(contains(session.logs, c.fatal));
+        EXPECT_FALSE(contains(session.logs, "Hard resetting via RTS pin..."));
+        EXPECT_EQ(session.progress, c.progress);
+        if (std::string(c.fail) != "connect") {
+            EXPECT_FALSE(read_file(flash_file).substr(0x10000) == image);
+        }
+    }
+}
+
+TEST_F(RealFlash, PythonWithoutEsptoolFailsWithExitCodeOne) {
+    setenv("PYTHONPATH", dir.c_str(), 1);
+    FlashSession session = start("app");
+    run_to_end(session);
+    EXPECT_TRUE(session.failed);
+    EXPECT_EQ(session.stage, "烧录失败");
+    EXPECT_EQ(session.progress, 0);
+    EXPECT_EQ(session.logs.back(), "esptool 退出码 1，烧录未成功。");
+    EXPECT_TRUE(std::any_of(session.logs.begin(), session.logs.end(), [](const std::string& line) {
+        return line.find("No module named esptool") != std::string::npos;
+    }));
+}
+
+TEST_F(RealFlash, AMissingInterpreterFailsTheStart) {
+    auto session = FlashSession::start_real(firmware.string(), "/dev/ttyACM0", "app", "tavro-no-such-python");
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error(), "无法启动 esptool：No such file or directory。请确认 python 与 esptool 已安装。");
+}
+
+TEST_F(RealFlash, InvalidUtf8IsReplacedAndTheReadingGoesOn) {
+    standin("BADUTF8", "1");
+    FlashSession session = start("full");
+    run_to_end(session);
+    EXPECT_TRUE(session.ok);
+    for (const std::string& line : session.logs) EXPECT_TRUE(utf8::is_valid(line.begin(), line.end())) << line;
+    auto bad = std::find_if(session.logs.begin(), session.logs.end(), [](const std::string& line) {
+        return line.rfind("Detecting chip type... ", 0) == 0;
+    });
+    ASSERT_NE(bad, session.logs.end());
+    EXPECT_NE(bad->find("\xEF\xBF\xBD"), std::string::npos);
+    EXPECT_NE(bad->find(" ESP32-S3 "), std::string::npos);
+    EXPECT_TRUE(contains(session.logs, "Hash of data verified."));
+}
+
+TEST_F(RealFlash, LinesWrittenAfterEsptoolEndedAreKept) {
+    // The last lines come from a child that writes them 0.3 s after esptool
+    // itself has ended, while we poll far more often than that.
+    standin("LATE", "1");
+    FlashSession session = start("app");
+    run_to_end(session);
+    EXPECT_TRUE(session.ok);
+    const auto verified = index_of(session.logs, "Hash of data verified.");
+    const auto reset = index_of(session.logs, "Hard resetting via RTS pin...");
+    const auto end = index_of(session.logs, "Flash complete. TAVRO is ready.");
+    EXPECT_LT(verified, reset);
+    EXPECT_LT(reset, end);
+    EXPECT_EQ(end + 1, static_cast<std::ptrdiff_t>(session.logs.size()));
+}
+
+TEST_F(RealFlash, OutputHeldOpenByAnotherProcessDelaysTheEndOnlyBriefly) {
+    standin("LINGER", "60");
+    FlashSession session = start("app");
+    const auto begin = std::chrono::steady_clock::now();
+    run_to_end(session);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 20s);
+    EXPECT_TRUE(session.ok);
+    EXPECT_TRUE(contains(session.logs, "Hard resetting via RTS pin..."));
+    for (int pid : read_pids(pid_file)) ::kill(pid, SIGKILL);
+}
+
+TEST_F(RealFlash, AbortKillsEsptoolAndWhatItStartedAtOnce) {
+    standin("HANG", "grandchild");
+    FlashSession session = start("app");
+    ASSERT_TRUE(eventually([&] { return read_pids(pid_file).size() == 2; }));
+    const std::vector<int> pids = read_pids(pid_file);
+    EXPECT_EQ(pids[0], child_pid(session));
+    session.advance();
+    ASSERT_TRUE(session.running);
+
+    session.abort();
+    EXPECT_FALSE(session.running);
+    EXPECT_TRUE(session.aborted);
+    EXPECT_EQ(session.stage, "已中止");
+    EXPECT_EQ(session.logs.back(), "Aborted by user.");
+    // Killed, reaped by our waiting thread, no zombie left behind.
+    EXPECT_TRUE(eventually([&] { return process_gone(pids[0]); }, 5s));
+    EXPECT_TRUE(eventually([&] { return process_ended(pids[1]); }, 5s));
+    EXPECT_TRUE(eventually([&] { return session.finished->load(); }, 5s));
+    EXPECT_EQ(child_pid(session), -1);
+
+    const Json aborted = session.view();
+    session.advance();
+    EXPECT_EQ(session.view(), aborted);
+}
+
+TEST_F(RealFlash, ManyStartsAndAbortsLeaveNoProcessAndNoDescriptor) {
+    standin("HANG", "1");
+    const std::size_t before = open_fds();
+    std::vector<std::shared_ptr<std::atomic<bool>>> finished;
+    std::vector<int> pids;
+    for (int i = 0; i < 25; ++i) {
+        FlashSession session = start(i % 2 ? "app" : "full");
+        pids.push_back(child_pid(session));
+        finished.push_back(session.finished);
+        session.abort();
+    }
+    for (auto& flag : finished) ASSERT_TRUE(eventually([&] { return flag->load(); }));
+    for (int pid : pids) EXPECT_TRUE(eventually([&] { return process_gone(pid); }, 5s)) << pid;
+    EXPECT_LE(open_fds(), before);
+}
+
+}  // namespace
+}  // namespace tavro

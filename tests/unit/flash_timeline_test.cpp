@@ -1,0 +1,282 @@
+// The simulated flash: its scripted timeline, driven by an injected clock so
+// nothing here sleeps, and the application message it leads to.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/flash/flash_message.hpp"
+#include "core/flash/flash_session.hpp"
+
+namespace tavro {
+namespace {
+
+using namespace std::chrono_literals;
+
+const FlashClock::time_point t0 = FlashClock::time_point{} + 1000h;
+
+FlashClock::time_point at(int ms) {
+    return t0 + std::chrono::milliseconds(ms);
+}
+
+FlashSession start(const char* mode, bool fault = false, const char* port = "COM3") {
+    return FlashSession::start("/firmware/clock.bin", port, mode, fault, t0);
+}
+
+const std::vector<std::string> kFullLog = {
+    "esptool.py v5.7.0",
+    "Serial port COM3",
+    "Connecting......",
+    "Chip is ESP32-S3 (revision v0.2)",
+    "Features: WiFi, BLE, Embedded Flash",
+    "Crystal is 40MHz",
+    "MAC: 7c:df:a1:3e:2b:11",
+    "Uploading stub...",
+    "Running stub...",
+    "Stub running...",
+    "Changing baud rate to 460800",
+    "Changed.",
+    "Configuring flash size...",
+    "Flash will be erased from 0x00000000 to 0x00004fff...",
+    "Flash will be erased from 0x00008000 to 0x00008fff...",
+    "Flash will be erased from 0x00010000 to 0x000c2fff...",
+    "Compressed 20480 bytes to 14321...",
+    "Writing at 0x00000000... (100 %)",
+    "Wrote 20480 bytes (14321 compressed) at 0x00000000 in 0.12 seconds (1.3 Mbit/s)",
+    "Hash of data verified.",
+    "Compressed 3072 bytes to 128...",
+    "Writing at 0x00008000... (100 %)",
+    "Wrote 3072 bytes (128 compressed) at 0x00008000 in 0.02 seconds (1.1 Mbit/s)",
+    "Hash of data verified.",
+    "Compressed 724992 bytes to 501234...",
+    "Writing at 0x00010000... (8 %)",
+    "Writing at 0x00010000... (16 %)",
+    "Writing at 0x00010000... (24 %)",
+    "Writing at 0x00010000... (32 %)",
+    "Writing at 0x00010000... (40 %)",
+    "Writing at 0x00010000... (48 %)",
+    "Writing at 0x00010000... (56 %)",
+    "Writing at 0x00010000... (64 %)",
+    "Wrote 724992 bytes (501234 compressed) at 0x00010000 in 2.31 seconds (2.5 Mbit/s)",
+    "Hash of data verified.",
+    "Leaving...",
+    "Hard resetting via RTS pin...",
+    "Flash complete. TAVRO is ready.",
+};
+
+TEST(FlashTimeline, StartShowsPreparationAndTheFirstPollConnects) {
+    FlashSession session = start("full");
+    EXPECT_EQ(session.view(), (Json{{"active", true},      {"running", true}, {"ok", false},
+                                    {"failed", false},     {"aborted", false}, {"real", false},
+                                    {"name", "clock.bin"}, {"path", "/firmware/clock.bin"},
+                                    {"port", "COM3"},      {"mode", "full"},  {"command", ""},
+                                    {"progress", 0},       {"stage", "准备"}, {"logs", Json::array()}}));
+    session.advance(at(0));
+    EXPECT_EQ(session.stage, "连接");
+    EXPECT_EQ(session.progress, 2);
+    EXPECT_EQ(session.logs,
+              (std::vector<std::string>{"esptool.py v5.7.0", "Serial port COM3", "Connecting......"}));
+}
+
+TEST(FlashTimeline, EventsFallDueAtTheirExactTimes) {
+    struct Step {
+        int at_ms;
+        int progress;
+        const char* stage;
+    };
+    const Step full[] = {{0, 2, "连接"},          {350, 6, "识别芯片"},    {700, 10, "上传 stub"},
+                         {1000, 12, "设置波特率"}, {1300, 15, "擦除 Flash"}, {1700, 24, "写 bootloader"},
+                         {2400, 32, "写分区表"},   {3000, 36, "写 app"},     {3300, 44, "写 app"},
+                         {3500, 52, "写 app"},     {3700, 60, "写 app"},     {3900, 68, "写 app"},
+                         {4100, 76, "写 app"},     {4300, 84, "写 app"},     {4500, 92, "写 app"},
+                         {4700, 100, "写 app"},    {5000, 97, "校验"}};
+    const Step app[] = {{0, 2, "连接"},          {350, 6, "识别芯片"},    {700, 10, "上传 stub"},
+                        {1000, 12, "设置波特率"}, {1300, 15, "擦除 Flash"}, {1800, 36, "写 app"},
+                        {2100, 44, "写 app"},     {2300, 52, "写 app"},     {2500, 60, "写 app"},
+                        {2700, 68, "写 app"},     {2900, 76, "写 app"},     {3100, 84, "写 app"},
+                        {3300, 92, "写 app"},     {3500, 100, "写 app"},    {3800, 97, "校验"}};
+    auto walk = [](const char* mode, const auto& steps, int end_ms) {
+        SCOPED_TRACE(mode);
+        FlashSession session = start(mode);
+        std::size_t before = 0;
+        for (const Step& step : steps) {
+            if (step.at_ms > 0) {
+                session.advance(at(step.at_ms - 1));
+                EXPECT_EQ(session.logs.size(), before) << "early at " << step.at_ms;
+            }
+            session.advance(at(step.at_ms));
+            EXPECT_EQ(session.progress, step.progress) << step.at_ms;
+            EXPECT_EQ(session.stage, step.stage) << step.at_ms;
+            EXPECT_GT(session.logs.size(), before) << step.at_ms;
+            before = session.logs.size();
+        }
+        session.advance(at(end_ms - 1));
+        EXPECT_TRUE(session.running);
+        session.advance(at(end_ms));
+        EXPECT_FALSE(session.running);
+        EXPECT_TRUE(session.ok);
+        EXPECT_EQ(session.stage, "完成");
+        EXPECT_EQ(session.progress, 100);
+        return session;
+    };
+    FlashSession done_full = walk("full", full, 5400);
+    EXPECT_EQ(done_full.logs, kFullLog);
+    EXPECT_EQ(done_full.events.size(), 18u);
+
+    FlashSession done_app = walk("app", app, 4200);
+    EXPECT_EQ(done_app.events.size(), 16u);
+    ASSERT_EQ(done_app.logs.size(), 30u);
+    // The application alone erases one region and reports the erase itself.
+    EXPECT_EQ(std::vector<std::string>(done_app.logs.begin() + 13, done_app.logs.begin() + 17),
+              (std::vector<std::string>{"Flash will be erased from 0x00010000 to 0x000c2fff...",
+                                        "Erasing flash (this may take a while)...", "Flash erase completed.",
+                                        "Compressed 724992 bytes to 501234..."}));
+    EXPECT_EQ(std::vector<std::string>(done_app.logs.begin() + 17, done_app.logs.end()),
+              std::vector<std::string>(kFullLog.begin() + 25, kFullLog.end()));
+}
+
+TEST(FlashTimeline, ALatePollAppliesEverythingAtOnce) {
+    FlashSession session = start("full");
+    session.advance(at(10000));
+    EXPECT_FALSE(session.running);
+    EXPECT_TRUE(session.ok);
+    EXPECT_EQ(session.stage, "完成");
+    EXPECT_EQ(session.progress, 100);
+    EXPECT_EQ(session.logs, kFullLog);
+    session.advance(at(20000));
+    EXPECT_EQ(session.logs.size(), 38u);
+}
+
+TEST(FlashTimeline, InjectedFaultFailsTheVerification) {
+    FlashSession session = start("app", true);
+    EXPECT_TRUE(session.view()["failed"].get<bool>());
+    session.advance(at(4199));
+    EXPECT_TRUE(session.running);
+    EXPECT_EQ(session.stage, "校验");
+    session.advance(at(4200));
+    EXPECT_FALSE(session.running);
+    EXPECT_FALSE(session.ok);
+    EXPECT_TRUE(session.failed);
+    EXPECT_EQ(session.progress, 97);
+    EXPECT_EQ(session.stage, "校验失败");
+    ASSERT_EQ(session.logs.size(), 29u);
+    EXPECT_EQ(session.logs[27], "A fatal error occurred: MD5 of file does not match data in flash!");
+    EXPECT_EQ(session.logs[28], "Flash verification FAILED. Device may not boot.");
+    for (const std::string& line : session.logs) EXPECT_NE(line, "Leaving...");
+}
+
+TEST(FlashTimeline, AnEmptyPortIsKeptAsGiven) {
+    FlashSession session = start("app", false, "");
+    session.advance(at(0));
+    EXPECT_EQ(session.logs[1], "Serial port ");
+    EXPECT_EQ(flash_started_message(session), "模拟刷机中 · clock.bin → ");
+}
+
+TEST(FlashTimeline, AbortEndsOnlyARunningSession) {
+    FlashSession session = start("full");
+    session.advance(at(1000));
+    const std::size_t lines = session.logs.size();
+    session.abort();
+    EXPECT_FALSE(session.running);
+    EXPECT_TRUE(session.aborted);
+    EXPECT_TRUE(session.active);
+    EXPECT_EQ(session.stage, "已中止");
+    EXPECT_EQ(session.progress, 12);
+    ASSERT_EQ(session.logs.size(), lines + 1);
+    EXPECT_EQ(session.logs.back(), "Aborted by user.");
+
+    const Json aborted = session.view();
+    session.abort();
+    session.advance(at(10000));
+    EXPECT_EQ(session.view(), aborted);
+
+    FlashSession finished = start("app");
+    finished.advance(at(5000));
+    const Json done = finished.view();
+    finished.abort();
+    EXPECT_EQ(finished.view(), done);
+
+    FlashSession idle;
+    const Json nothing = idle.view();
+    idle.abort();
+    EXPECT_EQ(idle.view(), nothing);
+    EXPECT_EQ(nothing["stage"], "");
+    EXPECT_EQ(nothing["active"], false);
+}
+
+TEST(FlashMessage, SuccessIsWrittenOnceAndComesBackAfterOtherMessages) {
+    FlashSession session = start("app");
+    std::string message = flash_started_message(session);
+    EXPECT_EQ(message, "模拟刷机中 · clock.bin → COM3");
+    session.advance(at(4000));
+    sync_flash_message(session, message);
+    EXPECT_EQ(message, "模拟刷机中 · clock.bin → COM3");
+    session.advance(at(4200));
+    sync_flash_message(session, message);
+    EXPECT_EQ(message, "模拟刷机成功 · clock.bin 已写入 COM3");
+
+    message = "模拟刷机成功 · kept as it is";
+    sync_flash_message(session, message);
+    EXPECT_EQ(message, "模拟刷机成功 · kept as it is");
+
+    message = flash_applied_message(session);
+    EXPECT_EQ(message, "已把 clock.bin 应用到模拟器");
+    sync_flash_message(session, message);
+    EXPECT_EQ(message, "模拟刷机成功 · clock.bin 已写入 COM3");
+}
+
+TEST(FlashMessage, AFaultReplacesEvenTheStartAndAbortMessages) {
+    FlashSession session = start("full", true);
+    std::string message = flash_started_message(session);
+    session.advance(at(0));
+    sync_flash_message(session, message);
+    EXPECT_EQ(message, "刷机失败 · clock.bin 校验未通过");
+
+    session.abort();
+    message = flash_aborted_message(session);
+    EXPECT_EQ(message, "模拟刷机已中止");
+    sync_flash_message(session, message);
+    EXPECT_EQ(message, "刷机失败 · clock.bin 校验未通过");
+}
+
+TEST(FlashMessage, RealOutcomesNameThePort) {
+    FlashSession session = start("app");
+    session.real = true;
+    session.running = false;
+    session.ok = true;
+    std::string message = "按键 OK / BOOT · GPIO0 = 低电平";
+    sync_flash_message(session, message);
+    EXPECT_EQ(message, "真实刷机成功 · clock.bin 已写入 COM3");
+
+    session.ok = false;
+    session.failed = true;
+    sync_flash_message(session, message);
+    EXPECT_EQ(message, "真实刷机失败 · clock.bin 写入 COM3 未通过校验");
+    EXPECT_EQ(flash_aborted_message(session), "真实刷机已中止");
+
+    FlashSession idle;
+    message = "untouched";
+    sync_flash_message(idle, message);
+    EXPECT_EQ(message, "untouched");
+}
+
+TEST(FlashApply, OnlyASuccessfulSessionCanBeApplied) {
+    FlashSession idle;
+    FlashSession running = start("app");
+    FlashSession failed = start("app", true);
+    failed.advance(at(9000));
+    FlashSession aborted = start("app");
+    aborted.abort();
+    for (const FlashSession* session : {&idle, &running, &failed, &aborted}) {
+        auto path = flash_apply_path(*session);
+        ASSERT_FALSE(path);
+        EXPECT_EQ(path.error(), "只有刷机成功后才能应用到模拟器");
+    }
+    FlashSession done = start("app");
+    done.advance(at(9000));
+    EXPECT_EQ(flash_apply_path(done).value(), "/firmware/clock.bin");
+    EXPECT_EQ(flash_apply_path(done).value(), "/firmware/clock.bin");
+}
+
+}  // namespace
+}  // namespace tavro

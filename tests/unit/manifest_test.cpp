@@ -1,0 +1,97 @@
+// The firmware manifest: every key required, exact types, no key twice, nothing
+// but blanks after it, and the reason says where.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/upgrade/manifest.hpp"
+
+namespace tavro {
+namespace {
+
+const char* kEntry = R"({"id": "fw-1", "name": "clock.bin", "title": "圆时钟", "kind": "clock", "version": "1.2.10",
+   "size": 18446744073709551615, "sha256": "ab", "mode": "full", "note": "说明", "file": "/fw/clock.bin", "x": null})";
+
+std::string manifest_with(const std::string& entries) {
+    return R"({"schema": 4294967295, "updated": "2026.12", "server": "http://127.0.0.1/tavro/", "firmware": [)" +
+           entries + "]}";
+}
+
+TEST(Manifest, ReadsEveryFieldInServerOrder) {
+    std::string second = R"({"id": "a", "name": "a.bin", "title": "", "kind": "word", "version": "2", "size": 0,
+        "sha256": "", "mode": "app", "note": "", "file": "a.bin"})";
+    auto manifest = parse_manifest(" \n" + manifest_with(std::string(kEntry) + ",\n" + second) + " \r\n\t");
+    ASSERT_TRUE(manifest) << manifest.error();
+    EXPECT_EQ(manifest->schema, 4294967295u);
+    EXPECT_EQ(manifest->updated, "2026.12");
+    EXPECT_EQ(manifest->server, "http://127.0.0.1/tavro/");
+    ASSERT_EQ(manifest->firmware.size(), 2u);
+    EXPECT_EQ(manifest->firmware[0],
+              (ServerFirmware{"fw-1", "clock.bin", "圆时钟", "clock", "1.2.10", 18446744073709551615u, "ab",
+                              "full", "说明", "/fw/clock.bin"}));
+    EXPECT_EQ(manifest->firmware[1].id, "a");
+    EXPECT_EQ(to_json(manifest->firmware[0]).dump(),
+              R"({"id":"fw-1","name":"clock.bin","title":"圆时钟","kind":"clock","version":"1.2.10",)"
+              R"("size":18446744073709551615,"sha256":"ab","mode":"full","note":"说明","file":"/fw/clock.bin"})");
+
+    auto empty = parse_manifest(manifest_with(""));
+    ASSERT_TRUE(empty) << empty.error();
+    EXPECT_TRUE(empty->firmware.empty());
+}
+
+// Columns count bytes, as the JSON reader does.
+TEST(Manifest, RefusalsNameWhatAndWhere) {
+    auto entry = [](std::string from, std::string to) {
+        std::string text = kEntry;
+        text.replace(text.find(from), from.size(), to);
+        return manifest_with(text);
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {entry(R"(, "note": "说明")", ""),
+         R"(missing key "note" at line 2, column 100)"},
+        {entry(R"("size": 18446744073709551615)", R"("size": "12")"),
+         R"(invalid type for "size" at line 2, column 15: expected an unsigned 64-bit integer, found a string)"},
+        {entry(R"("size": 18446744073709551615)", R"("size": -1)"),
+         R"(invalid type for "size" at line 2, column 13: expected an unsigned 64-bit integer, found a negative integer)"},
+        {entry(R"("size": 18446744073709551615)", R"("size": 1.5)"),
+         R"(invalid type for "size" at line 2, column 14: expected an unsigned 64-bit integer, found a fractional number)"},
+        {entry(R"("size": 18446744073709551615)", R"("size": 18446744073709551616)"),
+         R"(invalid type for "size" at line 2, column 31: expected an unsigned 64-bit integer, found a fractional number)"},
+        {entry(R"("title": "圆时钟")", R"("title": null)"),
+         R"(invalid type for "title" at line 1, column 144: expected a string, found null)"},
+        {entry(R"("x": null)", R"("id": "again")"),
+         R"(duplicate key "id" at line 2, column 112)"},
+        {manifest_with(R"("not an object")"),
+         R"(invalid type at line 1, column 110: expected an object, found a string)"},
+        {R"({"schema": 4294967296, "updated": "", "server": "", "firmware": []})",
+         R"(value out of range for "schema" at line 1, column 21: 4294967296 does not fit an unsigned 32-bit integer)"},
+        {R"({"schema": 1, "updated": "", "server": "", "firmware": {}})",
+         R"(invalid type for "firmware" at line 1, column 57: expected an array, found an object)"},
+        {R"({"schema": 1, "updated": "", "firmware": []})", R"(missing key "server" at line 1, column 44)"},
+        {manifest_with("") + "\n[]",
+         "parse error at line 2, column 1: syntax error while parsing value - unexpected '['; expected end of input"},
+        {"", "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
+             "expected '[', '{', or a literal"},
+    };
+    for (const auto& [text, reason] : cases) {
+        auto manifest = parse_manifest(text);
+        ASSERT_FALSE(manifest) << text;
+        EXPECT_EQ(manifest.error(), "固件清单解析失败: " + reason) << text;
+    }
+}
+
+TEST(Manifest, UrlComesFromTheBuildUnlessTheEnvironmentOverridesIt) {
+    const char* saved = std::getenv("TAVRO_MANIFEST_URL");
+    std::string keep = saved ? saved : "";
+    ::unsetenv("TAVRO_MANIFEST_URL");
+    EXPECT_EQ(manifest_url(), std::string("http://") + TAVRO_UPGRADE_SERVER + "/tavro/firmware.json");
+    ::setenv("TAVRO_MANIFEST_URL", "", 1);
+    EXPECT_EQ(manifest_url(), std::string("http://") + TAVRO_UPGRADE_SERVER + "/tavro/firmware.json");
+    ::setenv("TAVRO_MANIFEST_URL", "http://127.0.0.1:8123/m.json", 1);
+    EXPECT_EQ(manifest_url(), "http://127.0.0.1:8123/m.json");
+    if (saved) ::setenv("TAVRO_MANIFEST_URL", keep.c_str(), 1);
+    else ::unsetenv("TAVRO_MANIFEST_URL");
+}
+
+}  // namespace
+}  // namespace tavro

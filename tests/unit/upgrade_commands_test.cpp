@@ -1,0 +1,270 @@
+// The upgrade commands through the dispatcher, against a real nginx on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "core/app/app_upgrade.hpp"
+#include "core/app/command_table.hpp"
+#include "core/upgrade/sha256.hpp"
+#include "loopback_server.hpp"
+#include "temp_folder.hpp"
+
+namespace tavro {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::read_file;
+using testing::TempFolder;
+using testing::write_file;
+
+std::string sha256_of(std::string_view bytes) {
+    Sha256 digest;
+    digest.update(bytes);
+    return digest.hex();
+}
+
+Json firmware_entry(const std::string& id, const std::string& name, const std::string& body,
+                    const std::string& sha256, const std::string& file) {
+    return Json{{"id", id},           {"name", name},     {"title", "标题 " + id}, {"kind", "clock"},
+                {"version", "1.2.3"}, {"size", body.size()}, {"sha256", sha256},  {"mode", "full"},
+                {"note", "说明"},      {"file", file}};
+}
+
+// Sets TAVRO_MANIFEST_URL for one test.
+class ManifestUrl {
+public:
+    explicit ManifestUrl(const std::string& url) { ::setenv("TAVRO_MANIFEST_URL", url.c_str(), 1); }
+    ~ManifestUrl() { ::unsetenv("TAVRO_MANIFEST_URL"); }
+};
+
+struct UpgradeCommands : ::testing::Test {
+    TempFolder work;
+    TempFolder program;
+    fs::path www = work / "www";
+    std::string firmware = std::string(300000, '\x5a') + "end";
+    std::unique_ptr<testing::Nginx> nginx;
+    std::unique_ptr<App> app;
+    CommandTable table = make_command_table();
+
+    void SetUp() override {
+        fs::create_directories(www / "tavro");
+        fs::create_directories(www / "files" / "fw");
+        write_file(www / "files" / "fw" / "clock.bin", firmware);
+        nginx = std::make_unique<testing::Nginx>(work / "nginx", www);
+        Json manifest = {
+            {"schema", 1},
+            {"updated", "2026.12.15"},
+            {"server", nginx->url("/files/")},
+            {"firmware", Json::array({firmware_entry("fw-clock", "clock.bin", firmware, sha256_of(firmware),
+                                                     "/fw/clock.bin"),
+                                      firmware_entry("fw-bad", "clock.bin", firmware, sha256_of("other"),
+                                                     "fw/clock.bin"),
+                                      firmware_entry("fw-evil", "../evil.bin", firmware, sha256_of(firmware),
+                                                     "fw/clock.bin")})}};
+        write_file(www / "tavro" / "firmware.json", manifest.dump(2));
+    }
+
+    App& make_app() {
+        Folders folders;
+        folders.executable_folder = program.path();
+        app = std::make_unique<App>(folders);
+        return *app;
+    }
+
+    Result<Json> call(const std::string& name, Json args = Json::object()) {
+        return table.dispatch(*app, name, args);
+    }
+
+    Json wait_for_download() {
+        for (int i = 0; i < 2000; ++i) {
+            auto view = call("upgrade_status");
+            if (view && !(*view)["download"]["running"].get<bool>()) return *view;
+            std::this_thread::sleep_for(5ms);
+        }
+        ADD_FAILURE() << "download did not end";
+        return Json();
+    }
+
+    std::string tick_message() {
+        auto state = app->state.lock();
+        sync_download_message(**state);
+        return (*state)->message;
+    }
+};
+
+TEST_F(UpgradeCommands, ListDownloadStatusConsume) {
+    ManifestUrl url(nginx->url("/tavro/firmware.json"));
+    make_app();
+
+    auto view = call("upgrade_status");
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ((*view)["has_manifest"], false);
+    EXPECT_EQ((*view)["firmware"], Json::array());
+    EXPECT_EQ((*view)["download"]["active"], false);
+
+    auto early = call("upgrade_download", {{"id", "fw-clock"}});
+    ASSERT_FALSE(early);
+    EXPECT_EQ(early.error(), "请先刷新服务器固件列表");
+
+    auto listed = call("upgrade_list");
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ((*listed)["has_manifest"], true);
+    EXPECT_EQ((*listed)["updated"], "2026.12.15");
+    EXPECT_EQ((*listed)["server"], nginx->url("/files/"));
+    ASSERT_EQ((*listed)["firmware"].size(), 3u);
+    EXPECT_EQ((*listed)["firmware"][0]["title"], "标题 fw-clock");
+    std::vector<std::string> keys;
+    for (const auto& [key, _] : (*listed).items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"config", "has_manifest", "updated", "server", "manifest_error",
+                                              "firmware", "download"}));
+
+    auto missing = call("upgrade_download", {{"id", "FW-CLOCK"}});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "固件不存在: FW-CLOCK");
+
+    auto evil = call("upgrade_download", {{"id", "fw-evil"}});
+    ASSERT_FALSE(evil);
+    EXPECT_EQ(evil.error(), "固件 fw-evil 的文件名无效: \"../evil.bin\"");
+    EXPECT_FALSE(fs::exists(program.path().parent_path() / "evil.bin.part"));
+
+    auto started = call("upgrade_download", {{"id", "fw-clock"}});
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ((*started)["download"]["active"], true);
+    EXPECT_EQ((*started)["download"]["name"], "clock.bin");
+
+    auto done = wait_for_download();
+    const fs::path target = program / "firmware-cache" / "clock.bin";
+    EXPECT_EQ(done["download"],
+              (Json{{"active", true}, {"running", false}, {"ok", true}, {"failed", false}, {"name", "clock.bin"},
+                    {"version", "1.2.3"}, {"target_path", target.string()}, {"bytes", firmware.size()},
+                    {"total", firmware.size()}, {"progress", 100}, {"stage", "下载完成"}, {"error", ""}}));
+    EXPECT_EQ(read_file(target), firmware);
+    EXPECT_FALSE(fs::exists(target.string() + ".part"));
+
+    EXPECT_EQ(tick_message(), "固件下载完成 · clock.bin · 可刷入设备");
+    {
+        auto state = app->state.lock();
+        (*state)->message = "按键 UP · GPIO39 = 低电平";
+    }
+    EXPECT_EQ(tick_message(), "固件下载完成 · clock.bin · 可刷入设备");
+    auto consumed = call("upgrade_consume");
+    ASSERT_TRUE(consumed);
+    EXPECT_TRUE(consumed->is_null());
+    {
+        auto state = app->state.lock();
+        (*state)->message = "模拟器已复位";
+    }
+    EXPECT_EQ(tick_message(), "模拟器已复位");
+
+    // A digest mismatch keeps the good file and announces the failure.
+    ASSERT_TRUE(call("upgrade_download", {{"id", "fw-bad"}}));
+    auto failed = wait_for_download();
+    EXPECT_EQ(failed["download"]["failed"], true);
+    EXPECT_EQ(failed["download"]["stage"], "下载失败");
+    EXPECT_EQ(failed["download"]["target_path"], "");
+    EXPECT_EQ(read_file(target), firmware);
+    const std::string error = failed["download"]["error"];
+    EXPECT_EQ(tick_message(), "固件下载失败 · " + error);
+    {
+        auto state = app->state.lock();
+        (*state)->message = "按键 OK / BOOT · GPIO0 = 低电平";
+    }
+    EXPECT_EQ(tick_message(), "固件下载失败 · " + error);
+}
+
+TEST_F(UpgradeCommands, FailedRefreshKeepsTheStoredManifest) {
+    make_app();
+    {
+        ManifestUrl url(nginx->url("/tavro/firmware.json"));
+        ASSERT_TRUE(call("upgrade_list"));
+    }
+    write_file(www / "tavro" / "broken.json", "{\"schema\": 1}");
+    {
+        ManifestUrl url(nginx->url("/tavro/broken.json"));
+        auto refreshed = call("upgrade_list");
+        ASSERT_FALSE(refreshed);
+        EXPECT_EQ(refreshed.error(), "固件清单解析失败: missing key \"updated\" at line 1, column 13");
+    }
+    {
+        ManifestUrl url(nginx->url("/tavro/none.json"));
+        auto refreshed = call("upgrade_list");
+        ASSERT_FALSE(refreshed);
+        EXPECT_EQ(refreshed.error(), "HTTP 状态异常: HTTP/1.1 404 Not Found");
+    }
+    auto view = call("upgrade_status");
+    EXPECT_EQ((*view)["has_manifest"], true);
+    EXPECT_EQ((*view)["firmware"].size(), 3u);
+    EXPECT_EQ((*view)["manifest_error"], "");
+}
+
+TEST_F(UpgradeCommands, SetConfigSavesBesideTheProgramAndIsReadAtStart) {
+    make_app();
+    auto set = call("upgrade_set_config",
+                    {{"autoUpdate", true}, {"autoInstall", false}, {"targetId", "fw-1"}, {"port", "COM5"}});
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_EQ((*set)["config"],
+              (Json{{"auto_update", true}, {"auto_install", false}, {"target_id", "fw-1"}, {"port", "COM5"}}));
+    EXPECT_EQ(read_file(program / "upgrade-config.json"),
+              "{\n  \"auto_update\": true,\n  \"auto_install\": false,\n  \"target_id\": \"fw-1\",\n"
+              "  \"port\": \"COM5\"\n}");
+
+    make_app();  // a restart reads it back
+    auto view = call("upgrade_status");
+    EXPECT_EQ((*view)["config"]["target_id"], "fw-1");
+
+    auto wrong = call("upgrade_set_config", {{"autoUpdate", "yes"}, {"autoInstall", false}, {"targetId", ""},
+                                             {"port", ""}});
+    ASSERT_FALSE(wrong);
+
+    // Unwritable: the command fails and the settings stay changed in memory.
+    fs::remove(program / "upgrade-config.json");
+    fs::create_directory(program / "upgrade-config.json");
+    auto unsaved = call("upgrade_set_config",
+                        {{"autoUpdate", false}, {"autoInstall", true}, {"targetId", ""}, {"port", "/dev/ttyUSB0"}});
+    ASSERT_FALSE(unsaved);
+    EXPECT_EQ(unsaved.error().rfind("配置写入失败: ", 0), 0u) << unsaved.error();
+    view = call("upgrade_status");
+    EXPECT_EQ((*view)["config"]["auto_install"], true);
+    EXPECT_EQ((*view)["config"]["port"], "/dev/ttyUSB0");
+}
+
+TEST_F(UpgradeCommands, PoisonedLocks) {
+    make_app();
+    auto progress = app->state.lock().value()->upgrade.progress;
+    try {
+        auto held = progress->lock();
+        throw std::runtime_error("inside");
+    } catch (const std::runtime_error&) {
+    }
+    // A poisoned progress record: the view falls back to the all-default download, consume does nothing.
+    auto view = call("upgrade_status");
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ((*view)["download"]["stage"], "");
+    EXPECT_EQ((*view)["download"]["active"], false);
+    EXPECT_TRUE(call("upgrade_consume"));
+    EXPECT_EQ(tick_message(), "尚未载入固件 · 可从列表选择或把 bin 拖到窗口");
+    {
+        ManifestUrl url(nginx->url("/tavro/firmware.json"));
+        ASSERT_TRUE(call("upgrade_list"));
+        auto started = call("upgrade_download", {{"id", "fw-clock"}});
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error(), "poisoned lock: another task failed inside");
+    }
+
+    table.add({"test_poison", {}, [](App& a, const Args&) -> Result<Json> {
+                   auto state = a.state.lock();
+                   throw std::runtime_error("boom");
+               }});
+    ASSERT_FALSE(call("test_poison"));
+    for (const char* name : {"upgrade_status", "upgrade_consume", "upgrade_list"}) {
+        ManifestUrl url(nginx->url("/tavro/firmware.json"));
+        auto out = call(name);
+        ASSERT_FALSE(out) << name;
+        EXPECT_EQ(out.error(), "poisoned lock: another task failed inside") << name;
+    }
+}
+
+}  // namespace
+}  // namespace tavro
