@@ -166,3 +166,22 @@ def test_inspect_text_shows_the_details_and_marks_damage(workdir):
     assert "integrity:       CORRUPT" in broken_text
     assert "SHA-256:       INVALID (stored " in broken_text
     assert "checksum:      valid" in broken_text
+
+
+def test_the_view_carries_the_details_of_the_loaded_firmware(headless, workdir):
+    good = workdir / "merged.bin"
+    good.write_bytes(make_firmware.build("clock", "merged"))
+    broken = workdir / "broken.bin"
+    broken.write_bytes(make_firmware.build("word", broken="checksum"))
+
+    view = headless.call("load_firmware", {"path": str(good)})
+    assert list(view["firmware"].keys()) == FW_VIEW_KEYS + ["details"]
+    details = view["firmware"]["details"]
+    assert details["corrupt"] is False
+    assert details["partition_table"]["md5"]["status"] == "valid"
+    assert headless.call("tick")["firmware"] == view["firmware"]
+
+    view = headless.call("load_firmware", {"path": str(broken)})
+    assert view["firmware"]["kind"] == "word" and view["message"] == "已载入 broken.bin"
+    assert view["firmware"]["details"]["corrupt"] is True
+    assert view["firmware"]["details"]["images"][0]["checksum"]["status"] == "invalid"

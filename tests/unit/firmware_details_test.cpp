@@ -34,7 +34,7 @@ Bytes sealed(std::vector<Bytes> segments, bool hash, std::optional<std::uint8_t>
     out.resize(out.size() | 0xF, 0x00);
     out.push_back(checksum.value_or(computed));
     if (hash) {
-        const Sha256 digest = sha256_of(out);
+        const Sha256Bytes digest = sha256_of(out);
         out.insert(out.end(), digest.begin(), digest.end());
     }
     return out;
@@ -108,7 +108,7 @@ TEST(FirmwareIntegrity, BlocksAreCountedFromTheImageStart) {
 TEST(FirmwareIntegrity, DigestValidInvalidOrAbsent) {
     const Bytes good = sealed({Bytes(40, 0x5A)}, true, 0xEF);
     ASSERT_EQ(good.size(), 80u + 32u);
-    const Sha256 expected = sha256_of(std::span(good).first(80));
+    const Sha256Bytes expected = sha256_of(std::span(good).first(80));
     struct Case {
         std::string name;
         Bytes data;
@@ -252,7 +252,7 @@ Bytes partition_row(std::uint8_t type, std::uint8_t subtype, std::uint32_t offse
 Bytes md5_row(const Bytes& rows) {
     Bytes row{0xEB, 0xEB};
     row.resize(16, 0xFF);
-    const Md5 digest = md5_of(rows);
+    const Md5Bytes digest = md5_of(rows);
     row.insert(row.end(), digest.begin(), digest.end());
     return row;
 }
@@ -402,7 +402,7 @@ TEST(FirmwareDetails, ViewKeysFollowFwViewAndCarryTheWholeShape) {
     expected_without_details.erase("details");
     EXPECT_EQ(expected_without_details, fw_view(*info));
 
-    const Sha256 digest = sha256_of(std::span(image).first(48));
+    const Sha256Bytes digest = sha256_of(std::span(image).first(48));
     const std::string want = R"({"corrupt":true,"images":[{"base":0,)"
                              R"("checksum":{"status":"invalid","offset":47,"stored":233,"computed":232},)"
                              R"("hash_appended":true,)"

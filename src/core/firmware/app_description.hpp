@@ -24,7 +24,7 @@ struct AppDescription {
     std::string date;          // +96, 16 bytes: compile date
     std::string idf_ver;       // +112, 32 bytes
     std::uint32_t secure_version;  // +4
-    Sha256 app_elf_sha256;         // +144: of the ELF file the image was made from
+    Sha256Bytes app_elf_sha256;         // +144: of the ELF file the image was made from
 };
 
 struct BootloaderDescription {

@@ -17,8 +17,8 @@ std::array<std::uint8_t, N> digest_of(std::span<const std::uint8_t> bytes, const
 
 }  // namespace
 
-Sha256 sha256_of(std::span<const std::uint8_t> bytes) { return digest_of<32>(bytes, EVP_sha256()); }
+Sha256Bytes sha256_of(std::span<const std::uint8_t> bytes) { return digest_of<32>(bytes, EVP_sha256()); }
 
-Md5 md5_of(std::span<const std::uint8_t> bytes) { return digest_of<16>(bytes, EVP_md5()); }
+Md5Bytes md5_of(std::span<const std::uint8_t> bytes) { return digest_of<16>(bytes, EVP_md5()); }
 
 }  // namespace tavro

@@ -6,10 +6,10 @@
 
 namespace tavro {
 
-using Sha256 = std::array<std::uint8_t, 32>;
-using Md5 = std::array<std::uint8_t, 16>;
+using Sha256Bytes = std::array<std::uint8_t, 32>;
+using Md5Bytes = std::array<std::uint8_t, 16>;
 
-Sha256 sha256_of(std::span<const std::uint8_t> bytes);
-Md5 md5_of(std::span<const std::uint8_t> bytes);
+Sha256Bytes sha256_of(std::span<const std::uint8_t> bytes);
+Md5Bytes md5_of(std::span<const std::uint8_t> bytes);
 
 }  // namespace tavro

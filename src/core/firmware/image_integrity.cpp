@@ -42,8 +42,8 @@ DigestCheck check_digest(ByteSpan data, const ImageInfo& image, const ChecksumCh
     DigestCheck check{CheckStatus::Absent, offset, std::nullopt, std::nullopt};
     if (!checksum.stored) return check;
     check.computed = sha256_of(data.subspan(image.base, offset - image.base));
-    if (!has_bytes(data, offset, std::tuple_size_v<Sha256>)) return check;
-    Sha256 stored;
+    if (!has_bytes(data, offset, std::tuple_size_v<Sha256Bytes>)) return check;
+    Sha256Bytes stored;
     std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(offset), stored.size(), stored.begin());
     check.stored = stored;
     check.status = stored == *check.computed ? CheckStatus::Valid : CheckStatus::Invalid;

@@ -27,8 +27,8 @@ struct ChecksumCheck {
 struct DigestCheck {
     CheckStatus status;
     std::uint64_t offset;  // of the digest's first byte in the file
-    std::optional<Sha256> stored;
-    std::optional<Sha256> computed;  // nothing when the checksum byte itself is missing
+    std::optional<Sha256Bytes> stored;
+    std::optional<Sha256Bytes> computed;  // nothing when the checksum byte itself is missing
 };
 
 struct ImageIntegrity {

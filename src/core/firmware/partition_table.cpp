@@ -39,9 +39,9 @@ std::optional<PartitionTable> read_partition_table(ByteSpan data, std::uint64_t 
         if (starts_with(row, kEntryMagic)) {
             table.entries.push_back(entry_of(row));
         } else if (is_md5_row(row) && !table.md5.offset) {
-            Md5 stored;
+            Md5Bytes stored;
             std::copy_n(row.begin() + kMd5At, stored.size(), stored.begin());
-            const Md5 computed = md5_of(data.subspan(at, pos - at));
+            const Md5Bytes computed = md5_of(data.subspan(at, pos - at));
             table.md5 = {stored == computed ? CheckStatus::Valid : CheckStatus::Invalid, pos, stored, computed};
         } else {
             table.end = row[0] == 0xFF && row[1] == 0xFF ? TableEnd::EndMarker : TableEnd::InvalidRow;

@@ -31,8 +31,8 @@ struct PartitionEntry {
 struct Md5Check {
     CheckStatus status;  // absent: the table has no MD5 row
     std::optional<std::uint64_t> offset;  // of the MD5 row in the file
-    std::optional<Md5> stored;
-    std::optional<Md5> computed;
+    std::optional<Md5Bytes> stored;
+    std::optional<Md5Bytes> computed;
 };
 
 // Why reading stopped: the FF row, a row that is none of the three kinds (or a second MD5 row),
