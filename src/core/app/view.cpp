@@ -1,5 +1,6 @@
 #include "core/app/view.hpp"
 
+#include "core/app/app_upgrade.hpp"
 #include "core/firmware/fw_view.hpp"
 
 namespace tavro {
@@ -20,6 +21,8 @@ Json make_view(AppState& state) {
     // The details ride along so that the page can show integrity and layout without a command of
     // its own; they were gathered at load time, so this only formats them.
     view["firmware"] = state.firmware ? fw_view_with_details(*state.firmware) : Json(nullptr);
+    view["flash"] = state.flash.view();
+    view["upgrade"] = upgrade_view(state);
     return view;
 }
 
