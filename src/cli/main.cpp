@@ -27,6 +27,10 @@ int main(int argc, char** argv) {
     bool json = false;
     inspect->add_option("files", files, "Firmware files (.bin)")->required();
     inspect->add_flag("--json", json, "Print one JSON view per file, as a JSON array");
+    bool details = false;
+    inspect->add_flag("--details", details,
+                      "With --json, add each file's details (integrity, descriptions, segments, partition table); "
+                      "the text always shows them");
 
     tavro::RenderOptions render_options;
     auto* render = tavro::add_render_command(cli, render_options);
@@ -37,7 +41,7 @@ int main(int argc, char** argv) {
         std::cout << tavro::kProductName << ' ' << tavro::kVersion << '\n';
         return 0;
     }
-    if (*inspect) return tavro::run_inspect(files, json);
+    if (*inspect) return tavro::run_inspect(files, json, details);
     if (*render) return tavro::run_render(render_options);
 
     tavro::App app(tavro::detect_folders());
