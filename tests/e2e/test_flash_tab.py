@@ -306,8 +306,9 @@ def test_a_second_start_while_running_is_refused(window):
     window.wait(lambda: dialog_shown(window), what="the dialog")
     window.press("confirm-ok")
     window.wait(lambda: "刷机启动失败: 已有刷机任务在运行，请先等待或中止" in window.seen_messages(), what="the refusal")
+    # On a slow machine the 4.2 s run may already be over here; either way it must end.
     window.press("flash-abort")
-    wait_flash(window, lambda v: v["aborted"], "the abort")
+    wait_flash(window, lambda v: not v["running"], "the end of the run")
 
 
 # --- real runs through the stand-in esptool -----------------------------------------------------------
