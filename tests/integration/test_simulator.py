@@ -10,7 +10,7 @@ import make_firmware  # noqa: E402
 
 START_MESSAGE = "尚未载入固件 · 可从列表选择或把 bin 拖到窗口"
 VIEW_KEYS = ["png", "status", "message", "kind", "kind_label", "index", "total", "phase", "last_key", "paused",
-             "firmware"]
+             "firmware", "flash", "upgrade"]
 
 
 def firmware(tmp_path, family, name=None, **kwargs):
@@ -28,7 +28,8 @@ def ticks(headless, n):
 
 def test_first_tick_shows_the_live_clock(headless):
     view = headless.call("tick")
-    assert list(view.keys())[:len(VIEW_KEYS)] == VIEW_KEYS
+    assert list(view.keys()) == VIEW_KEYS
+    assert isinstance(view["flash"], dict) and isinstance(view["upgrade"], dict)
     assert (view["kind"], view["total"], view["firmware"], view["message"]) == ("clock", 0, None, START_MESSAGE)
     assert view["status"] == "RTC 模拟时间偏移 +0/min · 按键调时"
     assert base64.b64decode(view["png"], validate=True).startswith(b"\x89PNG\r\n\x1a\n")
@@ -126,3 +127,21 @@ def test_snapshot(headless, tmp_path):
     assert "No such file or directory" in error
     assert not (tmp_path / "missing").exists()
     assert headless.call("tick")["message"] == "已暂停自动轮播 / 播放"
+
+
+def test_flash_outcome_reaches_the_message_and_apply_switches_the_firmware(headless, tmp_path):
+    path = firmware(tmp_path, "audio", name="study.bin")
+    assert headless.fails("flash_apply") == "只有刷机成功后才能应用到模拟器"
+    headless.call("flash_start", {"path": path, "port": "COM5", "mode": "app", "injectFault": False})
+    import time
+    deadline = time.monotonic() + 20
+    while True:
+        view = headless.call("tick")
+        if view["flash"]["ok"] or time.monotonic() > deadline:
+            break
+        time.sleep(0.1)
+    assert view["message"] == "模拟刷机成功 · study.bin 已写入 COM5"
+    assert view["kind"] == "clock"  # flashing alone does not change the simulator
+    view = headless.call("flash_apply")
+    assert (view["kind"], view["message"]) == ("audio", "已把 study.bin 应用到模拟器")
+    assert headless.call("tick")["message"] == "模拟刷机成功 · study.bin 已写入 COM5"

@@ -1,5 +1,6 @@
 #include "core/app/view.hpp"
 
+#include "core/app/app_upgrade.hpp"
 #include "core/firmware/fw_view.hpp"
 
 namespace tavro {
@@ -18,6 +19,8 @@ Json make_view(AppState& state) {
     view["last_key"] = sim.last_key;
     view["paused"] = sim.paused;
     view["firmware"] = state.firmware ? fw_view(*state.firmware) : Json(nullptr);
+    view["flash"] = state.flash.view();
+    view["upgrade"] = upgrade_view(state);
     return view;
 }
 

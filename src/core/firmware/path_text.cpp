@@ -1,17 +1,6 @@
 #include "core/firmware/path_text.hpp"
 
-#include <iterator>
-
-#include <utf8.h>
-
 namespace tavro {
-
-std::string lossy_utf8(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    utf8::replace_invalid(bytes.begin(), bytes.end(), std::back_inserter(text));
-    return text;
-}
 
 std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/common/lossy_utf8.hpp"
+
 namespace tavro {
 
 namespace fs = std::filesystem;
-
-std::string lossy_utf8(std::string_view bytes);
 
 // The whole path as text.
 std::string path_text(const fs::path& path);

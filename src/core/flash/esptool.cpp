@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/flash/esptool_line.hpp"
-#include "core/flash/lossy_utf8.hpp"
+#include "core/common/lossy_utf8.hpp"
 
 namespace tavro {
 namespace {

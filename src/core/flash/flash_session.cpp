@@ -6,7 +6,8 @@
 #include <system_error>
 
 #include "core/flash/esptool.hpp"
-#include "core/flash/lossy_utf8.hpp"
+#include "core/common/lossy_utf8.hpp"
+#include "core/firmware/path_text.hpp"
 
 namespace tavro {
 namespace {
@@ -85,7 +86,7 @@ Result<void> check_flash_request(const std::string& path, const std::string& mod
 }
 
 std::string firmware_file_name(const std::string& path) {
-    return lossy_utf8(fs::path(path).filename().string());
+    return path_name(fs::path(path));
 }
 
 FlashSession FlashSession::start(const std::string& path, const std::string& port, const std::string& mode,

@@ -1,6 +1,6 @@
 #include "core/flash/serial_ports.hpp"
 
-#include "core/flash/lossy_utf8.hpp"
+#include "core/common/lossy_utf8.hpp"
 #include "core/flash/trim.hpp"
 #include "core/platform/process.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/flash/lossy_utf8.hpp"
+#include "core/common/lossy_utf8.hpp"
 
 #include <utf8cpp/utf8.h>
 
