@@ -1,9 +1,7 @@
 #include "shell/page_values.hpp"
 
-#include <cstdlib>
-#include <string>
-
 #include "core/app/identity.hpp"
+#include "core/upgrade/manifest.hpp"
 
 namespace tavro {
 
@@ -13,11 +11,8 @@ Json page_values(const App& app) {
     values["version"] = kVersion;
     values["snapshotPath"] = (app.folders.fixed_folder / "simulator-vanta" / "snapshot.bmp").string();
     values["snapshotLabel"] = "simulator-vanta/snapshot.bmp";
-    // The manifest URL in effect: TAVRO_MANIFEST_URL overrides the build-time server.
-    const char* override_url = std::getenv("TAVRO_MANIFEST_URL");
-    values["manifestUrl"] = override_url && *override_url
-                                ? std::string(override_url)
-                                : std::string("http://") + TAVRO_UPGRADE_SERVER + "/tavro/firmware.json";
+    // The URL the backend fetches from, so the page names the server actually in use.
+    values["manifestUrl"] = manifest_url();
     return values;
 }
 
