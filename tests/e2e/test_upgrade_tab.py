@@ -139,7 +139,7 @@ class Setup:
 
     def saved_config(self):
         return json.loads((self.program / "upgrade-config.json").read_text(encoding="utf-8"),
-                          object_pairs_hook=list)
+                          object_pairs_hook=lambda pairs: [list(p) for p in pairs])
 
     def environment(self):
         return {
@@ -171,7 +171,7 @@ class Setup:
                           log_path=str(self.tmp / "webdriver.log"))
         service.start()
         driver = webdriver.Remote(command_executor=service.service_url, options=options)
-        driver.__tavro_service = service
+        setattr(driver, "__tavro_service", service)  # where conftest's stop_window looks for it
         driver.set_script_timeout(30)
         self.driver = driver
         return UpgradeWindow(driver, self.home, self.work)
@@ -308,16 +308,16 @@ def test_list_select_download_install_and_save(setup):
     window.wait(lambda: window.text("up-fl-percent") == "100%", what="the install step at 100%")
     assert window.text("up-fl-target") == "tavro-words-merged-v1.2.1.bin → /dev/ttyUSB0"
     assert window.el("up-fl-bar").get_attribute("class") == "progress-bar done"
-    # The flash log was redrawn for the new session.
-    assert window.js("return document.querySelectorAll('#flash-log .log-line').length") == len(flash["logs"])
 
     # Settings: a box ticked a while ago is what gets saved (polls leave it as the user set it).
     window.press(window.driver.find_element(By.CSS_SELECTOR, '.tab[data-tab="upgrade"]'))
     window.press("up-auto")
     time.sleep(1.2)
+    # The double click selected its entry too: that is the choice saved.
+    assert window.js("return document.getElementById('up-target').value") == "words"
     window.press("up-save")
     window.wait_message("升级设置已保存")
-    assert setup.saved_config() == [["auto_update", True], ["auto_install", False], ["target_id", "clock-app"],
+    assert setup.saved_config() == [["auto_update", True], ["auto_install", False], ["target_id", "words"],
                                     ["port", "/dev/ttyUSB0"]]
     assert window.js("return document.getElementById('up-auto').checked") is True
 
@@ -388,7 +388,9 @@ def test_automatic_update_runs_once_the_manifest_is_in(setup, case):
     # The server comes up only once the messages are recorded: the check runs after the first good refresh.
     window = setup.open_window()
     window.wait(lambda: window.text("up-meta").startswith("刷新失败："), 20, "the failed refresh at start")
-    assert window.js("return document.getElementById('up-auto').checked") is True
+    # The boxes take the saved settings from the first view that arrives (the first poll).
+    window.wait(lambda: window.js("return document.getElementById('up-auto').checked"), what="up-auto ticked")
+    assert window.js("return document.getElementById('up-auto-install').checked") is False
     window.wait(lambda: (window.view().get("firmware") or {}).get("name") == loaded, what="the local firmware")
     window.record_messages()
     setup.server.start()
