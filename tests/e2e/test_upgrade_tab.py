@@ -195,6 +195,24 @@ class UpgradeWindow(Window):
             .click_and_hold().pause(0.06).release().pause(0.08) \
             .click_and_hold().pause(0.06).release().perform()
 
+    def record_meta(self):
+        """Records each text of up-meta with its colour: a refresh failure shows only until the next poll."""
+        self.js("""
+            window.__meta = [];
+            const meta = document.getElementById('up-meta');
+            new MutationObserver(() => window.__meta.push(
+              [meta.textContent, getComputedStyle(meta.querySelector('.up-warn') || meta).color]))
+              .observe(meta, { childList: true, characterData: true, subtree: true });""")
+
+    def seen_meta(self):
+        return self.js("return window.__meta || []")
+
+    def wait_start_refresh_failed(self):
+        """The refresh at start has ended (failed: no server yet) and the first poll has rendered."""
+        self.wait(lambda: self.js("return !document.getElementById('up-refresh').disabled && "
+                                  "document.getElementById('up-meta').dataset.drawn !== undefined"),
+                  20, "the refresh at start and the first poll")
+
     def upgrade(self):
         return self.invoke("upgrade_status")
 
@@ -329,17 +347,23 @@ def test_refresh_failure_and_a_failed_download(setup):
     manifest["firmware"][0]["sha256"] = hashlib.sha256(b"other").hexdigest()
     (setup.server.root / "tavro" / "firmware.json").write_text(json.dumps(manifest, ensure_ascii=False))
     window = setup.open_window()  # the server is not up yet: the refresh at start fails
-
-    window.wait(lambda: window.text("up-meta").startswith("刷新失败："), 20, "the refresh failure")
-    assert window.js("return getComputedStyle(document.querySelector('#up-meta .up-warn')).color") == \
-        "rgb(216, 112, 80)"
+    window.wait_start_refresh_failed()
     assert window.text("up-server-badge") == "服务器 · 未连接"
+    assert window.text("up-count") == "0 个版本"
     assert window.text("up-firmware-list") == "点击「刷新服务器列表」获取可升级固件…"
+
     window.press(window.driver.find_element(By.CSS_SELECTOR, '.tab[data-tab="upgrade"]'))
     window.record_messages()
+    window.record_meta()
     window.press("up-refresh")
     window.wait(lambda: any(m.startswith("固件列表刷新失败：") for m in window.seen_messages()),
                 what="the refresh failure message")
+    failure = next(m for m in window.seen_messages() if m.startswith("固件列表刷新失败：")) \
+        .removeprefix("固件列表刷新失败：")
+    # In the warning colour until the next poll puts the manifest source back.
+    window.wait(lambda: [f"刷新失败：{failure}", "rgb(216, 112, 80)"] in window.seen_meta(),
+                what=f"the meta warning (seen {window.seen_meta()})")
+    window.wait_text("up-meta", f"固件清单来自 {setup.server.manifest_url}")
 
     setup.server.start()
     window.press("up-refresh")
@@ -387,7 +411,7 @@ def test_automatic_update_runs_once_the_manifest_is_in(setup, case):
     setup.config(auto_update=True, target_id=target)
     # The server comes up only once the messages are recorded: the check runs after the first good refresh.
     window = setup.open_window()
-    window.wait(lambda: window.text("up-meta").startswith("刷新失败："), 20, "the failed refresh at start")
+    window.wait_start_refresh_failed()
     # The boxes take the saved settings from the first view that arrives (the first poll).
     window.wait(lambda: window.js("return document.getElementById('up-auto').checked"), what="up-auto ticked")
     assert window.js("return document.getElementById('up-auto-install').checked") is False
