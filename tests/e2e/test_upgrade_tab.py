@@ -208,10 +208,9 @@ class UpgradeWindow(Window):
         return self.js("return window.__meta || []")
 
     def wait_start_refresh_failed(self):
-        """The refresh at start has ended (failed: no server yet) and the first poll has rendered."""
-        self.wait(lambda: self.js("return !document.getElementById('up-refresh').disabled && "
-                                  "document.getElementById('up-meta').dataset.drawn !== undefined"),
-                  20, "the refresh at start and the first poll")
+        """The refresh at start has ended (failed: no server yet); the button is disabled while it runs."""
+        self.wait(lambda: self.js("return !document.getElementById('up-refresh').disabled"),
+                  20, "the refresh at start")
 
     def upgrade(self):
         return self.invoke("upgrade_status")
