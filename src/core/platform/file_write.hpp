@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 // Writing files so that a failure is reported with the system's text and never
 // leaves a half-written file where a good one was.
 #include <filesystem>
@@ -17,6 +18,8 @@ namespace fs = std::filesystem;
 Result<void> replace_file(const fs::path& path, std::string_view bytes);
 
 // A file opened for writing (created or truncated), written piece by piece.
+// Writes a file piece by piece. Write-back starts every few MiB while the file grows, so the
+// flush at close waits for the last piece only instead of the whole file.
 class FileWriter {
 public:
     FileWriter() = default;
@@ -34,6 +37,8 @@ public:
 private:
     explicit FileWriter(int fd) : fd_(fd) {}
     int fd_ = -1;
+    std::uint64_t written_ = 0;   // bytes written so far
+    std::uint64_t flushed_ = 0;   // bytes already handed to write-back
 };
 
 }  // namespace tavro

@@ -11,7 +11,7 @@
 namespace tavro {
 
 inline constexpr std::size_t kMaxHeaderBytes = 65536;
-inline constexpr std::size_t kBodyPieceBytes = 32768;
+inline constexpr std::size_t kBodyPieceBytes = 256 * 1024;
 
 // Receives each body piece (1 to 32768 bytes) in order; a failure ends the
 // transfer and becomes its result unchanged.
