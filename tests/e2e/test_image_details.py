@@ -55,6 +55,13 @@ def open_section(win):
     win.wait(lambda: win.js("return document.getElementById('image-details-box').open"), what="the open section")
 
 
+def photograph(win, name):
+    """A screenshot with the section in sight; then the tabs and the list are brought back into it."""
+    win.js("document.getElementById('image-details-box').scrollIntoView()")
+    win.screenshot(name)
+    win.js("document.querySelector('.tabs').scrollIntoView()")
+
+
 def show_sim(win):
     tab = win.driver.find_element(By.CSS_SELECTOR, '.tab[data-tab="sim"]')
     if "active" not in tab.get_attribute("class").split():
@@ -115,8 +122,7 @@ def test_sound_merged_image(window):
                                   ["factory", "app", "factory", "0x10000", "0x100000", "—"]]
     assert win.js("return document.querySelectorAll('#image-details .warn').length") == 0
 
-    win.js("document.getElementById('image-details-box').scrollIntoView()")
-    win.screenshot("image-details-merged")
+    photograph(win, "image-details-merged")
     assert not any(line[0].startswith("警告") for line in dialog_summary(win, GOOD))
 
 
@@ -157,10 +163,9 @@ def test_corrupted_checksum(window):
     colours = win.js("return [...document.querySelectorAll('#image-details .warn')].map((n) => getComputedStyle(n).color)")
     assert len(colours) == 7 and set(colours) == {WARN_RGB}
 
-    win.js("document.getElementById('image-details-box').scrollIntoView()")
-    win.screenshot("image-details-broken")
     ARTIFACTS.mkdir(parents=True, exist_ok=True)
     win.el("image-details-box").screenshot(str(ARTIFACTS / "image-details-broken-section.png"))
+    photograph(win, "image-details-broken")
 
     lines = dialog_summary(win, BROKEN)
     assert [BROKEN_WARNING, "rgb(179, 38, 30)"] in lines
