@@ -81,6 +81,7 @@ def dialog_summary(win, name):
     lines = win.js("""
         return [...document.getElementById('confirm-summary').children]
           .filter((node) => node.tagName === 'B').map((node) => [node.textContent, node.style.color]);""")
+    win.screenshot(f"image-details-dialog-{name.removesuffix('.bin')}")
     win.press("confirm-cancel")
     win.wait(lambda: not win.js("return document.getElementById('confirm-overlay').classList.contains('show')"),
              what="the dialog closed")
