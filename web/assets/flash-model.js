@@ -3,6 +3,7 @@
 //
 // Rich texts (the help text, the dialog summary) are lists of lines, each a list of segments
 // { text, bold, color }; flash.js turns them into elements and inserts every text as text.
+import { integrityProblems } from "./details-model.js";
 
 export const IDLE_LOG_LINE = "等待开始刷机…";
 
@@ -129,11 +130,14 @@ export function confirmSummary(request, firmwareLabel, warning = null) {
 }
 
 /**
- * The dialog's warning for a firmware whose image checksum or SHA-256 digest does not hold.
- * The firmware record (FwView) does not say so yet: until it carries its "details", there is
- * nothing to warn about and the summary has no such line.
+ * The dialog's warning for a firmware whose image checksum, SHA-256 digest or partition-table MD5
+ * does not hold, or null when its details find no damage (or it has none: another file than the
+ * loaded one).
  */
 export function firmwareIntegrityWarning(firmware) {
-  void firmware;
-  return null;
+  const details = firmware?.details;
+  if (!details?.corrupt) return null;
+  const problems = integrityProblems(details);
+  const what = problems.length > 0 ? problems.join("、") : "镜像校验未通过";
+  return `警告：${what}，刷入后设备可能无法启动`;
 }

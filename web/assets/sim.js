@@ -6,6 +6,7 @@ import {
   chooseInitialFirmware, deviceKeyFor, formatSize, imageInfoRows, kindShortName, offsetText,
   progressText, safeClassName,
 } from "./format.js";
+import { imageDetailsBlocks } from "./details-model.js";
 
 const POLL_MS = 100;
 const PRESSED_MS = 160;
@@ -67,6 +68,7 @@ export function applyView(view) {
       row.append(el("span", "info-label", label), el("span", "info-value", value));
       return row;
     }));
+  renderImageDetails(view.firmware);
   if (view.firmware) {
     for (const item of $("firmware-list").querySelectorAll(".fw-item")) {
       toggleClass(item, "active", item.dataset.path === view.firmware.path);
@@ -74,6 +76,41 @@ export function applyView(view) {
   }
 
   flashRenderer(view.flash);
+}
+
+/**
+ * The "镜像详情" section: rebuilt only when another file or other details arrive, so that an open
+ * section (and a click on its summary) survives the poll.
+ */
+function renderImageDetails(firmware) {
+  const box = $("image-details-box");
+  const blocks = imageDetailsBlocks(firmware);
+  if (box.hidden !== (blocks.length === 0)) box.hidden = blocks.length === 0;
+  const key = firmware ? JSON.stringify([firmware.path, firmware.details ?? null]) : "";
+  replaceChildrenKeyed($("image-details"), key, () => blocks.map(detailsBlock));
+}
+
+function detailsBlock(block) {
+  const node = el("div", "details-block");
+  node.append(el("div", "details-title", block.title));
+  for (const [label, value, warn] of block.rows ?? []) {
+    const row = el("div", "info-row");
+    row.append(el("span", "info-label", label), el("span", warn ? "info-value warn" : "info-value", value));
+    node.append(row);
+  }
+  if (block.columns && block.cells?.length > 0) {
+    const table = el("table", "details-table");
+    const head = el("tr");
+    for (const column of block.columns) head.append(el("th", "", column));
+    table.append(head);
+    for (const cells of block.cells) {
+      const row = el("tr");
+      for (const [text, warn] of cells) row.append(el("td", warn ? "warn" : "", text));
+      table.append(row);
+    }
+    node.append(table);
+  }
+  return node;
 }
 
 export async function loadFirmware(path) {

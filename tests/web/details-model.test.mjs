@@ -1,0 +1,148 @@
+// The "镜像详情" section and the flash dialog's integrity warning, from firmware records' details.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import { hex, hex8, imageDetailsBlocks, integrityProblems } from "../../web/assets/details-model.js";
+import { confirmSummary, firmwareIntegrityWarning } from "../../web/assets/flash-model.js";
+
+const VALID_CHECK = { status: "valid", offset: 0x3ff, stored: 0x5a, computed: 0x5a };
+const DIGEST = "ab".repeat(32);
+
+function bootloader(fields = {}) {
+  return {
+    base: 0, checksum: VALID_CHECK, hash_appended: false, digest: null, app_description: null,
+    bootloader_description: { version: 1, idf_ver: "v5.4.1", date_time: "Mar 12 2025 10:00:00" },
+    segments: [{ load_addr: 0x3fce2810, data_len: 0x1234, data_offset: 0x18, region: "DRAM" }],
+    ...fields,
+  };
+}
+
+function app(fields = {}) {
+  return {
+    base: 0x10000, checksum: VALID_CHECK, hash_appended: true,
+    digest: { status: "valid", offset: 0x20400, stored: DIGEST, computed: DIGEST },
+    app_description: {
+      version: "1.4.2", project_name: "tavro_study", time: "10:00:00", date: "Mar 12 2025",
+      idf_ver: "v5.4.1", secure_version: 0, app_elf_sha256: "cd".repeat(32),
+    },
+    bootloader_description: null,
+    segments: [
+      { load_addr: 0x3c020020, data_len: 0x8a40, data_offset: 0x10020, region: "DROM" },
+      { load_addr: 0x40374000, data_len: 0x400, data_offset: 0x18a68, region: "IRAM" },
+    ],
+    ...fields,
+  };
+}
+
+const TABLE = {
+  offset: 0x8000,
+  entries: [
+    { label: "nvs", type: 1, type_name: "data", subtype: 2, subtype_name: "nvs", offset: 0x9000, size: 0x6000,
+      flags: 0, encrypted: false, readonly: false },
+    { label: "factory", type: 0, type_name: "app", subtype: 0, subtype_name: "factory", offset: 0x10000,
+      size: 0x100000, flags: 1, encrypted: true, readonly: false },
+  ],
+  md5: { status: "valid", offset: 0x8040, stored: "11".repeat(16), computed: "11".repeat(16) },
+  end: "end_marker",
+};
+
+const merged = (details) => ({ path: "/w/m.bin", details: { corrupt: false, images: [bootloader(), app()], partition_table: TABLE, ...details } });
+const plain = (appFields) => ({ path: "/w/a.bin", details: { corrupt: true, images: [app({ base: 0, ...appFields })], partition_table: null } });
+
+const BAD_CHECKSUM = { status: "invalid", offset: 0x18e6f, stored: 0xa5, computed: 0x5a };
+const BAD_DIGEST = { status: "invalid", offset: 0x18e70, stored: DIGEST, computed: "ef".repeat(32) };
+
+/** label → [value, warn] of every row of a block. */
+const rowsOf = (block) => Object.fromEntries(block.rows.map(([label, value, warn]) => [label, [value, warn]]));
+
+test("hex formats: load addresses padded to eight digits, offsets and sizes bare, all upper-case", () => {
+  assert.equal(hex8(0x3c020020), "0x3C020020");
+  assert.equal(hex8(0x20), "0x00000020");
+  assert.equal(hex8(0xffffffff), "0xFFFFFFFF");
+  assert.equal(hex(0x10000), "0x10000");
+  assert.equal(hex(0), "0x0");
+  assert.equal(hex(0xabc), "0xABC");
+});
+
+test("a sound merged image: integrity, both descriptions, segments and the partition table", () => {
+  const [summary, boot, application, table] = imageDetailsBlocks(merged());
+  assert.deepEqual(summary.rows, [["结论", "未发现损坏", false]]);
+
+  assert.equal(boot.title, "镜像 1 · bootloader @0x0");
+  assert.deepEqual(rowsOf(boot), {
+    "校验和": ["有效", false], "SHA-256": ["未附加", false], "引导程序版本": ["1", false], "IDF": ["v5.4.1", false],
+    "编译时间": ["Mar 12 2025 10:00:00", false],
+  });
+
+  assert.equal(application.title, "镜像 2 · app @0x10000");
+  assert.deepEqual(rowsOf(application), {
+    "校验和": ["有效", false], "SHA-256": ["有效", false], "版本": ["1.4.2", false], "项目": ["tavro_study", false],
+    "编译时间": ["Mar 12 2025 10:00:00", false], "IDF": ["v5.4.1", false],
+  });
+  assert.deepEqual(application.columns, ["段", "加载地址", "长度", "区域"]);
+  assert.deepEqual(application.cells.map((row) => row.map(([text]) => text)), [
+    ["1", "0x3C020020", "0x8A40", "DROM"],
+    ["2", "0x40374000", "0x400", "IRAM"],
+  ]);
+
+  assert.equal(table.title, "分区表 @0x8000");
+  assert.deepEqual(table.rows, [["MD5", "有效", false]]);
+  assert.deepEqual(table.cells.map((row) => row.map(([text]) => text)), [
+    ["nvs", "data", "nvs", "0x9000", "0x6000", "—"],
+    ["factory", "app", "factory", "0x10000", "0x100000", "encrypted"],
+  ]);
+});
+
+test("invalid values show what is stored and what was computed, in the warning colour", () => {
+  const [summary, application] = imageDetailsBlocks(plain({ checksum: BAD_CHECKSUM, digest: BAD_DIGEST }));
+  assert.deepEqual(summary.rows, [["结论", "已损坏", true]]);
+  assert.deepEqual(application.rows.slice(0, 6), [
+    ["校验和", "无效", true], ["校验和 存储值", "0xA5", true], ["校验和 计算值", "0x5A", true],
+    ["SHA-256", "无效", true], ["SHA-256 存储值", DIGEST, true], ["SHA-256 计算值", "ef".repeat(32), true],
+  ]);
+
+  const badTable = { ...TABLE, md5: { status: "invalid", offset: 0x8040, stored: "11".repeat(16), computed: "22".repeat(16) } };
+  const blocks = imageDetailsBlocks(merged({ corrupt: true, partition_table: badTable }));
+  assert.deepEqual(blocks.at(-1).rows, [
+    ["MD5", "无效", true], ["MD5 存储值", "11".repeat(16), true], ["MD5 计算值", "22".repeat(16), true]]);
+});
+
+test("absent values: missing bytes and a table without an MD5 row are not invalid", () => {
+  const truncated = plain({
+    checksum: { status: "absent", offset: 0x20000, stored: null, computed: 0x12 },
+    digest: { status: "absent", offset: 0x20010, stored: null, computed: null },
+  });
+  truncated.details.corrupt = false;
+  const application = imageDetailsBlocks(truncated)[1];
+  assert.deepEqual(application.rows.slice(0, 2), [["校验和", "缺失", false], ["SHA-256", "缺失", false]]);
+  const noMd5 = { ...TABLE, md5: { status: "absent", offset: null, stored: null, computed: null } };
+  assert.deepEqual(imageDetailsBlocks(merged({ partition_table: noMd5 })).at(-1).rows, [["MD5", "缺失", false]]);
+  assert.equal(firmwareIntegrityWarning(truncated), null);
+});
+
+test("no firmware, or a record without details, has no section", () => {
+  assert.deepEqual(imageDetailsBlocks(null), []);
+  assert.deepEqual(imageDetailsBlocks({ path: "/w/a.bin" }), []);
+});
+
+test("the flash dialog's warning names what is wrong and where", () => {
+  const cases = [
+    [merged(), null],
+    [null, null],
+    [{ path: "/w/a.bin" }, null],
+    [plain({ checksum: BAD_CHECKSUM }), "警告：镜像校验和无效（app @0x0），刷入后设备可能无法启动"],
+    // A changed checksum byte breaks the digest over it as well: one problem, not two.
+    [plain({ checksum: BAD_CHECKSUM, digest: BAD_DIGEST }), "警告：镜像校验和与 SHA-256 摘要无效（app @0x0），刷入后设备可能无法启动"],
+    [merged({ corrupt: true, images: [bootloader({ checksum: BAD_CHECKSUM }), app({ digest: BAD_DIGEST })],
+      partition_table: { ...TABLE, md5: { ...TABLE.md5, status: "invalid" } } }),
+      "警告：镜像校验和无效（bootloader @0x0）、镜像 SHA-256 摘要无效（app @0x10000）、分区表 MD5 无效（@0x8000），刷入后设备可能无法启动"],
+  ];
+  for (const [firmware, expected] of cases) assert.equal(firmwareIntegrityWarning(firmware), expected, JSON.stringify(firmware));
+  assert.deepEqual(integrityProblems(merged().details), []);
+});
+
+test("the warning is one red line of the dialog's summary", () => {
+  const warning = firmwareIntegrityWarning(plain({ checksum: BAD_CHECKSUM }));
+  const lines = confirmSummary({ real: false, path: "/w/a.bin", port: "COM3", mode: "full", injectFault: false }, "a.bin", warning);
+  assert.deepEqual(lines.find((line) => line[0].text === warning), [{ text: warning, bold: true, color: "#b3261e" }]);
+});
