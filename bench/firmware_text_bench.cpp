@@ -35,4 +35,17 @@ void BM_ExtractTextRuns(benchmark::State& state) {
 }
 BENCHMARK(BM_ExtractTextRuns);
 
+// The plain byte loop, for the ratio.
+void BM_ExtractTextRunsSimple(benchmark::State& state) {
+    const auto bytes = firmware_like_bytes();
+    std::vector<std::string_view> runs;
+    for (auto _ : state) {
+        runs.clear();
+        tavro::extract_text_runs_simple(bytes, runs);
+        benchmark::DoNotOptimize(runs.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_ExtractTextRunsSimple);
+
 }  // namespace

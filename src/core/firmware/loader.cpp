@@ -1,5 +1,9 @@
 #include "core/firmware/loader.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,29 +15,54 @@
 namespace tavro {
 namespace {
 
-Result<std::vector<std::uint8_t>> read_whole_file(const fs::path& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) return fail(std::string("读取失败: ") + std::strerror(errno));
-    std::vector<std::uint8_t> bytes;
-    std::error_code ignored;
-    if (auto hint = fs::file_size(path, ignored); !ignored) bytes.reserve(hint);
-    // Read until the end rather than trusting the size: the file may change under us.
-    std::uint8_t chunk[1 << 16];
-    for (;;) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
-        bytes.insert(bytes.end(), chunk, chunk + got);
-        if (got < sizeof chunk) break;
+std::string read_error() { return std::string("读取失败: ") + std::strerror(errno); }
+
+// One buffer per thread, reused from file to file: a fresh buffer costs a page fault for every
+// 4 KiB, more than scanning them. Buffers above kKeptBufferBytes are given back after each load.
+constexpr std::size_t kKeptBufferBytes = 16u << 20;
+
+struct ReadBuffer {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t capacity = 0;
+
+    void reserve(std::size_t wanted, std::size_t keep) {
+        if (wanted <= capacity) return;
+        std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[wanted]);
+        if (keep) std::memcpy(bigger.get(), data.get(), keep);
+        data = std::move(bigger);
+        capacity = wanted;
     }
-    if (std::ferror(file.get())) return fail(std::string("读取失败: ") + std::strerror(errno));
-    return bytes;
+};
+
+// Reads until the end rather than trusting the size: the file may change under us. The buffer
+// is one byte larger than the file, to see the end without growing.
+Result<std::size_t> read_whole_file(const fs::path& path, ReadBuffer& buffer) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(read_error());
+    std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) { ::close(*f); delete f; });
+    struct stat info {};
+    const bool sized = ::fstat(fd, &info) == 0 && info.st_size > 0;
+    buffer.reserve(sized ? std::size_t(info.st_size) + 1 : 1 << 16, 0);
+    std::size_t size = 0;
+    for (;;) {
+        if (size == buffer.capacity) buffer.reserve(buffer.capacity * 2, size);
+        const ssize_t got = ::read(fd, buffer.data.get() + size, buffer.capacity - size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return fail(read_error());
+        if (got == 0) return size;
+        size += std::size_t(got);
+    }
 }
 
 }  // namespace
 
 Result<FirmwareInfo> load(const fs::path& path) {
-    auto bytes = read_whole_file(path);
-    if (!bytes) return fail(bytes.error());
-    return load_bytes(path, *bytes);
+    thread_local ReadBuffer buffer;
+    auto size = read_whole_file(path, buffer);
+    Result<FirmwareInfo> info = size ? load_bytes(path, std::span<const std::uint8_t>(buffer.data.get(), *size))
+                                     : Result<FirmwareInfo>(fail(size.error()));
+    if (buffer.capacity > kKeptBufferBytes) buffer = ReadBuffer{};
+    return info;
 }
 
 Result<FirmwareInfo> load_bytes(const fs::path& path, std::span<const std::uint8_t> data) {
