@@ -76,7 +76,7 @@ struct Concurrency : ::testing::Test {
         ::setenv("PATH", ((work / "bin").string() + ":" + saved_path).c_str(), 1);
         const fs::path standins = fs::path(TAVRO_SOURCE_DIR) / "tests" / "standins";
         ::setenv("PYTHONPATH", (standins.string() + ":" + (standins / "ports").string()).c_str(), 1);
-        ::setenv("TAVRO_STANDIN_PORTS", "/dev/ttyUSB7|CP2102 USB to UART", 1);
+        ::setenv("TAVRO_STANDIN_PORTS", R"([["/dev/ttyUSB7", "CP2102 USB to UART"]])", 1);
         ::setenv("ESPTOOL_STANDIN_FLASH", (work / "device-flash.bin").c_str(), 1);
         ::setenv("ESPTOOL_STANDIN_DELAY", "0.01", 1);
 
