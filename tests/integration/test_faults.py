@@ -46,7 +46,11 @@ def test_settings_survive_a_kill_at_any_moment(tmp_path, sim_env):
     asked = []
     for round in range(30):
         proc = subprocess.Popen([str(program / "tavro-sim"), "--headless"], stdin=subprocess.PIPE,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=tmp_path, env=sim_env)
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, cwd=tmp_path, env=sim_env)
+        # Up and reading before the writes begin, so that the kill lands among them.
+        proc.stdin.write(b'{"id": "up", "cmd": "upgrade_status", "args": {}}\n')
+        proc.stdin.flush()
+        assert b'"up"' in proc.stdout.readline()
         lines = []
         for i in range(40):
             args = settings(round * 100 + i)
@@ -54,10 +58,11 @@ def test_settings_survive_a_kill_at_any_moment(tmp_path, sim_env):
             lines.append(json.dumps({"id": i, "cmd": "upgrade_set_config", "args": args}, ensure_ascii=False))
         proc.stdin.write(("\n".join(lines) + "\n").encode())
         proc.stdin.flush()
-        time.sleep(rng.uniform(0, 0.06))
+        time.sleep(rng.uniform(0, 0.03))
         proc.send_signal(signal.SIGKILL)
         proc.wait()
         proc.stdin.close()
+        proc.stdout.close()
         if not config.exists():
             continue  # killed before the first write ended
         saved = json.loads(config.read_text(encoding="utf-8"))
