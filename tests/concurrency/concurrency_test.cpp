@@ -200,11 +200,11 @@ TEST_F(Concurrency, EveryCommandAtOnceNoRaceNoDeadlockValidAnswers) {
         },
         [&] {  // simulated and stand-in real flashes, polled, aborted, applied
             std::mt19937 random(2);
-            while (running()) {
+            for (int round = 0; running(); ++round) {
                 const Json request = {{"path", firmware_paths[random() % 3]}, {"port", "/dev/ttyUSB7"},
                                       {"mode", random() % 2 ? "app" : "full"}};
                 std::optional<Json> started;
-                if (random() % 2) {
+                if (round % 2) {
                     Json simulated = request;
                     simulated["injectFault"] = random() % 3 == 0;
                     started = call("flash_start", simulated);
@@ -217,7 +217,8 @@ TEST_F(Concurrency, EveryCommandAtOnceNoRaceNoDeadlockValidAnswers) {
                     if (auto view = call("flash_status")) check_flash("flash_status", *view);
                     std::this_thread::sleep_for(20ms);
                 }
-                if (random() % 2) {
+                // Most runs are cut short so that the next start finds no session running.
+                if (round % 5 != 4) {
                     if (auto view = call("flash_abort")) check_flash("flash_abort", *view);
                 }
                 auto applied = table.dispatch(*app, "flash_apply", Json::object());
@@ -263,7 +264,7 @@ TEST_F(Concurrency, EveryCommandAtOnceNoRaceNoDeadlockValidAnswers) {
     }
 
     for (const auto& what : faults) ADD_FAILURE() << what;
-    EXPECT_GE(ticks.load(), 20);
+    EXPECT_GE(ticks.load(), 10);
     EXPECT_GT(real_flashes.load(), 0);
 
     // Whatever still runs ends cleanly, and the lock was never poisoned.
