@@ -41,6 +41,13 @@ std::vector<std::uint8_t> default_png(const std::vector<std::uint8_t>& gray) {
     return out;
 }
 
+// The view the straightforward way: every frame encoded afresh at libpng's defaults. The other
+// keys are taken from a view built once (they cost the same either way).
+std::string baseline_view_text(const AppState& s, Json& view) {
+    view["png"] = base64_encode(default_png(frame_to_gray8(s.frame)));
+    return dump_json(view);
+}
+
 // Fills the frame with noise after each draw: the worst case for the encoder.
 void noise(Frame& frame, std::mt19937& rng) {
     for (auto& b : frame) b = static_cast<std::uint8_t>(rng());
@@ -57,13 +64,12 @@ void BM_TickClock(benchmark::State& state) {
 
 void BM_BaselineTickClock(benchmark::State& state) {
     App app(bench_folders());
+    Json view = make_view(**app.state.lock());
     for (auto _ : state) {
         auto guard = app.state.lock();
         AppState& s = **guard;
         s.sim.render(s.frame);
-        Json view = make_view(s);
-        view["png"] = base64_encode(default_png(frame_to_gray8(s.frame)));
-        benchmark::DoNotOptimize(dump_json(view));
+        benchmark::DoNotOptimize(baseline_view_text(s, view));
     }
 }
 
@@ -81,15 +87,14 @@ void BM_TickNoise(benchmark::State& state) {
 
 void BM_BaselineTickNoise(benchmark::State& state) {
     App app(bench_folders());
+    Json view = make_view(**app.state.lock());
     std::mt19937 rng(7);
     for (auto _ : state) {
         auto guard = app.state.lock();
         AppState& s = **guard;
         s.sim.render(s.frame);
         noise(s.frame, rng);
-        Json view = make_view(s);
-        view["png"] = base64_encode(default_png(frame_to_gray8(s.frame)));
-        benchmark::DoNotOptimize(dump_json(view));
+        benchmark::DoNotOptimize(baseline_view_text(s, view));
     }
 }
 

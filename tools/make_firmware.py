@@ -7,8 +7,9 @@ segment count, flash settings, entry point, chip id 9, hash-appended flag in byt
 optional SHA-256 of everything before it. A merged image is what goes onto the flash as a whole: the
 bootloader at 0x0, the partition table at 0x8000 and the application at 0x10000, 0xFF in between.
 
-The first segment of an application starts with the application description (esp_app_desc_t) the
-way ESP-IDF lays it out, followed by the family's strings. The rest is code-like filler that never
+The first segment of an application starts with the application description (esp_app_desc_t), that
+of the bootloader with the bootloader description (esp_bootloader_desc_t), the way ESP-IDF lays them
+out, followed by the family's strings. The rest is code-like filler that never
 forms a printable run of four bytes, so only the strings placed on purpose become firmware text.
 
 Usable from the command line:
@@ -26,6 +27,7 @@ import sys
 IMAGE_MAGIC = 0xE9
 CHIP_ID_ESP32S3 = 9
 APP_DESC_MAGIC = 0xABCD5432
+BOOTLOADER_DESC_MAGIC = 0x50
 CHECKSUM_SEED = 0xEF
 
 BOOTLOADER_OFFSET = 0x0
@@ -108,18 +110,28 @@ def pad4(data, fill=b"\x00"):
     return data + fill * (-len(data) % 4)
 
 
+def c_text(value, size):
+    """A NUL-terminated, NUL-padded char array of a C struct."""
+    raw = value.encode("ascii")[: size - 1]
+    return raw + b"\x00" * (size - len(raw))
+
+
 def app_description(project, version="1.2.0", time="09:30:00", date="Dec 15 2026", idf="v5.1.2"):
     """esp_app_desc_t: 256 bytes at the start of the application's first segment."""
-    def text(value, size):
-        raw = value.encode("ascii")[: size - 1]
-        return raw + b"\x00" * (size - len(raw))
-
     desc = struct.pack("<II8x", APP_DESC_MAGIC, 0)
-    desc += text(version, 32) + text(project, 32) + text(time, 16) + text(date, 16) + text(idf, 32)
+    desc += c_text(version, 32) + c_text(project, 32) + c_text(time, 16) + c_text(date, 16) + c_text(idf, 32)
     desc += hashlib.sha256(project.encode()).digest()  # stands in for the ELF's SHA-256
     desc += struct.pack("<HHB3x", 0, 199, 16)
     desc += b"\x00" * 72
     assert len(desc) == 256
+    return desc
+
+
+def bootloader_description(version=1, idf="v5.1.2", date_time="Dec 15 2026 09:30:00"):
+    """esp_bootloader_desc_t: 80 bytes at the start of the bootloader's first segment."""
+    desc = struct.pack("<B2xBI", BOOTLOADER_DESC_MAGIC, 0, version) + c_text(idf, 32) + c_text(date_time, 24)
+    desc += b"\x00" * 16
+    assert len(desc) == 80
     return desc
 
 
@@ -167,7 +179,7 @@ def app_segments(family, rng, size):
 
 def bootloader(rng):
     segments = [
-        (0x3FCE3700, pad4(strings_block(rng, BOOTLOADER_STRINGS))),
+        (0x3FCE3700, pad4(bootloader_description() + strings_block(rng, BOOTLOADER_STRINGS))),
         (0x403C9700, pad4(filler(rng, 0x3000))),
         (0x403CC710, pad4(filler(rng, 0x1000))),
     ]

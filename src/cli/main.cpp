@@ -8,6 +8,7 @@
 #include "cli/inspect.hpp"
 #include "cli/render.hpp"
 #include "core/app/identity.hpp"
+#include "shell/window.hpp"
 
 int main(int argc, char** argv) {
     CLI::App cli{"TAVRO Simulator: firmware simulator and flasher for the TAVRO vocabulary device",
@@ -17,12 +18,19 @@ int main(int argc, char** argv) {
     cli.add_flag("--headless", headless,
                  "Serve commands as JSON lines on standard input/output instead of opening the window");
     cli.add_flag("--version", version, "Print the version and exit");
+    tavro::WindowOptions window;
+    cli.add_flag("--automation", window.automation,
+                 "Let WebKitWebDriver drive the window (for the end-to-end tests)");
 
     auto* inspect = cli.add_subcommand("inspect", "Describe firmware files");
     std::vector<std::string> files;
     bool json = false;
     inspect->add_option("files", files, "Firmware files (.bin)")->required();
     inspect->add_flag("--json", json, "Print one JSON view per file, as a JSON array");
+    bool details = false;
+    inspect->add_flag("--details", details,
+                      "With --json, add each file's details (integrity, descriptions, segments, partition table); "
+                      "the text always shows them");
 
     tavro::RenderOptions render_options;
     auto* render = tavro::add_render_command(cli, render_options);
@@ -33,13 +41,12 @@ int main(int argc, char** argv) {
         std::cout << tavro::kProductName << ' ' << tavro::kVersion << '\n';
         return 0;
     }
-    if (*inspect) return tavro::run_inspect(files, json);
+    if (*inspect) return tavro::run_inspect(files, json, details);
     if (*render) return tavro::run_render(render_options);
 
     tavro::App app(tavro::detect_folders());
     tavro::CommandTable table = tavro::make_command_table();
     if (headless) return tavro::run_headless(app, table, std::cin, std::cout);
 
-    std::cerr << "error while running TAVRO simulator: this build has no window yet; use --headless\n";
-    return 1;
+    return tavro::run_window(app, table, window);
 }

@@ -187,6 +187,11 @@ TEST(FramePngBase64, EveryScreenDecodesToTheGrayImage) {
     screens.emplace_back("unknown", f);
     Frame all_ink{};
     screens.emplace_back("all ink", all_ink);
+    Frame noise{};  // busy enough for Huffman-only coding
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
+    ASSERT_EQ(compression_for(noise), PngCompression::HuffmanOnly);
+    ASSERT_EQ(compression_for(screens[1].second), PngCompression::Runs);
+    screens.emplace_back("noise", noise);
 
     for (const auto& [name, frame] : screens) {
         SCOPED_TRACE(name);

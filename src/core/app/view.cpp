@@ -18,7 +18,9 @@ Json make_view(AppState& state) {
     view["phase"] = sim.phase;
     view["last_key"] = sim.last_key;
     view["paused"] = sim.paused;
-    view["firmware"] = state.firmware ? fw_view(*state.firmware) : Json(nullptr);
+    // The details ride along so that the page can show integrity and layout without a command of
+    // its own; they were gathered at load time, so this only formats them.
+    view["firmware"] = state.firmware ? fw_view_with_details(*state.firmware) : Json(nullptr);
     view["flash"] = state.flash.view();
     view["upgrade"] = upgrade_view(state);
     return view;

@@ -1,5 +1,6 @@
 #include "core/firmware/fw_view.hpp"
 
+#include "core/firmware/details_view.hpp"
 #include "core/firmware/path_text.hpp"
 
 namespace tavro {
@@ -32,6 +33,12 @@ Json fw_view(const FirmwareInfo& info) {
     view["server"] = optional_text(info.server);
     view["user"] = optional_text(info.user);
     view["wifi"] = optional_text(info.wifi);
+    return view;
+}
+
+Json fw_view_with_details(const FirmwareInfo& info) {
+    Json view = fw_view(info);
+    view["details"] = details_view(info.details, info.images);
     return view;
 }
 

@@ -12,4 +12,8 @@ Json image_view(const ImageInfo& image);
 // absent optional values are null.
 Json fw_view(const FirmwareInfo& info);
 
+// fw_view followed by "details" (see details_view.hpp): what the page and `inspect --details`
+// show about integrity, self-descriptions, segments and the partition table.
+Json fw_view_with_details(const FirmwareInfo& info);
+
 }  // namespace tavro

@@ -107,6 +107,7 @@ Result<FirmwareInfo> load_bytes(const fs::path& path, std::span<const std::uint8
     info.server = find_server(runs);
     info.user = find_user(text);
     info.wifi = find_wifi(text, info.kind);
+    info.details = read_firmware_details(data, info.images, info.has_partition_table, kPartitionTableOffset);
     return info;
 }
 

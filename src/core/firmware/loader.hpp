@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/common/result.hpp"
+#include "core/firmware/firmware_details.hpp"
 #include "core/firmware/firmware_kind.hpp"
 #include "core/firmware/image.hpp"
 
@@ -23,6 +24,8 @@ struct FirmwareInfo {
     std::uint64_t size;
     bool has_partition_table;
     FirmwareKind kind;
+    // Integrity, self-descriptions and partition table, read while the bytes were at hand.
+    FirmwareDetails details;
 };
 
 // Where the application sits in a merged flash image, and where its partition table is.

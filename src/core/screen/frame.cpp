@@ -1,16 +1,29 @@
 #include "core/screen/frame.hpp"
 
+#include <cstring>
+
 namespace tavro {
+
+namespace {
+
+// The eight gray bytes of each frame byte, leftmost pixel first: one table lookup per 8 pixels.
+struct GrayTable {
+    std::array<std::array<std::uint8_t, 8>, 256> rows{};
+    constexpr GrayTable() {
+        for (unsigned byte = 0; byte < 256; ++byte)
+            for (int bit = 0; bit < 8; ++bit) rows[byte][bit] = (byte >> (7 - bit)) & 1u ? kGrayWhite : kGrayInk;
+    }
+};
+constexpr GrayTable kGrayTable;
+
+}  // namespace
 
 std::vector<std::uint8_t> frame_to_gray8(const Frame& frame) {
     std::vector<std::uint8_t> gray(kGrayBytes);
     std::uint8_t* out = gray.data();
-    // Byte by byte: each bit spreads to 0x00 or 0xFF, then OR 0x18 lifts ink to its gray.
     for (std::uint8_t byte : frame) {
-        for (int bit = 7; bit >= 0; --bit) {
-            const auto on = static_cast<std::uint8_t>(0u - ((byte >> bit) & 1u));
-            *out++ = static_cast<std::uint8_t>(on | kGrayInk);
-        }
+        std::memcpy(out, kGrayTable.rows[byte].data(), 8);
+        out += 8;
     }
     return gray;
 }

@@ -24,7 +24,7 @@ void no_flush(png_structp) {}
 // libpng reports errors by longjmp; nothing with a destructor may live between setjmp and the
 // calls that can jump, so the encoder keeps its state in plain locals owned by the caller.
 bool write_png(std::vector<std::uint8_t>& out, const std::uint8_t* gray, png_uint_32 width,
-               png_uint_32 height, int filter) {
+               png_uint_32 height, int filter, int strategy) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (png == nullptr) return false;
     png_infop info = png_create_info_struct(png);
@@ -38,7 +38,7 @@ bool write_png(std::vector<std::uint8_t>& out, const std::uint8_t* gray, png_uin
     }
     png_set_write_fn(png, &out, append_to_vector, no_flush);
     png_set_compression_level(png, 1);
-    png_set_compression_strategy(png, Z_RLE);
+    png_set_compression_strategy(png, strategy);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, filter);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -55,7 +55,7 @@ bool write_png(std::vector<std::uint8_t>& out, const std::uint8_t* gray, png_uin
 }  // namespace
 
 std::vector<std::uint8_t> encode_png_gray8(std::span<const std::uint8_t> gray, int width, int height,
-                                           PngFilter filter) {
+                                           PngFilter filter, PngCompression compression) {
     std::vector<std::uint8_t> out;
     if (width <= 0 || height <= 0 ||
         gray.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
@@ -64,7 +64,7 @@ std::vector<std::uint8_t> encode_png_gray8(std::span<const std::uint8_t> gray, i
     out.reserve(kPngReserve);
     const int filter_flag = filter == PngFilter::Up ? PNG_FILTER_UP : PNG_FILTER_NONE;
     if (!write_png(out, gray.data(), static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
-                   filter_flag)) {
+                   filter_flag, compression == PngCompression::Runs ? Z_RLE : Z_HUFFMAN_ONLY)) {
         out.clear();
     }
     return out;
@@ -87,9 +87,16 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
+PngCompression compression_for(const Frame& frame) {
+    std::size_t mixed = 0;
+    for (std::uint8_t byte : frame) mixed += byte != 0x00 && byte != 0xFF;
+    return mixed * 2 > frame.size() ? PngCompression::HuffmanOnly : PngCompression::Runs;
+}
+
 std::string frame_png_base64(const Frame& frame) {
     const std::vector<std::uint8_t> gray = frame_to_gray8(frame);
-    const std::vector<std::uint8_t> png = encode_png_gray8(gray, kWidth, kHeight);
+    const std::vector<std::uint8_t> png =
+        encode_png_gray8(gray, kWidth, kHeight, PngFilter::None, compression_for(frame));
     return base64_encode(png);
 }
 

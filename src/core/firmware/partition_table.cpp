@@ -1,0 +1,84 @@
+#include "core/firmware/partition_table.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace tavro {
+namespace {
+
+constexpr std::uint8_t kEntryMagic[] = {0xAA, 0x50};
+constexpr std::uint8_t kMd5Magic[] = {0xEB, 0xEB};
+constexpr std::size_t kMd5At = 16;
+
+bool starts_with(ByteSpan row, const std::uint8_t (&magic)[2]) { return row[0] == magic[0] && row[1] == magic[1]; }
+
+bool is_md5_row(ByteSpan row) {
+    return starts_with(row, kMd5Magic) &&
+           std::all_of(row.begin() + 2, row.begin() + kMd5At, [](std::uint8_t b) { return b == 0xFF; });
+}
+
+PartitionEntry entry_of(ByteSpan row) {
+    return {row[2], row[3], *u32_at(row, 4), *u32_at(row, 8), text_field(row, 12, 16), *u32_at(row, 28)};
+}
+
+std::string hex_byte(std::uint8_t value) { return fmt::format("0x{:02x}", value); }
+
+}  // namespace
+
+std::optional<PartitionTable> read_partition_table(ByteSpan data, std::uint64_t at) {
+    if (!has_bytes(data, at, 2) || !starts_with(data.subspan(at, 2), kEntryMagic))
+        return std::nullopt;
+    PartitionTable table{at, {}, {CheckStatus::Absent, std::nullopt, std::nullopt, std::nullopt}, TableEnd::SizeLimit};
+    for (std::uint64_t pos = at; pos < at + kPartitionTableMaxSize; pos += kPartitionRowSize) {
+        if (!has_bytes(data, pos, kPartitionRowSize)) {
+            table.end = TableEnd::FileEnd;
+            return table;
+        }
+        const ByteSpan row = data.subspan(pos, kPartitionRowSize);
+        if (starts_with(row, kEntryMagic)) {
+            table.entries.push_back(entry_of(row));
+        } else if (is_md5_row(row) && !table.md5.offset) {
+            Md5Bytes stored;
+            std::copy_n(row.begin() + kMd5At, stored.size(), stored.begin());
+            const Md5Bytes computed = md5_of(data.subspan(at, pos - at));
+            table.md5 = {stored == computed ? CheckStatus::Valid : CheckStatus::Invalid, pos, stored, computed};
+        } else {
+            table.end = row[0] == 0xFF && row[1] == 0xFF ? TableEnd::EndMarker : TableEnd::InvalidRow;
+            return table;
+        }
+    }
+    return table;
+}
+
+const char* table_end_name(TableEnd end) {
+    switch (end) {
+        case TableEnd::EndMarker: return "end_marker";
+        case TableEnd::InvalidRow: return "invalid_row";
+        case TableEnd::FileEnd: return "file_end";
+        case TableEnd::SizeLimit: break;
+    }
+    return "size_limit";
+}
+
+std::string partition_type_name(std::uint8_t type) {
+    if (type == 0) return "app";
+    if (type == 1) return "data";
+    return hex_byte(type);
+}
+
+std::string partition_subtype_name(std::uint8_t type, std::uint8_t subtype) {
+    if (type == 0) {
+        if (subtype == 0x00) return "factory";
+        if (subtype >= 0x10 && subtype <= 0x1F) return fmt::format("ota_{}", subtype - 0x10);
+        if (subtype == 0x20) return "test";
+    } else if (type == 1) {
+        static constexpr const char* kLow[] = {"ota", "phy", "nvs", "coredump", "nvs_keys", "efuse"};
+        if (subtype < std::size(kLow)) return kLow[subtype];
+        if (subtype == 0x81) return "fat";
+        if (subtype == 0x82) return "spiffs";
+    }
+    return hex_byte(subtype);
+}
+
+}  // namespace tavro

@@ -1,0 +1,112 @@
+#include "shell/bridge.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/app/json_lines.hpp"
+
+namespace tavro {
+namespace {
+
+constexpr const char* kHandlerName = "tavro";
+
+}  // namespace
+
+struct Bridge::Job {
+    Bridge* bridge;
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::string request;
+    Result<Json> outcome = Json(nullptr);
+};
+
+std::string bridge_script(const Json& page_values) {
+    // A rejection carries exactly the command's message text, never an Error wrapper.
+    return "(() => {\n"
+           "  const values = " + dump_json(page_values) + ";\n"
+           "  const handler = window.webkit.messageHandlers." + kHandlerName + ";\n"
+           "  values.invoke = (cmd, args) =>\n"
+           "    handler.postMessage(JSON.stringify({ cmd, args: args ?? {} })).then(\n"
+           "      (text) => JSON.parse(text),\n"
+           "      (error) => { throw (error && typeof error.message === 'string') ? error.message : String(error); });\n"
+           "  window.__TAVRO__ = Object.freeze(values);\n"
+           "})();\n";
+}
+
+void Bridge::install(WebKitUserContentManager* manager, const Json& page_values) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
+                                                                           nullptr);
+    g_signal_connect(manager, "script-message-with-reply-received::tavro", G_CALLBACK(on_message),
+                     this);
+    std::string source = bridge_script(page_values);
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
+gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                            gpointer self) {
+    auto* job = new Job{static_cast<Bridge*>(self), webkit_script_message_reply_ref(reply),
+                        JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), {}};
+    if (jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
+        job->request = text;
+        g_free(text);
+    }
+    job->bridge->start(job);
+    return TRUE;
+}
+
+void Bridge::start(Job* job) {
+    {
+        std::lock_guard lock(mutex_);
+        ++running_;
+    }
+    // One thread per invocation: a slow command (a port listing, a manifest fetch)
+    // never holds up the next tick.
+    std::thread([job] {
+        Bridge& self = *job->bridge;
+        Json request = Json::parse(job->request, nullptr, false);
+        auto cmd = request.is_object() ? request.find("cmd") : request.end();
+        if (!request.is_object() || cmd == request.end() || !cmd->is_string()) {
+            job->outcome = fail("invalid request from the page");
+        } else {
+            Json args = request.contains("args") ? request["args"] : Json::object();
+            job->outcome = self.table_.dispatch(self.app_, cmd->get<std::string>(), args);
+        }
+        {
+            std::lock_guard lock(self.mutex_);
+            if (--self.running_ == 0) self.idle_.notify_all();
+        }
+        g_idle_add_full(G_PRIORITY_DEFAULT, on_answer, job, nullptr);
+    }).detach();
+}
+
+gboolean Bridge::on_answer(gpointer data) {
+    auto* job = static_cast<Job*>(data);
+    // A page that reloaded or closed meanwhile owns no promise any more; WebKit drops
+    // the reply itself, so answering is always safe.
+    if (job->outcome) {
+        std::string text = dump_json(*job->outcome);
+        JSCValue* value = jsc_value_new_string(job->context, text.c_str());
+        webkit_script_message_reply_return_value(job->reply, value);
+        g_object_unref(value);
+    } else {
+        webkit_script_message_reply_return_error_message(job->reply, job->outcome.error().c_str());
+    }
+    webkit_script_message_reply_unref(job->reply);
+    g_object_unref(job->context);
+    delete job;
+    return G_SOURCE_REMOVE;
+}
+
+bool Bridge::wait_idle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_for(lock, limit, [this] { return running_ == 0; });
+}
+
+}  // namespace tavro

@@ -1,0 +1,46 @@
+#pragma once
+// The page's invoke(cmd, args): a script message handler with reply. Commands run
+// on worker threads; answers go back to the page on the main thread.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include <webkit2/webkit2.h>
+
+#include "core/app/command_table.hpp"
+#include "core/common/json.hpp"
+
+namespace tavro {
+
+class Bridge {
+public:
+    Bridge(App& app, const CommandTable& table) : app_(app), table_(table) {}
+    Bridge(const Bridge&) = delete;
+    Bridge& operator=(const Bridge&) = delete;
+
+    // Registers the handler and the document-start script that defines
+    // window.__TAVRO__ = {...values, invoke}. Call before the view loads.
+    void install(WebKitUserContentManager* manager, const Json& page_values);
+
+    // Waits until no command is running, at most `limit`; false when one still runs.
+    bool wait_idle(std::chrono::milliseconds limit);
+
+private:
+    struct Job;
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer self);
+    static gboolean on_answer(gpointer job);
+    void start(Job* job);
+
+    App& app_;
+    const CommandTable& table_;
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    int running_ = 0;
+};
+
+// The document-start script text, with the values the page needs from the platform.
+std::string bridge_script(const Json& page_values);
+
+}  // namespace tavro

@@ -1,0 +1,262 @@
+// The simulator tab: polls tick, paints each View, turns clicks and the keyboard into
+// device key presses, and runs the firmware list, the controls, the tabs and file drops.
+import { invoke, platform } from "./backend.js";
+import { $, el, replaceChildrenKeyed, setAttr, setClassName, setText, toggleClass } from "./dom.js";
+import {
+  chooseInitialFirmware, deviceKeyFor, formatSize, imageInfoRows, kindShortName, offsetText,
+  progressText, safeClassName,
+} from "./format.js";
+
+const POLL_MS = 100;
+const PRESSED_MS = 160;
+const SNAPSHOT_PATH = platform.snapshotPath ?? "D:/Kerfen/Tavro/simulator-vanta/snapshot.bmp";
+const SNAPSHOT_LABEL = platform.snapshotLabel ?? "simulator-vanta/snapshot.bmp";
+
+let lastView = null;
+let firstLoadDone = false;
+let tickInFlight = false;
+let firmwareList = [];
+let flashRenderer = () => {};
+
+/** Writes one of the page's own texts into the message line (until the next View). */
+export function showMessage(text) {
+  setText($("message-text"), text);
+}
+
+/** The shared pieces the flash and upgrade tabs use. */
+export const context = {
+  invoke,
+  showMessage,
+  formatSize,
+  applyView: (view) => applyView(view),
+  lastView: () => lastView,
+  firmwareList: () => firmwareList,
+  clickTab: (name) => clickTab(name),
+};
+
+/** The flash tab registers its renderer here; applyView hands it every View's "flash". */
+export function setFlashRenderer(render) {
+  flashRenderer = typeof render === "function" ? render : () => {};
+}
+
+export function applyView(view) {
+  if (!view) return;
+  lastView = view;
+  setAttr($("screen"), "src", `data:image/png;base64,${view.png}`);
+  setText($("status-text"), view.status);
+  setText($("message-text"), view.message);
+  setText($("key-text"), `按键: ${view.last_key}`);
+  setText($("progress"), progressText(view.index, view.total));
+
+  const badge = $("kind-badge");
+  setText(badge, view.firmware ? kindShortName(view.kind) : "未载入");
+  setClassName(badge, `kind-badge ${safeClassName(view.kind)}`.trim());
+
+  const pause = $("btn-pause");
+  setText(pause, view.paused ? "▶ 继续" : "⏸ 暂停");
+  toggleClass(pause, "active", view.paused);
+
+  for (const cell of $("phase-row").querySelectorAll("[data-phase]")) {
+    toggleClass(cell, "on", view.kind === "audio" && Number(cell.dataset.phase) === view.phase);
+  }
+
+  const rows = imageInfoRows(view.firmware);
+  replaceChildrenKeyed($("image-info"), JSON.stringify(rows), () =>
+    rows.map(([label, value]) => {
+      const row = el("div", "info-row");
+      row.append(el("span", "info-label", label), el("span", "info-value", value));
+      return row;
+    }));
+  if (view.firmware) {
+    for (const item of $("firmware-list").querySelectorAll(".fw-item")) {
+      toggleClass(item, "active", item.dataset.path === view.firmware.path);
+    }
+  }
+
+  flashRenderer(view.flash);
+}
+
+export async function loadFirmware(path) {
+  try {
+    const view = await invoke("load_firmware", { path });
+    applyView(view);
+    const select = $("flash-fw");
+    if (select && [...select.options].some((option) => option.value === path)) select.value = path;
+  } catch (error) {
+    showMessage(`载入失败: ${error}`);
+  }
+}
+
+export async function pressKey(key) {
+  for (const node of document.querySelectorAll(`[data-key="${key}"]`)) {
+    node.classList.add("active");
+    setTimeout(() => node.classList.remove("active"), PRESSED_MS);
+  }
+  try {
+    applyView(await invoke("press_key", { key }));
+  } catch (error) {
+    showMessage(`按键失败: ${error}`);
+  }
+}
+
+export function clickTab(name) {
+  const tab = document.querySelector(`.tab[data-tab="${name}"]`);
+  if (tab) tab.click();
+}
+
+function renderFirmwareList(list) {
+  const box = $("firmware-list");
+  replaceChildrenKeyed(box, JSON.stringify(list), () => {
+    if (list.length === 0) return [el("div", "list-empty", "目录中没有找到 .bin 固件")];
+    return list.map((entry) => {
+      const item = el("button", "fw-item");
+      item.type = "button";
+      item.dataset.path = entry.path;
+      item.title = entry.path;
+      const kindClass = safeClassName(entry.kind);
+      item.append(
+        el("span", "fw-name", entry.name),
+        el("span", `fw-kind${kindClass ? ` ${kindClass}` : ""}`, kindShortName(entry.kind)),
+        el("span", "fw-size", formatSize(entry.size)));
+      item.addEventListener("click", () => loadFirmware(entry.path));
+      return item;
+    });
+  });
+  if (lastView?.firmware) {
+    for (const item of box.querySelectorAll(".fw-item")) {
+      toggleClass(item, "active", item.dataset.path === lastView.firmware.path);
+    }
+  }
+}
+
+function fillFlashFirmware(list) {
+  const select = $("flash-fw");
+  if (!select) return;
+  select.replaceChildren(...list.map((entry) => {
+    const option = document.createElement("option");
+    option.value = entry.path;
+    option.textContent = entry.name;
+    return option;
+  }));
+}
+
+async function startUp() {
+  let list;
+  try {
+    list = await invoke("list_firmware");
+  } catch (error) {
+    replaceChildrenKeyed($("firmware-list"), "failed", () => [el("div", "list-empty", `扫描失败: ${error}`)]);
+    list = null;
+  }
+  if (list) {
+    firmwareList = Array.isArray(list) ? list : [];
+    renderFirmwareList(firmwareList);
+    fillFlashFirmware(firmwareList);
+    const first = chooseInitialFirmware(firmwareList);
+    if (first && !firstLoadDone) {
+      firstLoadDone = true;
+      await loadFirmware(first.path);
+    }
+  }
+  try {
+    applyView(await invoke("tick"));
+  } catch {
+    // the poll keeps trying
+  }
+}
+
+function startPolling() {
+  setInterval(async () => {
+    if (tickInFlight) return;
+    tickInFlight = true;
+    try {
+      applyView(await invoke("tick"));
+    } catch {
+      // a failed tick is retried by the next poll
+    } finally {
+      tickInFlight = false;
+    }
+  }, POLL_MS);
+}
+
+function typingInto(target) {
+  return target instanceof Element && (target.closest("input, select, textarea") !== null);
+}
+
+function installKeys() {
+  for (const node of document.querySelectorAll("#device [data-key]")) {
+    node.addEventListener("click", () => pressKey(node.dataset.key));
+    node.addEventListener("contextmenu", (event) => event.preventDefault());
+  }
+  document.addEventListener("keydown", (event) => {
+    const key = deviceKeyFor(event.key);
+    if (!key || event.ctrlKey || event.altKey || event.metaKey) return;
+    if ($("confirm-overlay").classList.contains("show")) return;
+    if (typingInto(document.activeElement) || typingInto(event.target)) return;
+    event.preventDefault();
+    if (event.repeat) return;
+    pressKey(key);
+  });
+}
+
+function installControls() {
+  $("btn-pause").addEventListener("click", async () => {
+    const paused = lastView ? !lastView.paused : true;
+    try { applyView(await invoke("set_paused", { paused })); } catch { /* nothing shown */ }
+  });
+  $("btn-reset-sim").addEventListener("click", async () => {
+    try { applyView(await invoke("reset_sim")); } catch { /* nothing shown */ }
+  });
+  $("btn-snapshot").addEventListener("click", async () => {
+    try {
+      await invoke("save_snapshot", { path: SNAPSHOT_PATH });
+      showMessage(`画面已导出到 ${SNAPSHOT_LABEL}`);
+    } catch (error) {
+      showMessage(`导出失败: ${error}`);
+    }
+  });
+  const slider = $("time-offset");
+  slider.addEventListener("input", () => setText($("time-offset-out"), offsetText(slider.value)));
+  slider.addEventListener("change", async () => {
+    setText($("time-offset-out"), offsetText(slider.value));
+    try { applyView(await invoke("set_time_offset", { minutes: Number(slider.value) })); } catch { /* nothing shown */ }
+  });
+}
+
+function installTabs() {
+  const tabs = [...document.querySelectorAll(".tab[data-tab]")];
+  for (const tab of tabs) {
+    tab.addEventListener("click", () => {
+      for (const other of tabs) toggleClass(other, "active", other === tab);
+      for (const page of document.querySelectorAll(".panel-page")) {
+        toggleClass(page, "active", page.id === `page-${tab.dataset.tab}`);
+      }
+    });
+  }
+}
+
+function installDrop() {
+  const overlay = $("drop-overlay");
+  window.addEventListener("tavro-dragdrop", (event) => {
+    const { type, paths } = event.detail ?? {};
+    if (type === "enter" || type === "over") toggleClass(overlay, "show", true);
+    else if (type === "leave") toggleClass(overlay, "show", false);
+    else if (type === "drop") {
+      toggleClass(overlay, "show", false);
+      if (Array.isArray(paths) && paths.length > 0) loadFirmware(paths[0]);
+    }
+  });
+  // Files dropped here are the window's business; the view must never open them.
+  for (const name of ["dragover", "drop"]) document.addEventListener(name, (event) => event.preventDefault());
+}
+
+/** Installs every handler, starts the poll; `beforeStartUp` runs just before the start-up sequence. */
+export function initSim(beforeStartUp = () => {}) {
+  startPolling();
+  installKeys();
+  installControls();
+  installTabs();
+  installDrop();
+  beforeStartUp();
+  return startUp();
+}
