@@ -1,9 +1,11 @@
-// Arbitrary bytes through the image parser and the whole loader.
+// Arbitrary bytes through the image parser, the whole loader and the views of what it found.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 
+#include "core/firmware/details_view.hpp"
+#include "core/firmware/fw_view.hpp"
 #include "core/firmware/image.hpp"
 #include "core/firmware/loader.hpp"
 
@@ -18,6 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (segment.data_offset > size || segment.data_len > size - segment.data_offset) std::abort();
     }
     auto info = tavro::load_bytes("fuzz.bin", bytes);
-    if (info && (info->images.empty() || info->size != size)) std::abort();
+    if (!info) return 0;
+    if (info->images.empty() || info->size != size) std::abort();
+    // The views the page gets of it, partition table and self-descriptions included.
+    (void)tavro::fw_view(*info).dump();
+    (void)tavro::details_view(info->details, info->images).dump();
     return 0;
 }
