@@ -11,7 +11,7 @@ Json page_values(const App& app) {
     values["version"] = kVersion;
     values["snapshotPath"] = (app.folders.fixed_folder / "simulator-vanta" / "snapshot.bmp").string();
     values["snapshotLabel"] = "simulator-vanta/snapshot.bmp";
-    // The same URL the upgrade center fetches, so the page never names another one.
+    // The URL the backend fetches from, so the page names the server actually in use.
     values["manifestUrl"] = manifest_url();
     return values;
 }

@@ -5,5 +5,5 @@ import { context, initSim, setFlashRenderer } from "./sim.js";
 import { initUpgrade } from "./upgrade.js";
 
 setFlashRenderer(renderFlash);
-initSim(() => initFlash(context));
-initUpgrade(context);
+const simStartUp = initSim(() => initFlash(context));
+initUpgrade(context, simStartUp);
