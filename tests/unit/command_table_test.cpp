@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <stdexcept>
 
@@ -117,6 +118,46 @@ TEST_F(Fixture, ExceptionInsideTheLockPoisonsItForGood) {
     }
     // Lock-free commands keep working.
     EXPECT_TRUE(table.dispatch(app, "list_firmware", nullptr));
+}
+
+TEST_F(Fixture, PoisonedLockFailsEveryLockingCommandOfTheProduct) {
+    const fs::path firmware = fs::temp_directory_path() / "tavro-poison-test.bin";
+    std::ofstream(firmware, std::ios::binary) << std::string(4096, '\xE9');
+    const std::string path = firmware.string();
+    ASSERT_FALSE(table.dispatch(app, "test_throw_inside_lock", nullptr));
+
+    const Json request = {{"path", path}, {"port", "COM4"}, {"mode", "app"}};
+    Json simulated = request;
+    simulated["injectFault"] = false;
+    const std::vector<std::pair<std::string, Json>> locking = {
+        {"tick", {}},
+        {"press_key", {{"key", "ok"}}},
+        {"reset_sim", {}},
+        {"set_paused", {{"paused", true}}},
+        {"set_time_offset", {{"minutes", 5}}},
+        {"load_firmware", {{"path", path}}},
+        {"save_snapshot", {{"path", (fs::temp_directory_path() / "tavro-poison-test.bmp").string()}}},
+        {"flash_apply", {}},
+        {"flash_start", simulated},
+        {"flash_start_real", request},
+        {"flash_status", {}},
+        {"flash_abort", {}},
+        {"upgrade_set_config", {{"autoUpdate", true}, {"autoInstall", true}, {"targetId", ""}, {"port", ""}}},
+        {"upgrade_download", {{"id", "fw-1"}}},
+        {"upgrade_status", {}},
+        {"upgrade_consume", {}},
+    };
+    for (const auto& [name, args] : locking) {
+        auto out = table.dispatch(app, name, args.is_null() ? Json::object() : args);
+        ASSERT_FALSE(out) << name;
+        EXPECT_EQ(out.error(), "poisoned lock: another task failed inside") << name;
+    }
+    EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "tavro-poison-test.bmp"));
+    // The commands that take no lock keep working.
+    EXPECT_TRUE(table.dispatch(app, "list_firmware", Json::object()));
+    EXPECT_TRUE(table.dispatch(app, "list_ports", {{"real", false}}));
+    EXPECT_TRUE(table.dispatch(app, "flash_preview", request));
+    fs::remove(firmware);
 }
 
 TEST_F(Fixture, LockFreeCommandsDoNotWaitForTheLock) {

@@ -322,6 +322,20 @@ TEST(Download, StartRefusalsAndFailuresInTheThread) {
     EXPECT_EQ(done.stage, "下载失败");
 }
 
+TEST(Download, RefusedNamesWriteNothingAnywhere) {
+    TempFolder root;
+    const fs::path cache = root / "program" / "firmware-cache";
+    for (const char* name : {"../x.bin", "../../x.bin", "C:\\x.bin", "a/b", "/tmp/x.bin", ".", ".."}) {
+        auto progress = make_shared_progress();
+        ASSERT_FALSE(start_download(entry_for(name, "body", sha256_of("body")), "http://127.0.0.1:9/", cache,
+                                    progress))
+            << name;
+        EXPECT_FALSE(snapshot(progress).running) << name;
+    }
+    // Not even the cache folder is made.
+    EXPECT_TRUE(fs::is_empty(root.path()));
+}
+
 TEST(Download, PoisonedRecordRefusesNewDownloads) {
     TempFolder folder;
     auto progress = make_shared_progress();

@@ -1,5 +1,6 @@
 // The loader: which images it finds, what the firmware text says, and its exact rejections.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
@@ -80,6 +81,13 @@ TEST(FirmwareLoader, ReadFailuresCarryTheSystemsReason) {
     auto folder = load(dir);
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error(), "读取失败: Is a directory");
+    // A pipe nobody writes to and a device without end are refused at once, not waited on.
+    ASSERT_EQ(::mkfifo((dir / "pipe.bin").c_str(), 0600), 0);
+    for (const fs::path& odd : {dir / "pipe.bin", fs::path("/dev/zero")}) {
+        auto refused = load(odd);
+        ASSERT_FALSE(refused) << odd;
+        EXPECT_EQ(refused.error(), "读取失败: 不是普通文件") << odd;
+    }
     fs::remove_all(dir);
 }
 

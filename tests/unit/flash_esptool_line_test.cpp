@@ -31,6 +31,8 @@ TEST(EsptoolLine, ClassifiesEveryKindOfLine) {
         {"Writing at 0x00010000... (64 %)", "写 Flash", 62},
         {"Writing at 0x00010000...", "写 Flash", -1},
         {"Writing at 0x00010000... (300 %)", "写 Flash", -1},
+        {"Writing at 0x00010000... (101 %)", "写 Flash", -1},  // would be past 100 overall
+        {"Writing at 0x00010000... (255 %)", "写 Flash", -1},
         {"Writing at 0x00010000... (50 % of 7%)", "写 Flash", 33},  // the last sign decides
         {"Writing at 0x00010000... (12 %)   %", "写 Flash", 36},     // a sign without digits is passed over
         {"Writing at 0x00010000... (3 %)\rWriting at 0x00014000... (6 %)\rWriting at 0x00018000... (9 %)",

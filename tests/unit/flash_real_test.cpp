@@ -331,7 +331,7 @@ TEST_F(RealFlash, ManyStartsAndAbortsLeaveNoProcessAndNoDescriptor) {
     const std::size_t before = open_fds();
     std::vector<std::shared_ptr<std::atomic<bool>>> finished;
     std::vector<int> pids;
-    for (int i = 0; i < 25; ++i) {
+    for (int i = 0; i < 100; ++i) {
         FlashSession session = start(i % 2 ? "app" : "full");
         pids.push_back(child_pid(session));
         finished.push_back(session.finished);

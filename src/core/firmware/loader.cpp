@@ -37,11 +37,20 @@ struct ReadBuffer {
 // Reads until the end rather than trusting the size: the file may change under us. The buffer
 // is one byte larger than the file, to see the end without growing.
 Result<std::size_t> read_whole_file(const fs::path& path, ReadBuffer& buffer) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking in open: a named pipe would otherwise hold the caller, and the application
+    // lock with it, until some writer turned up.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(read_error());
     std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) { ::close(*f); delete f; });
     struct stat info {};
-    const bool sized = ::fstat(fd, &info) == 0 && info.st_size > 0;
+    if (::fstat(fd, &info) != 0) return fail(read_error());
+    if (S_ISDIR(info.st_mode)) {
+        errno = EISDIR;
+        return fail(read_error());
+    }
+    // Pipes and devices never end (/dev/zero) or wait for input; a firmware is a file.
+    if (!S_ISREG(info.st_mode)) return fail("读取失败: 不是普通文件");
+    const bool sized = info.st_size > 0;
     buffer.reserve(sized ? std::size_t(info.st_size) + 1 : 1 << 16, 0);
     std::size_t size = 0;
     for (;;) {

@@ -86,7 +86,9 @@ EsptoolLineInfo parse_esptool_line(std::string_view line) {
     }
     if (lowered.find("writing at") != std::string::npos) {
         info.progress.reset();
-        if (auto percent = last_percentage(line))
+        // Above 100 % is no percentage esptool prints; taken as it is, it would push the
+        // session's progress past 100.
+        if (auto percent = last_percentage(line); percent && *percent <= 100)
             info.progress = static_cast<std::uint8_t>(*percent / 2 + 30);
     }
     return info;
