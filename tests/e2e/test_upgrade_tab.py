@@ -9,8 +9,6 @@ import json
 import os
 import shlex
 import shutil
-import socket
-import subprocess
 import sys
 import time
 
@@ -24,32 +22,21 @@ from selenium.webdriver.webkitgtk.service import Service
 from conftest import APP_NAME, PRESS_SECONDS, SIM, SOURCE_DIR, Window, require_display, sim_env, stop_window
 
 sys.path.insert(0, str(SOURCE_DIR / "tools"))
+sys.path.insert(0, str(SOURCE_DIR / "tests" / "integration"))
 import make_firmware  # noqa: E402
+from nginx_server import Nginx  # noqa: E402
 
 STANDINS = SOURCE_DIR / "tests" / "standins"
 PORTS = [["/dev/ttyUSB0", "CP2102 USB to UART"], ["/dev/ttyACM0", "TAVRO USB JTAG/serial"]]
 UPDATED = "2026.12.15"
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class UpgradeServer:
+class UpgradeServer(Nginx):
     """nginx on a chosen 127.0.0.1 port: the manifest, files, and a slow folder (64 KiB/s)."""
 
     def __init__(self, root, work):
-        self.root = root
-        self.work = work
-        self.port = free_port()
-        self.proc = None
         (root / "tavro").mkdir(parents=True, exist_ok=True)
-        work.mkdir(parents=True, exist_ok=True)
-
-    def url(self, path):
-        return f"http://127.0.0.1:{self.port}{path}"
+        super().__init__(work, root, extra="location /slow/ { limit_rate 64k; }", start=False)
 
     @property
     def manifest_url(self):
@@ -66,45 +53,6 @@ class UpgradeServer:
                              "note": f"{title} 更新说明", "file": f"/{folder}/{name}"})
         manifest = {"schema": 1, "updated": UPDATED, "server": self.url("/"), "firmware": firmware}
         (self.root / "tavro" / "firmware.json").write_text(json.dumps(manifest, ensure_ascii=False, indent=2))
-
-    def start(self):
-        temp = "\n".join(f"  {kind}_temp_path {self.work / kind};" for kind in
-                         ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
-        conf = self.work / "nginx.conf"
-        conf.write_text(f"""daemon off;
-master_process off;
-worker_processes 1;
-pid {self.work / 'nginx.pid'};
-error_log {self.work / 'error.log'};
-events {{ worker_connections 64; }}
-http {{
-  access_log off;
-{temp}
-  types {{ application/json json; application/octet-stream bin; }}
-  server {{
-    listen 127.0.0.1:{self.port};
-    root {self.root};
-    location /slow/ {{ limit_rate 64k; }}
-  }}
-}}
-""")
-        self.proc = subprocess.Popen(["/usr/sbin/nginx", "-p", f"{self.work}/", "-e",
-                                      str(self.work / "startup.log"), "-c", str(conf)])
-        deadline = time.monotonic() + 10
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
-            except OSError:
-                if self.proc.poll() is not None or time.monotonic() > deadline:
-                    raise RuntimeError("nginx did not start: " + (self.work / "startup.log").read_text())
-                time.sleep(0.02)
-
-    def stop(self):
-        if self.proc:
-            self.proc.terminate()
-            self.proc.wait(timeout=10)
-            self.proc = None
 
 
 def firmware_bytes(family, layout, size, seed=3):

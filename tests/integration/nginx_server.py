@@ -12,9 +12,21 @@ def free_port():
 
 
 class Nginx:
-    def __init__(self, work: Path, root: Path):
+    """`extra` goes into the server block; with start=False the port is chosen now and the
+    server starts on `start()` (a test can look at the program with the server still down)."""
+
+    def __init__(self, work: Path, root: Path, extra: str = "", start: bool = True):
         self.port = free_port()
+        self.work = work
+        self.root = root
+        self.extra = extra
+        self.proc = None
         work.mkdir(parents=True, exist_ok=True)
+        if start:
+            self.start()
+
+    def start(self):
+        work = self.work
         conf = work / "nginx.conf"
         temp = "\n".join(f"  {kind}_temp_path {work / kind};" for kind in
                          ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
@@ -30,7 +42,8 @@ http {{
   types {{ application/json json; application/octet-stream bin; }}
   server {{
     listen 127.0.0.1:{self.port};
-    root {root};
+    root {self.root};
+    {self.extra}
   }}
 }}
 """)
@@ -50,5 +63,7 @@ http {{
         return f"http://127.0.0.1:{self.port}{path}"
 
     def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
+        if self.proc:
+            self.proc.terminate()
+            self.proc.wait(timeout=10)
+            self.proc = None
