@@ -44,8 +44,19 @@ add_custom_command(
 set_source_files_properties(${TAVRO_SHELL_GENERATED}/tavro_resources.c PROPERTIES COMPILE_OPTIONS "-w")
 
 file(GLOB TAVRO_SHELL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/shell/*.cpp)
-target_sources(tavro-sim PRIVATE ${TAVRO_SHELL_SOURCES} ${TAVRO_SHELL_GENERATED}/tavro_resources.c)
-target_link_libraries(tavro-sim PRIVATE PkgConfig::TAVRO_GTK PkgConfig::TAVRO_WEBKIT)
+# A module tavro-sim loads only when the window opens; the core it uses is the executable's own
+# (exported whole), so there is one copy of every behaviour and of its state.
+add_library(tavro-window MODULE ${TAVRO_SHELL_SOURCES} ${TAVRO_SHELL_GENERATED}/tavro_resources.c)
+set_target_properties(tavro-window PROPERTIES
+  PREFIX "lib"
+  LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}
+  CXX_VISIBILITY_PRESET hidden
+  C_VISIBILITY_PRESET hidden)
+target_include_directories(tavro-window PRIVATE $<TARGET_PROPERTY:tavro_core,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_definitions(tavro-window PRIVATE $<TARGET_PROPERTY:tavro_core,INTERFACE_COMPILE_DEFINITIONS>)
+target_link_libraries(tavro-window PRIVATE PkgConfig::TAVRO_GTK PkgConfig::TAVRO_WEBKIT
+  nlohmann_json::nlohmann_json tl::expected fmt::fmt utf8cpp)
+add_dependencies(tavro-sim tavro-window)
 
 if(TAVRO_BUILD_TESTS)
   enable_testing()

@@ -7,6 +7,7 @@
 #include "core/app/json_lines.hpp"
 #include "core/firmware/fw_view.hpp"
 #include "core/firmware/loader.hpp"
+#include "core/firmware/parallel_load.hpp"
 #include "core/firmware/memory_region.hpp"
 #include "core/firmware/path_text.hpp"
 
@@ -122,12 +123,12 @@ int run_inspect(const std::vector<std::string>& files, bool json, bool details) 
     int status = 0;
     Json views = Json::array();
     bool printed = false;
-    for (const auto& file : files) {
-        auto info = load(file);
+    // Files are loaded on every core, and described in the order given as soon as each is ready.
+    for_each_loaded(files, [&](const std::string& file, Result<FirmwareInfo>& info) {
         if (!info) {
             std::cerr << file << ": " << info.error() << '\n';
             status = 1;
-            continue;
+            return;
         }
         if (json) {
             views.push_back(details ? fw_view_with_details(*info) : fw_view(*info));
@@ -136,7 +137,7 @@ int run_inspect(const std::vector<std::string>& files, bool json, bool details) 
             print_text(*info, std::cout);
             printed = true;
         }
-    }
+    });
     if (json) std::cout << dump_json(views) << '\n';
     return status;
 }

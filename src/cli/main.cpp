@@ -8,7 +8,7 @@
 #include "cli/inspect.hpp"
 #include "cli/render.hpp"
 #include "core/app/identity.hpp"
-#include "shell/window.hpp"
+#include "cli/window_module.hpp"
 
 int main(int argc, char** argv) {
     CLI::App cli{"TAVRO Simulator: firmware simulator and flasher for the TAVRO vocabulary device",
@@ -48,5 +48,5 @@ int main(int argc, char** argv) {
     tavro::CommandTable table = tavro::make_command_table();
     if (headless) return tavro::run_headless(app, table, std::cin, std::cout);
 
-    return tavro::run_window(app, table, window);
+    return tavro::open_window(app, table, window);
 }

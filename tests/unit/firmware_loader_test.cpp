@@ -5,10 +5,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/app/json_lines.hpp"
 #include "core/firmware/fw_view.hpp"
 #include "core/firmware/loader.hpp"
+#include "core/firmware/parallel_load.hpp"
 #include "core/firmware/text_runs.hpp"
 #include "firmware_fixtures.hpp"
+#include "temp_folder.hpp"
 
 namespace tavro {
 namespace {
@@ -267,6 +270,34 @@ TEST(FirmwareLoader, ReadsTheGeneratorsFirmware) {
         for (const auto& image : info->images) EXPECT_EQ(image.chip_id, 9);
     }
     fs::remove_all(dir);
+}
+
+// Many files at once: the same results, in the order given, whatever the number of workers, with
+// the per-thread buffer growing, shrinking and being reused between files of different sizes.
+TEST(FirmwareLoader, LoadsManyFilesInOrderOnSeveralThreads) {
+    testing::TempFolder folder;
+    std::vector<std::string> files;
+    const std::size_t sizes[] = {40u << 10, 3u << 20, 100u << 10, 17u << 20, 0, 64u << 10, 2u << 20};
+    for (std::size_t i = 0; i < 14; ++i) {
+        const std::string name = (folder / ("fw" + std::to_string(i) + ".bin")).string();
+        files.push_back(name);
+        if (i % 5 == 4) continue;  // never written: a failure in its place
+        Bytes data = image_with_text({"TAVRO clock: " + std::to_string(i) + " keep this line"});
+        data.resize(std::max(data.size(), sizes[i % std::size(sizes)]), 0xFF);
+        testing::write_file(name, data);
+    }
+    std::vector<std::string> expected;
+    for (const auto& file : files) {
+        auto info = load(file);
+        expected.push_back(info ? file + " " + std::to_string(info->size) + " " + dump_json(fw_view(*info)) : info.error());
+    }
+    for (unsigned workers : {1u, 2u, 3u, 8u}) {
+        std::vector<std::string> got;
+        for_each_loaded(files, [&](const std::string& file, Result<FirmwareInfo>& info) {
+            got.push_back(info ? file + " " + std::to_string(info->size) + " " + dump_json(fw_view(*info)) : info.error());
+        }, workers);
+        EXPECT_EQ(got, expected) << workers << " workers";
+    }
 }
 
 }  // namespace

@@ -1,0 +1,50 @@
+#include "cli/window_module.hpp"
+
+#include <dlfcn.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace tavro {
+namespace {
+
+constexpr const char* kModuleName = "libtavro-window.so";
+using WindowMain = int (*)(App&, const CommandTable&, const WindowOptions&);
+
+// Only these two places: never the library search path or the working folder, so no stray file
+// of that name can end up running inside the program.
+std::vector<fs::path> module_candidates(const App& app) {
+    std::vector<fs::path> places;
+    if (app.folders.executable_folder) places.push_back(*app.folders.executable_folder / kModuleName);
+    places.push_back(fs::path(TAVRO_WINDOW_MODULE_DIR) / kModuleName);
+    return places;
+}
+
+}  // namespace
+
+int open_window(App& app, const CommandTable& table, const WindowOptions& options) {
+    std::string reasons;
+    for (const fs::path& place : module_candidates(app)) {
+        std::error_code error;
+        if (!fs::is_regular_file(place, error)) continue;
+        // RTLD_NOW: a module that does not fit this executable fails here, not halfway through.
+        void* module = ::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!module) {
+            reasons += std::string(reasons.empty() ? "" : "; ") + ::dlerror();
+            continue;
+        }
+        auto entry = reinterpret_cast<WindowMain>(::dlsym(module, "tavro_window_main"));
+        if (!entry) {
+            reasons += std::string(reasons.empty() ? "" : "; ") + place.string() + ": no window entry point";
+            continue;
+        }
+        // The module stays loaded until the process ends: GLib registers types that cannot go away.
+        return entry(app, table, options);
+    }
+    if (reasons.empty()) reasons = std::string(kModuleName) + " not found next to the program";
+    std::cerr << "error while running TAVRO simulator: " << reasons << '\n';
+    return 1;
+}
+
+}  // namespace tavro
