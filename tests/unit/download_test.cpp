@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/upgrade/background_sha256.hpp"
 #include "core/upgrade/download.hpp"
 #include "core/upgrade/sha256.hpp"
 #include "loopback_server.hpp"
@@ -82,6 +83,23 @@ TEST(Sha256, KnownDigests) {
     Sha256 pieces;
     for (int i = 0; i < 1000; ++i) pieces.update(std::string(1000, 'a'));
     EXPECT_EQ(pieces.hex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+// The hashing thread must see every byte once, in order, whatever the piece sizes: pieces that
+// fill blocks exactly, straddle them, or are far larger than the whole pool.
+TEST(Sha256, OnAThreadOfItsOwnGivesTheSameDigests) {
+    std::string data(9u << 20, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = char((i * 2654435761u) >> 13);
+    const std::size_t pieces[] = {0, 1, 4095, 1u << 20, (1u << 20) + 1, 256u << 10, 7u << 20, 9u << 20};
+    for (const std::size_t piece : pieces) {
+        for (const std::size_t length : {std::size_t(0), std::size_t(3), std::size_t(4u << 20) - 1, data.size()}) {
+            std::string_view bytes(data.data(), length);
+            BackgroundSha256 digest;
+            for (std::size_t at = 0; piece && at < bytes.size(); at += piece) digest.update(bytes.substr(at, piece));
+            EXPECT_EQ(digest.hex(), sha256_of(piece ? bytes : std::string_view())) << piece << " " << length;
+        }
+    }
+    BackgroundSha256 unused;  // destroyed without hex(): the thread still ends
 }
 
 TEST(Sha256, ManifestDigestMustBe64HexDigitsOfEitherCase) {

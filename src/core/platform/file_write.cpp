@@ -50,14 +50,12 @@ FileWriter::~FileWriter() {
 }
 
 FileWriter::FileWriter(FileWriter&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), written_(other.written_), flushed_(other.flushed_) {}
+    : fd_(std::exchange(other.fd_, -1)) {}
 
 FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = std::exchange(other.fd_, -1);
-        written_ = other.written_;
-        flushed_ = other.flushed_;
     }
     return *this;
 }
@@ -70,28 +68,13 @@ Result<FileWriter> FileWriter::create(const fs::path& path) {
 
 Result<void> FileWriter::write(std::string_view bytes) {
     if (fd_ < 0) return fail(std::strerror(EBADF));
-    auto done = write_fd(fd_, bytes);
-    if (!done) return done;
-    written_ += bytes.size();
-#ifdef __linux__
-    constexpr std::uint64_t kWriteBackStep = 4u << 20;
-    if (written_ - flushed_ >= kWriteBackStep) {
-        // Only starts write-back; errors, if any, come back from fsync at close.
-        ::sync_file_range(fd_, static_cast<off_t>(flushed_), static_cast<off_t>(written_ - flushed_),
-                          SYNC_FILE_RANGE_WRITE);
-        flushed_ = written_;
-    }
-#endif
-    return done;
+    return write_fd(fd_, bytes);
 }
 
 Result<void> FileWriter::close() {
     if (fd_ < 0) return {};
-    int fd = std::exchange(fd_, -1);
-    Result<void> out;
-    if (::fsync(fd) != 0 && errno != EINVAL) out = fail(std::strerror(errno));
-    if (::close(fd) != 0 && out) out = fail(std::strerror(errno));
-    return out;
+    if (::close(std::exchange(fd_, -1)) != 0) return fail(std::strerror(errno));
+    return {};
 }
 
 }  // namespace tavro

@@ -1,5 +1,4 @@
 #pragma once
-#include <cstdint>
 // Writing files so that a failure is reported with the system's text and never
 // leaves a half-written file where a good one was.
 #include <filesystem>
@@ -17,9 +16,10 @@ namespace fs = std::filesystem;
 // never a truncated one, even after a crash or a full disk.
 Result<void> replace_file(const fs::path& path, std::string_view bytes);
 
-// A file opened for writing (created or truncated), written piece by piece.
-// Writes a file piece by piece. Write-back starts every few MiB while the file grows, so the
-// flush at close waits for the last piece only instead of the whole file.
+// A file opened for writing (created or truncated), written piece by piece. Not flushed to the
+// disk at close: downloads use it, and a downloaded file is only ever used through the record
+// of the download that wrote it, which a system crash loses anyway. Waiting for the disk would
+// cost as much as the transfer and protect nothing the program reads back.
 class FileWriter {
 public:
     FileWriter() = default;
@@ -31,14 +31,12 @@ public:
 
     static Result<FileWriter> create(const fs::path& path);
     Result<void> write(std::string_view bytes);
-    // Flushes and closes; a late write error (full disk) shows up here.
+    // Closes; a late write error shows up here.
     Result<void> close();
 
 private:
     explicit FileWriter(int fd) : fd_(fd) {}
     int fd_ = -1;
-    std::uint64_t written_ = 0;   // bytes written so far
-    std::uint64_t flushed_ = 0;   // bytes already handed to write-back
 };
 
 }  // namespace tavro

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/platform/file_write.hpp"
+#include "core/upgrade/background_sha256.hpp"
 #include "core/upgrade/sha256.hpp"
 
 namespace tavro {
@@ -54,7 +55,7 @@ Result<void> transfer(const std::string& url, const fs::path& target, const std:
     auto file = FileWriter::create(part);
     if (!file) return fail(fmt::format("创建文件失败: {}", file.error()));
 
-    Sha256 digest;
+    BackgroundSha256 digest;
     auto got = http_get(
         url,
         [&](std::string_view piece) -> Result<void> {
