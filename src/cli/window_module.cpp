@@ -24,26 +24,20 @@ std::vector<fs::path> module_candidates(const App& app) {
 }  // namespace
 
 int open_window(App& app, const CommandTable& table, const WindowOptions& options) {
-    std::string reasons;
+    std::string failure = std::string(kModuleName) + " not found next to the program";
     for (const fs::path& place : module_candidates(app)) {
         std::error_code error;
         if (!fs::is_regular_file(place, error)) continue;
+        // The first module found is the one: a broken one is reported, not passed over.
         // RTLD_NOW: a module that does not fit this executable fails here, not halfway through.
         void* module = ::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!module) {
-            reasons += std::string(reasons.empty() ? "" : "; ") + ::dlerror();
-            continue;
-        }
-        auto entry = reinterpret_cast<WindowMain>(::dlsym(module, "tavro_window_main"));
-        if (!entry) {
-            reasons += std::string(reasons.empty() ? "" : "; ") + place.string() + ": no window entry point";
-            continue;
-        }
+        auto entry = module ? reinterpret_cast<WindowMain>(::dlsym(module, "tavro_window_main")) : nullptr;
         // The module stays loaded until the process ends: GLib registers types that cannot go away.
-        return entry(app, table, options);
+        if (entry) return entry(app, table, options);
+        failure = module ? place.string() + ": no window entry point" : std::string(::dlerror());
+        break;
     }
-    if (reasons.empty()) reasons = std::string(kModuleName) + " not found next to the program";
-    std::cerr << "error while running TAVRO simulator: " << reasons << '\n';
+    std::cerr << "error while running TAVRO simulator: " << failure << '\n';
     return 1;
 }
 

@@ -1,7 +1,10 @@
 """The headless protocol: one answer a line, ids carried through, bad lines survived."""
 import json
+import os
+import shutil
+import subprocess
 
-from conftest import run_sim
+from conftest import SIM, run_sim
 
 
 def test_version_and_help():
@@ -33,3 +36,22 @@ def test_bad_lines_get_an_answer_and_the_program_goes_on(workdir, sim_env):
 def test_end_of_input_ends_the_program(headless):
     headless.proc.stdin.close()
     assert headless.proc.wait(timeout=10) == 0
+
+
+def test_only_the_window_loads_gtk_and_webkit(headless, tmp_path):
+    # The command-line modes start fast because the window's libraries stay in their module.
+    assert headless.call("tick")["png"]
+    maps = open(f"/proc/{headless.proc.pid}/maps").read()
+    assert "libgtk-3" not in maps and "libwebkit2gtk" not in maps
+    # A module next to the program that cannot be loaded is named in the start failure, never
+    # passed over for another one.
+    program = tmp_path / "program"
+    program.mkdir()
+    shutil.copy2(SIM, program / "tavro-sim")
+    (program / "libtavro-window.so").write_text("not a library\n")
+    env = dict(os.environ, LD_LIBRARY_PATH=str(program))
+    env.pop("DISPLAY", None)
+    out = subprocess.run([program / "tavro-sim"], env=env, capture_output=True, text=True, timeout=60)
+    assert out.returncode != 0
+    assert out.stderr.startswith("error while running TAVRO simulator: ")
+    assert str(program / "libtavro-window.so") in out.stderr
