@@ -6,6 +6,8 @@
 - start: process start -> the device screen showing the first simulator frame, seen in the
   screen's pixels (the clock face's dial crosses the screen's middle row; before the first frame
   that row is plain white). Median of several starts, each in a fresh HOME and working folder.
+  The CPU time all processes used until then is printed too: on a shared machine it is the
+  steadier figure to compare changes by.
 - memory: proportional set size (Pss, /proc/<pid>/smaps_rollup) summed over the program and every
   process it started (web process, network process, ...), once the page has run for a few seconds.
 - idle CPU: user + system time of all those processes over `--idle` seconds while the page polls
@@ -144,6 +146,7 @@ class Run:
         while True:
             now = time.monotonic()
             if frame_shown(grab(box)):
+                self.start_cpu = cpu_seconds(tree(self.proc.pid))
                 return now - self.started
             if now > deadline or self.proc.poll() is not None:
                 raise SystemExit("window.py: the first frame did not appear")
@@ -174,13 +177,14 @@ def calibrate(sim, extra_env):
 
 def measure(sim, starts, idle_seconds, extra_env=None, screenshot=None):
     screen = calibrate(sim, extra_env)
-    times = []
+    times, start_cpu = [], []
     pss = cpu = None
     for i in range(starts):
         run = Run(sim, extra_env)
         try:
             rect = run.wait_window()
             times.append(run.wait_frame(rect, screen))
+            start_cpu.append(run.start_cpu)
             if i == starts - 1:
                 time.sleep(3)
                 pids = tree(run.proc.pid)
@@ -194,7 +198,7 @@ def measure(sim, starts, idle_seconds, extra_env=None, screenshot=None):
                     cpu = 100 * (cpu_seconds(tree(run.proc.pid)) - before) / (time.monotonic() - t0)
         finally:
             run.stop()
-    return {"start_s": statistics.median(times), "starts": times,
+    return {"start_s": statistics.median(times), "starts": times, "start_cpu_s": statistics.median(start_cpu),
             "pss_mb": sum(pss.values()) / 1024 if pss else None,
             "pss_by_process_mb": {k: v / 1024 for k, v in (pss or {}).items()},
             "idle_cpu_percent": cpu}
@@ -217,7 +221,8 @@ def main():
         print(json.dumps(result))
     else:
         print(f"start -> first frame: median {result['start_s']:.3f} s  "
-              f"({', '.join(f'{t:.3f}' for t in result['starts'])})")
+              f"({', '.join(f'{t:.3f}' for t in result['starts'])}); "
+              f"CPU time of all processes until then: {result['start_cpu_s']:.2f} s")
         print(f"PSS, all processes: {result['pss_mb']:.1f} MB  "
               + ", ".join(f"{k} {v:.1f}" for k, v in result["pss_by_process_mb"].items()))
         if result["idle_cpu_percent"] is not None:
