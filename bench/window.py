@@ -169,6 +169,8 @@ def calibrate(sim, extra_env):
         rect = run.wait_window()
         time.sleep(4)
         rect = window_rect(run.proc.pid)
+        if rect is None:
+            raise SystemExit("window.py: the window ended during start-up")
         x, y, w, h = rect
         return find_screen(grab((x, y, x + w, y + h)))
     finally:
