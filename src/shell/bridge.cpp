@@ -1,7 +1,9 @@
 #include "shell/bridge.hpp"
 
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -11,6 +13,26 @@ namespace tavro {
 namespace {
 
 constexpr const char* kHandlerName = "tavro";
+constexpr const char* kRefused = "commands are accepted only from the simulator's own page";
+
+// 128 random bits as hex: the page's proof that a message comes from its own invoke.
+std::string new_token() {
+    std::random_device device;
+    std::string token;
+    for (int i = 0; i < 4; ++i) {
+        char part[9];
+        std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(device()));
+        token += part;
+    }
+    return token;
+}
+
+bool same_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char differ = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) differ |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return differ == 0;
+}
 
 }  // namespace
 
@@ -22,14 +44,20 @@ struct Bridge::Job {
     Result<Json> outcome = Json(nullptr);
 };
 
-std::string bridge_script(const Json& page_values) {
-    // A rejection carries exactly the command's message text, never an Error wrapper.
+std::string bridge_script(const Json& page_values, const std::string& token) {
+    // The message handler is visible to every frame of the view; only messages carrying the token,
+    // which lives in this closure alone, are served. What the closure uses is captured at document
+    // start, before any other script could replace it. A rejection carries exactly the command's
+    // message text, never an Error wrapper.
     return "(() => {\n"
            "  const values = " + dump_json(page_values) + ";\n"
+           "  const token = " + dump_json(Json(token)) + ";\n"
            "  const handler = window.webkit.messageHandlers." + kHandlerName + ";\n"
+           "  const post = handler.postMessage.bind(handler);\n"
+           "  const stringify = JSON.stringify, parse = JSON.parse;\n"
            "  values.invoke = (cmd, args) =>\n"
-           "    handler.postMessage(JSON.stringify({ cmd, args: args ?? {} })).then(\n"
-           "      (text) => JSON.parse(text),\n"
+           "    post(stringify({ token, cmd, args: args ?? {} })).then(\n"
+           "      (text) => parse(text),\n"
            "      (error) => { throw (error && typeof error.message === 'string') ? error.message : String(error); });\n"
            "  window.__TAVRO__ = Object.freeze(values);\n"
            "})();\n";
@@ -40,10 +68,13 @@ void Bridge::install(WebKitUserContentManager* manager, const Json& page_values)
                                                                            nullptr);
     g_signal_connect(manager, "script-message-with-reply-received::tavro", G_CALLBACK(on_message),
                      this);
-    std::string source = bridge_script(page_values);
+    token_ = new_token();
+    std::string source = bridge_script(page_values, token_);
+    // Only the app's own page, in the top frame, ever receives the script (and so the token).
+    const char* const pages[] = {"tavro://app/*", nullptr};
     WebKitUserScript* script = webkit_user_script_new(
         source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        nullptr, nullptr);
+        pages, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 }
@@ -71,8 +102,12 @@ void Bridge::start(Job* job) {
     std::thread([job] {
         Bridge& self = *job->bridge;
         Json request = Json::parse(job->request, nullptr, false);
+        auto token = request.is_object() ? request.find("token") : request.end();
         auto cmd = request.is_object() ? request.find("cmd") : request.end();
-        if (!request.is_object() || cmd == request.end() || !cmd->is_string()) {
+        if (token == request.end() || !token->is_string() ||
+            !same_text(token->get_ref<const std::string&>(), self.token_)) {
+            job->outcome = fail(kRefused);
+        } else if (cmd == request.end() || !cmd->is_string()) {
             job->outcome = fail("invalid request from the page");
         } else {
             Json args = request.contains("args") ? request["args"] : Json::object();

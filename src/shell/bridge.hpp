@@ -20,7 +20,8 @@ public:
     Bridge& operator=(const Bridge&) = delete;
 
     // Registers the handler and the document-start script that defines
-    // window.__TAVRO__ = {...values, invoke}. Call before the view loads.
+    // window.__TAVRO__ = {...values, invoke}. Call before the view loads. Messages that do not
+    // come through that invoke (other frames, other documents) are refused.
     void install(WebKitUserContentManager* manager, const Json& page_values);
 
     // Waits until no command is running, at most `limit`; false when one still runs.
@@ -38,9 +39,11 @@ private:
     std::mutex mutex_;
     std::condition_variable idle_;
     int running_ = 0;
+    std::string token_;
 };
 
-// The document-start script text, with the values the page needs from the platform.
-std::string bridge_script(const Json& page_values);
+// The document-start script text, with the values the page needs from the platform and the
+// token every message of its invoke carries.
+std::string bridge_script(const Json& page_values, const std::string& token);
 
 }  // namespace tavro

@@ -101,6 +101,8 @@ void paint_paper(GtkWidget* widget) {
 
 WebKitWebView* make_view(Shell* shell) {
     WebKitWebContext* context = webkit_web_context_new();
+    // One local page, never browsed away from: no memory cache for back/forward or other pages.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_page_scheme(context);
     if (shell->options.automation) {
         webkit_web_context_set_automation_allowed(context, TRUE);
@@ -118,6 +120,10 @@ WebKitWebView* make_view(Shell* shell) {
 
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // A flat page with one 800 x 600 image: painting in the web process itself is as quick and
+    // spares the GL context (llvmpipe where there is no GPU), about 120 MB and a third of the idle CPU.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
     if (g_getenv("TAVRO_WEB_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     webkit_web_view_set_background_color(view, &kPaper);
 

@@ -3,11 +3,13 @@
 The window runs with --automation; WebKitWebDriver starts it from the capabilities, and selenium
 clicks and types in it like a person (presses of about 150 ms). Screenshots go to TAVRO_E2E_ARTIFACTS.
 """
+import http.server
 import os
 import pathlib
 import shutil
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -204,3 +206,44 @@ def window(demo_folder):
              timeout=20, what="the firmware list")
     yield win
     stop_window(driver)
+
+
+class Recorder:
+    """A real HTTP server on 127.0.0.1 that answers a small page to anything and records each request."""
+
+    def __init__(self):
+        self.requests = []
+        recorder = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                recorder.requests.append(self.path)
+                body = b"<!DOCTYPE html><title>elsewhere</title><p>elsewhere</p>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            do_POST = do_GET
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self, path="/"):
+        return f"http://127.0.0.1:{self.server.server_address[1]}{path}"
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+@pytest.fixture
+def recorder():
+    server = Recorder()
+    yield server
+    server.stop()

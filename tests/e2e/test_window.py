@@ -416,6 +416,19 @@ def test_dropping_files_loads_the_first_and_never_navigates(window, tmp_path):
     assert (window.view()["firmware"] or {}).get("path") == str(first)
 
 
+def test_a_dropped_html_file_is_never_opened(window, tmp_path, recorder):
+    page = tmp_path / "elsewhere.html"
+    page.write_text(f'<!DOCTYPE html><img src="{recorder.url("/from-dropped-page")}">'
+                    f'<script>location = "{recorder.url("/from-dropped-script")}"</script>\n')
+    window.record_messages()
+    drag_files(window, [page])
+    window.wait(lambda: any(m.startswith("载入失败: ") for m in window.seen_messages()),
+                what=f"载入失败 (seen {window.seen_messages()})")
+    time.sleep(0.5)
+    assert recorder.requests == []
+    app_page_is_shown(window)
+
+
 # --- the bridge ---------------------------------------------------------------------------------
 
 
@@ -430,13 +443,69 @@ def test_failures_reject_with_exactly_the_message_text(window):
         assert failure.value.args[0] == message
 
 
-def test_navigation_away_from_the_page_is_refused(window):
-    window.js("window.location.href = 'http://127.0.0.1:9/elsewhere'")
-    window.js("window.open('http://127.0.0.1:9/popup')")
-    time.sleep(1)
+def app_page_is_shown(window):
+    """The app's own page is still the one loaded, and its bridge still answers."""
     assert window.driver.current_url == "tavro://app/index.html"
     assert len(window.driver.window_handles) == 1
+    assert window.js("return document.getElementById('app') !== null && typeof window.__TAVRO__.invoke")\
+        == "function"
     assert window.invoke("list_firmware")
+
+
+def test_the_view_never_leaves_the_page(window, recorder, tmp_path):
+    """Scripts, links, pop-ups and frames pointing at a real server on loopback fetch nothing from it."""
+    snapshot = tmp_path / "from-data-frame.bmp"
+    window.js("window.open(arguments[0])", recorder.url("/popup"))
+    window.js("""
+        const frame = (src) => {
+          const f = document.createElement('iframe');
+          f.src = src;
+          f.className = 'probe';
+          document.body.append(f);
+        };
+        frame(arguments[0]);
+        // A foreign document that would fetch from the server and call the bridge if it ever ran.
+        frame('data:text/html,<script>fetch(' + JSON.stringify(arguments[1]) + ');'
+              + 'window.webkit.messageHandlers.tavro.postMessage(' + JSON.stringify(JSON.stringify(
+                  { cmd: 'save_snapshot', args: { path: arguments[2] } })) + ')</script>');""",
+              recorder.url("/frame"), recorder.url("/from-data-frame"), str(snapshot))
+    for target in ("", "_blank"):
+        window.js("""
+            const a = document.createElement('a');
+            a.id = 'probe-link';
+            a.href = arguments[0];
+            a.target = arguments[1];
+            a.textContent = 'elsewhere';
+            a.style.cssText = 'position:fixed;left:8px;top:8px;z-index:99999;padding:12px;background:#fff';
+            document.body.append(a);""", recorder.url("/link" + target), target)
+        window.press("probe-link")
+        window.js("document.getElementById('probe-link').remove()")
+    window.js("window.location.href = arguments[0]", recorder.url("/location"))
+    time.sleep(1.5)
+    window.js("for (const f of document.querySelectorAll('iframe.probe')) f.remove()")
+    assert recorder.requests == []
+    assert not snapshot.exists()
+    app_page_is_shown(window)
+
+
+def test_only_the_page_itself_reaches_the_bridge(window, tmp_path):
+    """A frame inside the page (same origin, so it has the message handler) cannot run a command."""
+    from_frame, from_page = tmp_path / "from-frame.bmp", tmp_path / "from-page.bmp"
+    outcome = window.driver.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        const frame = document.createElement('iframe');
+        document.body.append(frame);
+        const handlers = frame.contentWindow.webkit?.messageHandlers;
+        if (!handlers?.tavro) { frame.remove(); done('no handler in the frame'); return; }
+        handlers.tavro.postMessage(JSON.stringify({ cmd: 'save_snapshot', args: { path: arguments[0] } }))
+          .then(() => 'answered', (error) => 'refused: ' + (error?.message ?? error))
+          .then((text) => { frame.remove(); done(text); });""", str(from_frame))
+    assert outcome == "refused: commands are accepted only from the simulator's own page"
+    # The same command from the page itself works: the frame was refused, not the command.
+    window.invoke("save_snapshot", {"path": str(from_page)})
+    assert from_page.stat().st_size > 0
+    assert not from_frame.exists()
+    app_page_is_shown(window)
 
 
 # --- start-up without the driver ----------------------------------------------------------------

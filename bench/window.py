@@ -1,0 +1,235 @@
+#!/usr/bin/python3
+"""The window's start, memory and idle CPU, measured from outside on an X display (Xvfb).
+
+    bench/window.py SIM [--starts 5] [--idle 20] [--json]
+
+- start: process start -> the device screen showing the first simulator frame, seen in the
+  screen's pixels (the clock face's dial crosses the screen's middle row; before the first frame
+  that row is plain white). Median of several starts, each in a fresh HOME and working folder.
+  The CPU time all processes used until then is printed too: on a shared machine it is the
+  steadier figure to compare changes by.
+- memory: proportional set size (Pss, /proc/<pid>/smaps_rollup) summed over the program and every
+  process it started (web process, network process, ...), once the page has run for a few seconds.
+- idle CPU: user + system time of all those processes over `--idle` seconds while the page polls
+  its tick ten times a second, as % of one core.
+
+Without DISPLAY, run it under xvfb-run (bench/run does that).
+"""
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+from PIL import ImageGrab
+
+BEZEL = (0x2C, 0x2C, 0x2A)
+TITLE = "^TAVRO 固件模拟器"
+
+
+def env_for(home):
+    env = dict(os.environ)
+    env["HOME"] = str(home)
+    env["GDK_BACKEND"] = "x11"
+    env.pop("WAYLAND_DISPLAY", None)
+    return env
+
+
+def window_rect(pid):
+    """(x, y, w, h) of the program's main window, or None while it is not mapped."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", TITLE],
+                           capture_output=True, text=True).stdout.split()
+    if not found:
+        return None
+    info = subprocess.run(["xwininfo", "-id", found[0]], capture_output=True, text=True).stdout
+    fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+    try:
+        return tuple(int(fields[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+    except KeyError:
+        return None
+
+
+def grab(box):
+    return ImageGrab.grab(bbox=box, xdisplay=os.environ["DISPLAY"])
+
+
+def find_screen(image):
+    """The device screen inside a window image: the area framed by the bezel's 4 px border."""
+    px = image.load()
+    w, h = image.size
+    rows = [y for y in range(h) if sum(1 for x in range(0, w, 2) if px[x, y][:3] == BEZEL) > 300]
+    cols = [x for x in range(w) if sum(1 for y in range(0, h, 2) if px[x, y][:3] == BEZEL) > 150]
+    if not rows or not cols:
+        raise SystemExit("window.py: the device screen was not found in the window")
+    return min(cols) + 4, min(rows) + 4, max(cols) - 3, max(rows) - 3
+
+
+def frame_shown(strip):
+    """True when the screen's middle row holds the frame: white paper and dark dial marks."""
+    values = [sum(p[:3]) for p in strip.getdata()]
+    return values.count(765) > len(values) // 4 and sum(1 for v in values if v < 240) >= 8
+
+
+def tree(pid):
+    """`pid` and every process below it."""
+    children = {}
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                ppid = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+            children.setdefault(ppid, []).append(int(entry.name))
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        found.append(p)
+        todo.extend(children.get(p, []))
+    return found
+
+
+def pss_kb(pids):
+    total = {}
+    for pid in pids:
+        try:
+            text = Path(f"/proc/{pid}/smaps_rollup").read_text()
+            name = Path(f"/proc/{pid}/comm").read_text().strip()
+        except OSError:
+            continue
+        for line in text.splitlines():
+            if line.startswith("Pss:"):
+                total[name] = total.get(name, 0) + int(line.split()[1])
+    return total
+
+
+def cpu_seconds(pids):
+    total = 0.0
+    for pid in pids:
+        try:
+            fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        total += (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    return total
+
+
+class Run:
+    def __init__(self, sim, extra_env=None):
+        self.dir = tempfile.TemporaryDirectory(prefix="tavro-window-bench-")
+        home = Path(self.dir.name)
+        env = {**env_for(home), **(extra_env or {})}
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen([str(sim)], cwd=home, env=env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+
+    def wait_window(self, timeout=20):
+        deadline = self.started + timeout
+        while True:
+            rect = window_rect(self.proc.pid)
+            if rect:
+                return rect
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                raise SystemExit("window.py: the window did not appear")
+            time.sleep(0.005)
+
+    def wait_frame(self, rect, screen, timeout=20):
+        """Seconds from start until the screen's middle row shows the frame."""
+        x, y = rect[0], rect[1]
+        left, top, right, bottom = screen
+        mid = y + (top + bottom) // 2
+        box = (x + left, mid, x + right, mid + 1)
+        deadline = self.started + timeout
+        while True:
+            now = time.monotonic()
+            if frame_shown(grab(box)):
+                self.start_cpu = cpu_seconds(tree(self.proc.pid))
+                return now - self.started
+            if now > deadline or self.proc.poll() is not None:
+                raise SystemExit("window.py: the first frame did not appear")
+            time.sleep(0.003)
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.dir.cleanup()
+
+
+def calibrate(sim, extra_env):
+    """Where the device screen sits in the window (the layout is fixed for the default size)."""
+    run = Run(sim, extra_env)
+    try:
+        rect = run.wait_window()
+        time.sleep(4)
+        rect = window_rect(run.proc.pid)
+        if rect is None:
+            raise SystemExit("window.py: the window ended during start-up")
+        x, y, w, h = rect
+        return find_screen(grab((x, y, x + w, y + h)))
+    finally:
+        run.stop()
+
+
+def measure(sim, starts, idle_seconds, extra_env=None, screenshot=None):
+    screen = calibrate(sim, extra_env)
+    times, start_cpu = [], []
+    pss = cpu = None
+    for i in range(starts):
+        run = Run(sim, extra_env)
+        try:
+            rect = run.wait_window()
+            times.append(run.wait_frame(rect, screen))
+            start_cpu.append(run.start_cpu)
+            if i == starts - 1:
+                time.sleep(3)
+                pids = tree(run.proc.pid)
+                pss = pss_kb(pids)
+                if screenshot:
+                    x, y, w, h = window_rect(run.proc.pid)
+                    grab((x, y, x + w, y + h)).save(screenshot)
+                if idle_seconds:
+                    before, t0 = cpu_seconds(tree(run.proc.pid)), time.monotonic()
+                    time.sleep(idle_seconds)
+                    cpu = 100 * (cpu_seconds(tree(run.proc.pid)) - before) / (time.monotonic() - t0)
+        finally:
+            run.stop()
+    return {"start_s": statistics.median(times), "starts": times, "start_cpu_s": statistics.median(start_cpu),
+            "pss_mb": sum(pss.values()) / 1024 if pss else None,
+            "pss_by_process_mb": {k: v / 1024 for k, v in (pss or {}).items()},
+            "idle_cpu_percent": cpu}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("sim")
+    parser.add_argument("--starts", type=int, default=5)
+    parser.add_argument("--idle", type=float, default=20)
+    parser.add_argument("--screenshot", help="save the window once the page runs")
+    parser.add_argument("--env", action="append", default=[], help="NAME=VALUE for the program (trials)")
+    parser.add_argument("--json", action="store_true")
+    args = parser.parse_args()
+    if not os.environ.get("DISPLAY"):
+        sys.exit("window.py: no DISPLAY (run under xvfb-run -s '-screen 0 1920x1200x24')")
+    extra = dict(item.split("=", 1) for item in args.env)
+    result = measure(Path(args.sim).resolve(), args.starts, args.idle, extra, args.screenshot)
+    if args.json:
+        print(json.dumps(result))
+    else:
+        print(f"start -> first frame: median {result['start_s']:.3f} s  "
+              f"({', '.join(f'{t:.3f}' for t in result['starts'])}); "
+              f"CPU time of all processes until then: {result['start_cpu_s']:.2f} s")
+        print(f"PSS, all processes: {result['pss_mb']:.1f} MB  "
+              + ", ".join(f"{k} {v:.1f}" for k, v in result["pss_by_process_mb"].items()))
+        if result["idle_cpu_percent"] is not None:
+            print(f"idle CPU at 10 ticks/s: {result['idle_cpu_percent']:.2f} % of a core")
+
+
+if __name__ == "__main__":
+    main()
