@@ -202,18 +202,22 @@ async function startUp() {
   }
 }
 
+async function pollOnce() {
+  if (tickInFlight) return;
+  tickInFlight = true;
+  try {
+    applyView(await invoke("tick"));
+  } catch {
+    // a failed tick is retried by the next poll
+  } finally {
+    tickInFlight = false;
+  }
+}
+
+// The first frame is asked for at once rather than a poll period after the page starts.
 function startPolling() {
-  setInterval(async () => {
-    if (tickInFlight) return;
-    tickInFlight = true;
-    try {
-      applyView(await invoke("tick"));
-    } catch {
-      // a failed tick is retried by the next poll
-    } finally {
-      tickInFlight = false;
-    }
-  }, POLL_MS);
+  pollOnce();
+  setInterval(pollOnce, POLL_MS);
 }
 
 function typingInto(target) {
