@@ -1,13 +1,16 @@
-// Arbitrary bytes through the image parser, the whole loader and the views of what it found.
+// Arbitrary bytes through the image parser, the text scan, the whole loader and the views of what it found.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include "core/firmware/details_view.hpp"
 #include "core/firmware/fw_view.hpp"
 #include "core/firmware/image.hpp"
 #include "core/firmware/loader.hpp"
+#include "core/firmware/text_runs.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
@@ -18,6 +21,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Every segment the parser hands out lies inside the buffer.
         for (const auto& segment : image->segments)
             if (segment.data_offset > size || segment.data_len > size - segment.data_offset) std::abort();
+    }
+    // The 64-byte-block scan for text finds exactly what the byte-by-byte one finds, at every
+    // length and alignment.
+    for (std::size_t skip : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+        if (skip > size) break;
+        std::vector<std::string_view> fast, simple;
+        tavro::extract_text_runs(bytes.subspan(skip), fast);
+        tavro::extract_text_runs_simple(bytes.subspan(skip), simple);
+        if (fast.size() != simple.size()) std::abort();
+        for (std::size_t i = 0; i < fast.size(); ++i)
+            if (fast[i].data() != simple[i].data() || fast[i].size() != simple[i].size()) std::abort();
     }
     auto info = tavro::load_bytes("fuzz.bin", bytes);
     if (!info) return 0;

@@ -2,6 +2,7 @@
 // body ends (chunked, Content-Length, or the end of the stream).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/upgrade/http_response.hpp"
@@ -72,12 +73,15 @@ TEST(HttpResponse, HeaderLimitIs65536BytesAndNothingOfTheBodyIsTakenEarly) {
     EXPECT_EQ(cut.result.error(), "服务器提前关闭连接");
 }
 
-TEST(HttpResponse, BodyWithoutFramingRunsToTheEndInPiecesOfAtMost32768) {
-    std::string body(100000, 'b');
+TEST(HttpResponse, BodyWithoutFramingRunsToTheEndInPiecesOfAtMostOnePiece) {
+    std::string body(1 << 20, 'b');
+    for (std::size_t i = 0; i < body.size(); i += 4093) body[i] = static_cast<char>('0' + i % 10);
     auto out = read("HTTP/1.1 200 OK\r\n\r\n" + body);
     ASSERT_TRUE(out.result);
     EXPECT_EQ(out.body, body);
     for (auto size : out.pieces) EXPECT_LE(size, kBodyPieceBytes);
+    // A small first read does not hold a large download to small pieces.
+    EXPECT_EQ(*std::max_element(out.pieces.begin(), out.pieces.end()), kBodyPieceBytes);
 
     // A coding other than chunked leaves the body to run to the close too.
     auto gzip = read("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nContent-Length: 2\r\n\r\nabcdef");

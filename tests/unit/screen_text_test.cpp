@@ -138,6 +138,25 @@ TEST(DrawText16, ClipsPixelByPixelAtEveryEdge) {
     }
     EXPECT_EQ(count_ink(bottom), count_ink(cjk, 100, 100, 115, 109));
 
+    // y = -6: glyph rows 6-15 at rows 0-9.
+    const Frame top = text_at(100, -6, "跑", 1);
+    for (int y = 0; y < 10; ++y) {
+        for (int x = 100; x < 116; ++x) EXPECT_EQ(is_black(top, x, y), is_black(cjk, x, y + 106));
+    }
+    EXPECT_EQ(count_ink(top), count_ink(cjk, 100, 106, 115, 115));
+
+    // Scaled cells partly off the left and top edges keep their visible blocks: at scale 3 a
+    // cell is 48 pixels wide, so at (-40, -24) its columns 40-47 and rows 24-47 show.
+    const Frame big = text_at(100, 100, "跑", 3);
+    const Frame big_corner = text_at(-40, -24, "跑", 3);
+    for (int y = 0; y < 24; ++y) {
+        for (int x = 0; x < 8; ++x) EXPECT_EQ(is_black(big_corner, x, y), is_black(big, 140 + x, 124 + y));
+    }
+    EXPECT_GT(count_ink(big_corner), 0);
+    EXPECT_EQ(count_ink(big_corner), count_ink(big, 140, 124, 147, 147));
+    // Cells wholly left of the frame still move the pen.
+    EXPECT_EQ(first_difference(text_at(-48 * 3 - 40, -24, "跑跑跑跑", 3), big_corner), "");
+
     // Far outside: nothing drawn, nothing written out of bounds.
     EXPECT_EQ(count_ink(text_at(-100000, -5, "跑跑", 3)), 0);
     EXPECT_EQ(count_ink(text_at(0, 300, "A", 1)), 0);

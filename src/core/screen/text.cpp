@@ -37,11 +37,15 @@ void blit(Frame& frame, const Glyph& g, std::int64_t px, std::int64_t py, int sc
 void draw_text16(Frame& frame, std::int32_t x, std::int32_t y, std::string_view text, int scale) {
     if (scale <= 0) return;
     const std::int64_t advance = 16 * static_cast<std::int64_t>(scale);
+    // A row of cells wholly above or below the frame shows nothing, however long the text.
+    if (y + advance <= 0 || y >= kHeight) return;
     std::int64_t px = x;
     for_each_code_point(text, [&](char32_t c) {
         // The pen only moves right: once past the frame's right edge nothing more can show.
         if (px >= kWidth) return;
-        if (c >= 32) {
+        // Cells left of the frame are passed without drawing: a long centred title starts far
+        // to the left, and clipping its glyphs pixel by pixel would cost scale^2 * 256 each.
+        if (c >= 32 && px + advance > 0) {
             if (const Glyph* g = find_glyph(c)) blit(frame, *g, px, y, scale);
         }
         px += advance;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@ namespace {
 constexpr std::string_view kBlanks = " \t\r\n\f\v";
 // A chunk-size line or a trailer line longer than this is not a chunked body.
 constexpr std::size_t kMaxChunkLineBytes = 4096;
+constexpr std::size_t kFirstBufferBytes = 16 * 1024;
 
 std::string_view trim(std::string_view text) {
     auto first = text.find_first_not_of(kBlanks);
@@ -120,7 +122,7 @@ std::string status_line(const std::string& header) {
 
 class BodyReader {
 public:
-    BodyReader(ByteSource& source, const BodySink& sink) : source_(source), sink_(sink), buffer_(kBodyPieceBytes, 0) {}
+    BodyReader(ByteSource& source, const BodySink& sink) : source_(source), sink_(sink), buffer_(kFirstBufferBytes) {}
 
     Result<void> until_close() {
         for (;;) {
@@ -128,6 +130,7 @@ public:
             if (!got) return fail(fmt::format("下载中断: {}", got.error()));
             if (*got == 0) return {};
             if (auto taken = sink_(std::string_view(buffer_.data(), *got)); !taken) return taken;
+            grow_if_filled(*got);
         }
     }
 
@@ -172,7 +175,15 @@ private:
         if (!got) return fail(fmt::format("下载中断: {}", got.error()));
         if (*got == 0) return fail(on_close());
         if (auto taken = sink_(std::string_view(buffer_.data(), *got)); !taken) return fail(taken.error());
+        grow_if_filled(*got);
         return static_cast<std::uint64_t>(*got);
+    }
+
+    // The buffer starts small, so a small response (the manifest, an error page) does not pay for
+    // a full piece, and doubles up to kBodyPieceBytes while reads keep filling it.
+    void grow_if_filled(std::size_t got) {
+        if (got == buffer_.size() && buffer_.size() < kBodyPieceBytes)
+            buffer_.resize(std::min(buffer_.size() * 2, kBodyPieceBytes));
     }
 
     // A line of the chunk framing, without its CR LF (a bare LF is tolerated).

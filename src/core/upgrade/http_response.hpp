@@ -13,7 +13,7 @@ namespace tavro {
 inline constexpr std::size_t kMaxHeaderBytes = 65536;
 inline constexpr std::size_t kBodyPieceBytes = 256 * 1024;
 
-// Receives each body piece (1 to 32768 bytes) in order; a failure ends the
+// Receives each body piece (1 to kBodyPieceBytes bytes) in order; a failure ends the
 // transfer and becomes its result unchanged.
 using BodySink = std::function<Result<void>(std::string_view piece)>;
 

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iterator>
 #include <limits>
+#include <unordered_set>
 #include <vector>
 
 namespace tavro {
@@ -86,7 +88,8 @@ public:
 
     bool key(Json::string_t& key) {
         Frame& top = stack_.back();
-        if (top.value->contains(key)) {
+        // A set per object: the object's own lookup is a linear search, which many keys make quadratic.
+        if (!top.keys.insert(key).second) {
             error = fmt::format("duplicate key \"{}\" at {}", key, format_position(position()));
             return false;
         }
@@ -106,59 +109,69 @@ public:
 private:
     struct Frame {
         Json* value;
-        std::string pointer;
+        std::size_t entry;  // in document_.ends
         std::string key;
+        std::unordered_set<std::string> keys;
         std::size_t next_index = 0;
     };
 
     // A number is only known to end when the reader has seen the character after
-    // it; that character is not part of the number's position.
-    TextPosition position(bool number = false) const {
+    // it; that character is not part of the number's position. The reader only moves
+    // forward, so the lines are counted from where the last position left off.
+    TextPosition position(bool number = false) {
         std::size_t offset = static_cast<std::size_t>(*furthest_ - text_.data());
         if (number && offset > 0 && std::string_view("0123456789+-.eE").find(text_[offset - 1]) == std::string_view::npos)
             --offset;
-        TextPosition out;
-        std::size_t line_start = 0;
-        for (std::size_t i = 0; i < offset && i < text_.size(); ++i) {
-            if (text_[i] == '\n') {
-                ++out.line;
-                line_start = i + 1;
+        const std::size_t until = std::min(offset, text_.size());
+        if (until < scanned_) {
+            scanned_ = 0;
+            line_ = 1;
+            line_start_ = 0;
+        }
+        for (; scanned_ < until; ++scanned_) {
+            if (text_[scanned_] == '\n') {
+                ++line_;
+                line_start_ = scanned_ + 1;
             }
         }
-        out.column = offset - line_start;
-        return out;
+        return TextPosition{line_, offset - line_start_};
     }
 
-    // Places a new value in its parent (or as the root); gives it and its pointer.
-    std::pair<Json*, std::string> place(Json value) {
+    // Places a new value in its parent (or as the root); gives it and its entry in ends.
+    std::pair<Json*, std::size_t> place(Json value) {
+        const std::size_t entry = document_.ends.size();
         if (stack_.empty()) {
             document_.value = std::move(value);
-            return {&document_.value, ""};
+            document_.ends.push_back(JsonValueEnd{0, {}, {}});
+            return {&document_.value, entry};
         }
         Frame& top = stack_.back();
         if (top.value->is_object()) {
-            Json& slot = (*top.value)[top.key];
-            slot = std::move(value);
-            return {&slot, top.pointer + "/" + escape_pointer_token(top.key)};
+            // The key is known to be new: appended without the object's own search.
+            auto& members = static_cast<Json::object_t::Container&>(top.value->get_ref<Json::object_t&>());
+            document_.ends.push_back(JsonValueEnd{top.entry, escape_pointer_token(top.key), {}});
+            members.emplace_back(std::move(top.key), std::move(value));
+            return {&members.back().second, entry};
         }
+        document_.ends.push_back(JsonValueEnd{top.entry, std::to_string(top.next_index++), {}});
         top.value->push_back(std::move(value));
-        return {&top.value->back(), top.pointer + "/" + std::to_string(top.next_index++)};
+        return {&top.value->back(), entry};
     }
 
     bool add(Json value, bool number = false) {
         auto placed = place(std::move(value));
-        document_.ends[placed.second] = position(number);
+        document_.ends[placed.second].position = position(number);
         return true;
     }
 
     bool open(Json container) {
         auto placed = place(std::move(container));
-        stack_.push_back(Frame{placed.first, placed.second, {}, 0});
+        stack_.push_back(Frame{placed.first, placed.second, {}, {}, 0});
         return true;
     }
 
     bool close() {
-        document_.ends[stack_.back().pointer] = position();
+        document_.ends[stack_.back().entry].position = position();
         stack_.pop_back();
         return true;
     }
@@ -167,13 +180,28 @@ private:
     const char** furthest_;
     JsonDocument& document_;
     std::vector<Frame> stack_;
+    std::size_t scanned_ = 0, line_ = 1, line_start_ = 0;
 };
 
 }  // namespace
 
 std::string JsonDocument::where(const std::string& pointer) const {
-    auto found = ends.find(pointer);
-    return format_position(found == ends.end() ? TextPosition{1, 1} : found->second);
+    // Children follow their parent in ends, so each step searches forward from the parent.
+    const TextPosition unknown{1, 1};
+    if (ends.empty()) return format_position(unknown);
+    std::size_t at = 0;
+    std::string_view rest = pointer;
+    while (!rest.empty()) {
+        if (rest.front() != '/') return format_position(unknown);
+        rest.remove_prefix(1);
+        const std::string_view token = rest.substr(0, rest.find('/'));
+        rest.remove_prefix(token.size());
+        std::size_t child = at + 1;
+        while (child < ends.size() && !(ends[child].parent == at && ends[child].token == token)) ++child;
+        if (child == ends.size()) return format_position(unknown);
+        at = child;
+    }
+    return format_position(ends[at].position);
 }
 
 Result<JsonDocument> read_strict_json(std::string_view text) {

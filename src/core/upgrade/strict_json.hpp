@@ -4,9 +4,9 @@
 // with the line and column where it was found.
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/common/json.hpp"
 #include "core/common/result.hpp"
@@ -18,13 +18,22 @@ struct TextPosition {
     std::size_t column = 0;
 };
 
+// Where one value of a document ends. Each value names its parent's entry and its own key
+// (escaped as in a JSON pointer) or index, rather than its whole pointer: a value deep inside
+// long keys would otherwise repeat them all, and a hostile document could make that quadratic.
+struct JsonValueEnd {
+    std::size_t parent = 0;
+    std::string token;
+    TextPosition position;
+};
+
 struct JsonDocument {
     Json value;
-    // Where each value ends in the text, keyed by JSON pointer ("" is the root,
-    // "/firmware/0/size" a member of an array element).
-    std::map<std::string, TextPosition> ends;
+    // Every value in document order, the root first.
+    std::vector<JsonValueEnd> ends;
 
-    // "line L, column C" of the value's end (the document's start when unknown).
+    // "line L, column C" of the end of the value at a JSON pointer ("" is the root,
+    // "/firmware/0/size" a member of an array element); the document's start when unknown.
     std::string where(const std::string& pointer) const;
 };
 
