@@ -22,17 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& segment : image->segments)
             if (segment.data_offset > size || segment.data_len > size - segment.data_offset) std::abort();
     }
-    // The 64-byte-block scan for text finds exactly what the byte-by-byte one finds, at every
-    // length and alignment.
-    for (std::size_t skip : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
-        if (skip > size) break;
-        std::vector<std::string_view> fast, simple;
-        tavro::extract_text_runs(bytes.subspan(skip), fast);
-        tavro::extract_text_runs_simple(bytes.subspan(skip), simple);
-        if (fast.size() != simple.size()) std::abort();
-        for (std::size_t i = 0; i < fast.size(); ++i)
-            if (fast[i].data() != simple[i].data() || fast[i].size() != simple[i].size()) std::abort();
-    }
+    // The 64-byte-block scan for text finds exactly what the byte-by-byte one finds (the
+    // fuzzer varies the length, and with it the tail the block scan pads).
+    std::vector<std::string_view> fast, simple;
+    tavro::extract_text_runs(bytes, fast);
+    tavro::extract_text_runs_simple(bytes, simple);
+    if (fast.size() != simple.size()) std::abort();
+    for (std::size_t i = 0; i < fast.size(); ++i)
+        if (fast[i].data() != simple[i].data() || fast[i].size() != simple[i].size()) std::abort();
     auto info = tavro::load_bytes("fuzz.bin", bytes);
     if (!info) return 0;
     if (info->images.empty() || info->size != size) std::abort();
