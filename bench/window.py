@@ -13,9 +13,14 @@
 - idle CPU: user + system time of all those processes over `--idle` seconds while the page polls
   its tick ten times a second, as % of one core.
 
+The observer must not slow the start it measures (two cores here): while a start is timed it
+makes no processes and keeps one X connection, reading the 1-pixel row where the calibration run
+found the screen; the window's position is checked once the frame is seen.
+
 Without DISPLAY, run it under xvfb-run (bench/run does that).
 """
 import argparse
+import ctypes
 import json
 import os
 import statistics
@@ -57,6 +62,52 @@ def grab(box):
     return ImageGrab.grab(bbox=box, xdisplay=os.environ["DISPLAY"])
 
 
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                ("bits_per_pixel", ctypes.c_int)]
+
+
+class RowReader:
+    """Reads one row of the root window over a single X connection (no process, no new connection)."""
+    ALL_PLANES, Z_PIXMAP = 0xFFFFFFFFFFFFFFFF, 2
+
+    def __init__(self):
+        x = ctypes.cdll.LoadLibrary("libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XGetImage.restype = ctypes.POINTER(XImage)
+        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x = x
+        self.display = x.XOpenDisplay(None)
+        if not self.display:
+            raise SystemExit("window.py: cannot open the X display")
+        self.root = x.XDefaultRootWindow(self.display)
+
+    def sums(self, box):
+        """Sum of the three colour bytes of each pixel in a 1-pixel-high box (24-bit TrueColor)."""
+        left, top, right, _ = box
+        image = self.x.XGetImage(self.display, self.root, left, top, right - left, 1, self.ALL_PLANES,
+                                 self.Z_PIXMAP)
+        try:
+            if image.contents.bits_per_pixel != 32:
+                raise SystemExit("window.py: the display must be 24-bit TrueColor")
+            raw = ctypes.string_at(image.contents.data, (right - left) * 4)
+        finally:
+            self.x.XDestroyImage(image)
+        return [raw[i] + raw[i + 1] + raw[i + 2] for i in range(0, len(raw), 4)]
+
+    def close(self):
+        self.x.XCloseDisplay(self.display)
+
+
 def find_screen(image):
     """The device screen inside a window image: the area framed by the bezel's 4 px border."""
     px = image.load()
@@ -68,9 +119,9 @@ def find_screen(image):
     return min(cols) + 4, min(rows) + 4, max(cols) - 3, max(rows) - 3
 
 
-def frame_shown(strip):
-    """True when the screen's middle row holds the frame: white paper and dark dial marks."""
-    values = [sum(p[:3]) for p in strip.getdata()]
+def frame_shown(values):
+    """True when the screen's middle row (colour sums per pixel) holds the frame: white paper and
+    dark dial marks."""
     return values.count(765) > len(values) // 4 and sum(1 for v in values if v < 240) >= 8
 
 
@@ -136,21 +187,17 @@ class Run:
                 raise SystemExit("window.py: the window did not appear")
             time.sleep(0.005)
 
-    def wait_frame(self, rect, screen, timeout=20):
-        """Seconds from start until the screen's middle row shows the frame."""
-        x, y = rect[0], rect[1]
-        left, top, right, bottom = screen
-        mid = y + (top + bottom) // 2
-        box = (x + left, mid, x + right, mid + 1)
+    def wait_frame(self, rows, box, timeout=20):
+        """Seconds from start until the row `box` (root coordinates) shows the frame."""
         deadline = self.started + timeout
         while True:
             now = time.monotonic()
-            if frame_shown(grab(box)):
+            if frame_shown(rows.sums(box)):
                 self.start_cpu = cpu_seconds(tree(self.proc.pid))
                 return now - self.started
             if now > deadline or self.proc.poll() is not None:
                 raise SystemExit("window.py: the first frame did not appear")
-            time.sleep(0.003)
+            time.sleep(0.002)
 
     def stop(self):
         self.proc.terminate()
@@ -163,30 +210,35 @@ class Run:
 
 
 def calibrate(sim, extra_env):
-    """Where the device screen sits in the window (the layout is fixed for the default size)."""
+    """The window's place on the display and the screen's middle row in root coordinates (a new
+    window always opens at the same place with the same layout)."""
     run = Run(sim, extra_env)
     try:
-        rect = run.wait_window()
+        run.wait_window()
         time.sleep(4)
         rect = window_rect(run.proc.pid)
         if rect is None:
             raise SystemExit("window.py: the window ended during start-up")
         x, y, w, h = rect
-        return find_screen(grab((x, y, x + w, y + h)))
+        left, top, right, bottom = find_screen(grab((x, y, x + w, y + h)))
+        mid = y + (top + bottom) // 2
+        return rect, (x + left, mid, x + right, mid + 1)
     finally:
         run.stop()
 
 
 def measure(sim, starts, idle_seconds, extra_env=None, screenshot=None):
-    screen = calibrate(sim, extra_env)
+    rect, box = calibrate(sim, extra_env)
+    rows = RowReader()
     times, start_cpu = [], []
     pss = cpu = None
     for i in range(starts):
         run = Run(sim, extra_env)
         try:
-            rect = run.wait_window()
-            times.append(run.wait_frame(rect, screen))
+            times.append(run.wait_frame(rows, box))
             start_cpu.append(run.start_cpu)
+            if window_rect(run.proc.pid) != rect:
+                raise SystemExit("window.py: the window opened elsewhere than in the calibration run")
             if i == starts - 1:
                 time.sleep(3)
                 pids = tree(run.proc.pid)
@@ -200,6 +252,7 @@ def measure(sim, starts, idle_seconds, extra_env=None, screenshot=None):
                     cpu = 100 * (cpu_seconds(tree(run.proc.pid)) - before) / (time.monotonic() - t0)
         finally:
             run.stop()
+    rows.close()
     return {"start_s": statistics.median(times), "starts": times, "start_cpu_s": statistics.median(start_cpu),
             "pss_mb": sum(pss.values()) / 1024 if pss else None,
             "pss_by_process_mb": {k: v / 1024 for k, v in (pss or {}).items()},
