@@ -2,6 +2,10 @@
 
 #include <gio/gio.h>
 
+#include <string>
+
+#include "core/app/first_frame.hpp"
+
 namespace tavro {
 namespace {
 
@@ -11,7 +15,20 @@ bool ends_with(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-void serve(WebKitURISchemeRequest* request, gpointer) {
+// The page with the device screen as it stands, so its first paint already shows the frame; the
+// plain page when the state cannot be read (its first tick then reports why).
+GBytes* page_with_first_frame(GBytes* page, App& app) {
+    auto png = current_screen_png(app);
+    if (!png) return page;
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(page, &size));
+    auto* html = new std::string(page_with_screen(std::string_view(data, size), *png));
+    g_bytes_unref(page);
+    return g_bytes_new_with_free_func(html->data(), html->size(),
+                                      [](gpointer text) { delete static_cast<std::string*>(text); }, html);
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
     std::string path = webkit_uri_scheme_request_get_path(request);
     if (path.empty() || path == "/") path = "/index.html";
     // Resource paths are exact names: anything that tries to climb out is simply not found.
@@ -29,6 +46,7 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
         g_error_free(error);
         return;
     }
+    if (path == "/index.html") bytes = page_with_first_frame(bytes, *static_cast<App*>(data));
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)),
                                      page_content_type(path).c_str());
@@ -38,8 +56,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 
 }  // namespace
 
-void register_page_scheme(WebKitWebContext* context) {
-    webkit_web_context_register_uri_scheme(context, kPageScheme, serve, nullptr, nullptr);
+void register_page_scheme(WebKitWebContext* context, App& app) {
+    webkit_web_context_register_uri_scheme(context, kPageScheme, serve, &app, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     // Module scripts need a secure, CORS-capable origin.
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);

@@ -5,13 +5,16 @@
 
 #include <webkit2/webkit2.h>
 
+#include "core/app/app.hpp"
+
 namespace tavro {
 
 inline constexpr const char* kPageScheme = "tavro";
 inline constexpr const char* kPageUri = "tavro://app/index.html";
 
-// Registers the scheme on the context; nothing is read from disk.
-void register_page_scheme(WebKitWebContext* context);
+// Registers the scheme on the context; nothing is read from disk. The page itself is served
+// with `app`'s current device screen in it.
+void register_page_scheme(WebKitWebContext* context, App& app);
 
 // True for addresses the view may navigate to: only the page's own scheme.
 bool is_page_uri(std::string_view uri);

@@ -103,7 +103,7 @@ WebKitWebView* make_view(Shell* shell) {
     WebKitWebContext* context = webkit_web_context_new();
     // One local page, never browsed away from: no memory cache for back/forward or other pages.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    register_page_scheme(context);
+    register_page_scheme(context, shell->app);
     if (shell->options.automation) {
         webkit_web_context_set_automation_allowed(context, TRUE);
         g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), shell);

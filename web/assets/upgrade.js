@@ -263,8 +263,8 @@ async function fillPorts() {
 }
 
 /**
- * Installs the tab: the poll, the buttons, the port list and the first refresh.
- * `simStartUp` settles when the simulator has loaded its first firmware.
+ * Installs the tab: the poll, the buttons, then the port list and the first refresh once
+ * `simStartUp` settles (when the simulator has loaded its first firmware).
  */
 export function initUpgrade(shared, simStartUp = Promise.resolve()) {
   context = shared;
@@ -275,10 +275,13 @@ export function initUpgrade(shared, simStartUp = Promise.resolve()) {
   $("up-save").addEventListener("click", save);
   $("up-install").addEventListener("click", install);
   $("up-port").addEventListener("change", () => { portTouched = true; });
+  // The real-port listing starts a Python process and the refresh asks the server: both wait
+  // until the simulator has shown its first firmware, so the window's start does not share the
+  // processor with them.
   Promise.resolve(simStartUp).catch(() => {}).then(() => {
     simStarted = true;
     autoUpdateCheck();
+    fillPorts();
+    refresh();
   });
-  fillPorts();
-  refresh();
 }

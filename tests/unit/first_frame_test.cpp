@@ -1,0 +1,82 @@
+// The page is served with the device screen already in it.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/app/first_frame.hpp"
+
+namespace tavro {
+namespace {
+
+std::vector<unsigned char> from_base64(const std::string& text) {
+    const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<unsigned char> out;
+    unsigned bits = 0;
+    int count = 0;
+    for (char c : text) {
+        if (c == '=') break;
+        bits = (bits << 6) | static_cast<unsigned>(digits.find(c));
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<unsigned char>(bits >> count));
+        }
+    }
+    return out;
+}
+
+unsigned be32(const std::vector<unsigned char>& bytes, std::size_t at) {
+    return bytes[at] << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3];
+}
+
+TEST(FirstFrame, TheScreenImageAloneGetsTheFrame) {
+    const std::string src = R"( src="data:image/png;base64,QUJD")";
+    struct Case {
+        std::string html, expected;
+    } cases[] = {
+        {R"(<img id="screen" alt="屏">)", R"(<img id="screen")" + src + R"( alt="屏">)"},
+        {R"(<img id="logo"><img id="screen">)", R"(<img id="logo"><img id="screen")" + src + ">"},
+        {"<p>no screen here</p>", "<p>no screen here</p>"},
+        {R"(<img id="screen" src="a.png">)", R"(<img id="screen" src="a.png">)"},  // a named source stays
+        {R"(<img id="screen")", R"(<img id="screen")"},                              // a tag never closed
+    };
+    for (const auto& c : cases) EXPECT_EQ(page_with_screen(c.html, "QUJD"), c.expected) << c.html;
+}
+
+TEST(FirstFrame, CurrentScreenIsA400By300PngAndMovesNothingOn) {
+    App app{Folders{}};
+    std::uint64_t index_before = 0;
+    std::uint64_t phase_before = 0;
+    {
+        auto state = app.state.lock();
+        ASSERT_TRUE(state);
+        index_before = (*state)->sim.index;
+        phase_before = (*state)->sim.phase;
+    }
+    auto png = current_screen_png(app);
+    ASSERT_TRUE(png) << png.error();
+    const auto bytes = from_base64(*png);
+    ASSERT_GE(bytes.size(), 24u);
+    EXPECT_EQ(std::string(bytes.begin() + 1, bytes.begin() + 4), "PNG");
+    EXPECT_EQ(be32(bytes, 16), 400u);
+    EXPECT_EQ(be32(bytes, 20), 300u);
+    auto state = app.state.lock();
+    ASSERT_TRUE(state);
+    EXPECT_EQ((*state)->sim.index, index_before);
+    EXPECT_EQ((*state)->sim.phase, phase_before);
+}
+
+TEST(FirstFrame, APoisonedStateGivesNoFrame) {
+    App app{Folders{}};
+    try {
+        auto state = app.state.lock();
+        throw std::runtime_error("a task failed inside the lock");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_FALSE(current_screen_png(app));
+}
+
+}  // namespace
+}  // namespace tavro
