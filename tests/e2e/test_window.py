@@ -6,6 +6,7 @@ import time
 
 import pytest
 from PIL import ImageGrab
+from selenium.common.exceptions import NoSuchFrameException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -77,6 +78,10 @@ def test_start_up_without_firmware_shows_the_clock(tmp_path):
         assert window.js("return Object.isFrozen(window.__TAVRO__)")
         window.wait(lambda: window.js("return document.getElementById('screen').naturalWidth") == 400,
                     what="the first frame")
+        # The page arrives with the screen in it, before any script has asked for a frame.
+        served = window.driver.execute_async_script(
+            "fetch('index.html').then((r) => r.text()).then(arguments[0], (e) => arguments[0](String(e)));")
+        assert '<img id="screen" src="data:image/png;base64,iVBORw0KGgo' in served
         assert window.text("kind-badge") == "未载入"
         assert window.el("kind-badge").get_attribute("class") == "kind-badge clock"
         assert window.text("progress") == "0 / 0"
@@ -551,9 +556,14 @@ def test_answers_for_a_reloaded_page_are_dropped_safely(window):
     # Calls still running when the page goes away answer into nothing; the new page works.
     window.js("for (let i = 0; i < 30; i++) window.__TAVRO__.invoke(i % 2 ? 'tick' : 'list_firmware');"
               "location.reload();")
-    window.wait(lambda: window.js("return document.readyState === 'complete' && "
-                                  "document.querySelectorAll('.fw-item').length") == len(DEMO_FIRMWARE),
-                timeout=20, what="the reloaded page")
+    def reloaded():
+        try:
+            return window.js("return document.readyState === 'complete' && "
+                             "document.querySelectorAll('.fw-item').length") == len(DEMO_FIRMWARE)
+        except NoSuchFrameException:  # the script met the old page's unload
+            return False
+
+    window.wait(reloaded, timeout=20, what="the reloaded page")
     assert window.invoke("list_firmware")
     window.wait(lambda: window.js("return document.getElementById('screen').naturalWidth") == 400,
                 what="a frame after the reload")
