@@ -2,9 +2,12 @@
 // but blanks after it, and the reason says where.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <cstdlib>
 
 #include "core/upgrade/manifest.hpp"
+#include "loopback_server.hpp"
 
 namespace tavro {
 namespace {
@@ -77,6 +80,42 @@ TEST(Manifest, RefusalsNameWhatAndWhere) {
         auto manifest = parse_manifest(text);
         ASSERT_FALSE(manifest) << text;
         EXPECT_EQ(manifest.error(), "固件清单解析失败: " + reason) << text;
+    }
+}
+
+// Replies with `manifest` followed by blanks up to `total` bytes of body, or without end when
+// `total` is 0 (until the client hangs up).
+testing::LoopbackServer::Script padded_reply(std::string manifest, std::size_t total) {
+    return [manifest, total](int fd) {
+        testing::read_request(fd);
+        testing::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n" + manifest);
+        const std::string blanks(64 * 1024, ' ');
+        for (std::size_t sent = manifest.size(); total == 0 || sent < total;) {
+            const std::size_t n = total == 0 ? blanks.size() : std::min(blanks.size(), total - sent);
+            const ssize_t put = ::send(fd, blanks.data(), n, MSG_NOSIGNAL);
+            if (put <= 0) return;
+            sent += static_cast<std::size_t>(put);
+        }
+    };
+}
+
+TEST(Manifest, FetchReadsUpToTheLimitAndStopsAServerThatNeverEnds) {
+    const std::string manifest = manifest_with(kEntry);
+    const std::string too_large = "固件清单过大: 超过 16777216 字节，已停止接收";
+    struct Case {
+        std::size_t body_bytes;  // 0: without end
+        bool accepted;
+    } cases[] = {{kManifestLimitBytes, true}, {kManifestLimitBytes + 1, false}, {0, false}};
+    for (const auto& c : cases) {
+        testing::LoopbackServer server(padded_reply(manifest, c.body_bytes));
+        auto got = fetch_manifest(server.url("/tavro/firmware.json"));
+        if (c.accepted) {
+            ASSERT_TRUE(got) << got.error();
+            EXPECT_EQ(got->firmware.size(), 1u);
+        } else {
+            ASSERT_FALSE(got) << c.body_bytes;
+            EXPECT_EQ(got.error(), too_large);
+        }
     }
 }
 

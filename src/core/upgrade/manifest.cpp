@@ -98,6 +98,10 @@ Result<ServerManifest> fetch_manifest(const std::string& url) {
     std::string body;
     body.reserve(4096);
     auto got = http_get(url, [&body](std::string_view piece) -> Result<void> {
+        // A server that never stops sending would otherwise take all memory; a real manifest
+        // is a few kilobytes.
+        if (piece.size() > kManifestLimitBytes - body.size())
+            return fail(fmt::format("固件清单过大: 超过 {} 字节，已停止接收", kManifestLimitBytes));
         body.append(piece);
         return {};
     });

@@ -43,6 +43,10 @@ Result<ServerManifest> parse_manifest(std::string_view text);
 // empty, else http://<upgrade server>/tavro/firmware.json.
 std::string manifest_url();
 
+// The most a manifest may be: the fetch stops reading there and fails with
+// "固件清单过大: 超过 16777216 字节，已停止接收".
+inline constexpr std::size_t kManifestLimitBytes = 16 * 1024 * 1024;
+
 // GET of the manifest URL in effect, then parse_manifest.
 Result<ServerManifest> fetch_manifest();
 Result<ServerManifest> fetch_manifest(const std::string& url);
