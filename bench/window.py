@@ -174,8 +174,9 @@ class Run:
         home = Path(self.dir.name)
         env = {**env_for(home), **(extra_env or {})}
         self.started = time.monotonic()
-        self.proc = subprocess.Popen([str(sim)], cwd=home, env=env, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
+        with open(home / "stderr.txt", "wb") as errors:
+            self.proc = subprocess.Popen([str(sim)], cwd=home, env=env, stdout=subprocess.DEVNULL,
+                                         stderr=errors)
 
     def wait_window(self, timeout=20):
         deadline = self.started + timeout
@@ -184,7 +185,7 @@ class Run:
             if rect:
                 return rect
             if time.monotonic() > deadline or self.proc.poll() is not None:
-                raise SystemExit("window.py: the window did not appear")
+                raise SystemExit(f"window.py: the window did not appear{self.why()}")
             time.sleep(0.005)
 
     def wait_frame(self, rows, box, timeout=20):
@@ -196,8 +197,15 @@ class Run:
                 self.start_cpu = cpu_seconds(tree(self.proc.pid))
                 return now - self.started
             if now > deadline or self.proc.poll() is not None:
-                raise SystemExit("window.py: the first frame did not appear")
+                raise SystemExit(f"window.py: the first frame did not appear{self.why()}")
             time.sleep(0.002)
+
+    def why(self):
+        """The program's exit status and last error lines, for a start that failed."""
+        status = self.proc.poll()
+        errors = (Path(self.dir.name) / "stderr.txt").read_text(errors="replace").strip().splitlines()[-5:]
+        return (f" (exited with {status})" if status is not None else " (still running)") + \
+            "".join(f"\n  {line}" for line in errors)
 
     def stop(self):
         self.proc.terminate()
