@@ -1,11 +1,8 @@
 #include "shell/bridge.hpp"
 
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "core/app/json_lines.hpp"
 
@@ -93,13 +90,9 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
 }
 
 void Bridge::start(Job* job) {
-    {
-        std::lock_guard lock(mutex_);
-        ++running_;
-    }
     // One thread per invocation: a slow command (a port listing, a manifest fetch)
     // never holds up the next tick.
-    std::thread([job] {
+    auto started = jobs_.start([job] {
         Bridge& self = *job->bridge;
         Json request = Json::parse(job->request, nullptr, false);
         auto token = request.is_object() ? request.find("token") : request.end();
@@ -113,12 +106,13 @@ void Bridge::start(Job* job) {
             Json args = request.contains("args") ? request["args"] : Json::object();
             job->outcome = self.table_.dispatch(self.app_, cmd->get<std::string>(), args);
         }
-        {
-            std::lock_guard lock(self.mutex_);
-            if (--self.running_ == 0) self.idle_.notify_all();
-        }
         g_idle_add_full(G_PRIORITY_DEFAULT, on_answer, job, nullptr);
-    }).detach();
+    });
+    // Without a thread this one invocation fails (we are on the main thread: answer now).
+    if (!started) {
+        job->outcome = fail(started.error());
+        on_answer(job);
+    }
 }
 
 gboolean Bridge::on_answer(gpointer data) {
@@ -139,9 +133,6 @@ gboolean Bridge::on_answer(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-bool Bridge::wait_idle(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return idle_.wait_for(lock, limit, [this] { return running_ == 0; });
-}
+bool Bridge::wait_idle(std::chrono::milliseconds limit) { return jobs_.wait_idle(limit); }
 
 }  // namespace tavro

@@ -2,13 +2,12 @@
 // The page's invoke(cmd, args): a script message handler with reply. Commands run
 // on worker threads; answers go back to the page on the main thread.
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 
 #include <webkit2/webkit2.h>
 
 #include "core/app/command_table.hpp"
+#include "core/common/detached_jobs.hpp"
 #include "core/common/json.hpp"
 
 namespace tavro {
@@ -36,9 +35,7 @@ private:
 
     App& app_;
     const CommandTable& table_;
-    std::mutex mutex_;
-    std::condition_variable idle_;
-    int running_ = 0;
+    DetachedJobs jobs_;
     std::string token_;
 };
 

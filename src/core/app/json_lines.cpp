@@ -17,14 +17,22 @@ std::string answer(const Json& id, const Result<Json>& outcome) {
     return dump_json(out);
 }
 
+Json request_id(const Json& request) {
+    return request.is_object() && request.contains("id") ? request["id"] : Json(nullptr);
+}
+
 }  // namespace
+
+std::string refuse_request_line(std::string_view line, const std::string& message) {
+    return answer(request_id(Json::parse(line.begin(), line.end(), nullptr, false)), fail(message));
+}
 
 std::string answer_request_line(App& app, const CommandTable& table, std::string_view line) {
     Json request = Json::parse(line.begin(), line.end(), nullptr, false);
     if (request.is_discarded()) return answer(nullptr, fail("request is not valid JSON"));
     if (!request.is_object()) return answer(nullptr, fail("request must be a JSON object"));
 
-    Json id = request.contains("id") ? request["id"] : Json(nullptr);
+    Json id = request_id(request);
     auto cmd = request.find("cmd");
     if (cmd == request.end() || !cmd->is_string())
         return answer(id, fail("request needs \"cmd\" as a string"));
