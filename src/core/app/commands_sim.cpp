@@ -78,13 +78,7 @@ Result<Json> set_time_offset(App& app, const Args& args) {
 
 Result<Json> load_firmware(App& app, const Args& args) {
     const fs::path path = args.text("path");
-    return with_state(app, [&](AppState& state) -> Result<Json> {
-        Result<FirmwareInfo> loaded = load(path);
-        if (!loaded) return fail(loaded.error());
-        switch_firmware(state, std::move(*loaded));
-        state.message = fmt::format("已载入 {}", path_name(path));
-        return make_view(state);
-    });
+    return load_and_switch(app, path, fmt::format("已载入 {}", path_name(path)));
 }
 
 Result<Json> save_snapshot(App& app, const Args& args) {
@@ -96,17 +90,19 @@ Result<Json> save_snapshot(App& app, const Args& args) {
     });
 }
 
-// Loads the file of the last successful flash into the simulator.
+// Loads the file of the last successful flash into the simulator. What is installed is the file
+// of the flash the user applied, even when another flash started while it was read.
 Result<Json> flash_apply(App& app, const Args&) {
-    return with_state(app, [](AppState& state) -> Result<Json> {
+    struct Applied {
+        std::string path, message;
+    };
+    Result<Applied> applied = with_state(app, [](AppState& state) -> Result<Applied> {
         Result<std::string> path = flash_apply_path(state.flash);
         if (!path) return fail(path.error());
-        Result<FirmwareInfo> loaded = load(fs::path(*path));
-        if (!loaded) return fail(loaded.error());
-        switch_firmware(state, std::move(*loaded));
-        state.message = flash_applied_message(state.flash);
-        return make_view(state);
+        return Applied{*path, flash_applied_message(state.flash)};
     });
+    if (!applied) return fail(applied.error());
+    return load_and_switch(app, fs::path(applied->path), applied->message);
 }
 
 }  // namespace

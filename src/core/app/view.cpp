@@ -32,4 +32,14 @@ void switch_firmware(AppState& state, FirmwareInfo firmware) {
     state.sim.render(state.frame);
 }
 
+Result<Json> load_and_switch(App& app, const std::filesystem::path& path, const std::string& message) {
+    Result<FirmwareInfo> loaded = load(path);
+    if (!loaded) return fail(loaded.error());
+    return with_state(app, [&](AppState& state) -> Result<Json> {
+        switch_firmware(state, std::move(*loaded));
+        state.message = message;
+        return make_view(state);
+    });
+}
+
 }  // namespace tavro
