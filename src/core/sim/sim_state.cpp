@@ -2,10 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "core/sim/word_list.hpp"
+
 namespace tavro {
 namespace {
 
-constexpr std::uint64_t kWordTotal = 60;
 constexpr std::uint32_t kTicksPerWord = 40;
 constexpr std::uint32_t kTicksPerPhase = 15;
 constexpr std::uint64_t kPhaseDone = 3;
@@ -49,7 +50,7 @@ const char* key_line(Key key) {
 SimState SimState::start(FirmwareKind kind) {
     SimState sim;
     sim.kind = kind;
-    sim.total = kind == FirmwareKind::Clock ? 0 : kWordTotal;
+    sim.total = kind == FirmwareKind::Clock ? 0 : kWordCount;
     return sim;
 }
 
