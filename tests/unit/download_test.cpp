@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -171,6 +174,7 @@ TEST(Download, FailedDownloadKeepsTheEarlierGoodFile) {
         {good + "0", whole, "SHA-256 校验失败"},
         {good, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + body, "下载中断: 连接在收到 18 / 100 字节时关闭"},
         {good, "HTTP/1.1 404 Not Found\r\n\r\n", "HTTP 状态异常: HTTP/1.1 404 Not Found"},
+        {good, "", "服务器提前关闭连接"},
     };
     for (const auto& c : cases) {
         LoopbackServer server([&](int fd) {
@@ -188,7 +192,46 @@ TEST(Download, FailedDownloadKeepsTheEarlierGoodFile) {
         EXPECT_EQ(done.error.rfind(c.error_start, 0), 0u) << done.error;
         EXPECT_EQ(done.target_path, "");
         EXPECT_EQ(read_file(target), "the good old firmware");
-        EXPECT_TRUE(fs::exists(cache / "fw.bin.part"));
+        EXPECT_FALSE(fs::exists(cache / "fw.bin.part")) << c.digest;
+    }
+}
+
+// The failures after the file was written: the disk refuses a write, the file cannot take its
+// final name. Neither leaves its part file in the cache.
+TEST(Download, FailureAfterWritingLeavesNoPartFile) {
+    TempFolder cache;
+    const std::string body(64 * 1024, 'b');
+    LoopbackServer server(serves(body));
+    {
+        // A process limit on file sizes makes the disk refuse the write past it.
+        struct sigaction ignore {}, old {};
+        ignore.sa_handler = SIG_IGN;
+        ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
+        rlimit before{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+        rlimit small = before;
+        small.rlim_cur = 1000;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        auto progress = make_shared_progress();
+        run_download(server.url("/fw.bin"), cache / "fw.bin", sha256_of(body), progress);
+        setrlimit(RLIMIT_FSIZE, &before);
+        sigaction(SIGXFSZ, &old, nullptr);
+        auto done = snapshot(progress);
+        EXPECT_TRUE(done.failed);
+        EXPECT_EQ(done.error, "写盘失败: File too large");
+        EXPECT_FALSE(fs::exists(cache / "fw.bin.part"));
+    }
+    {
+        // A folder that is not empty where the file should go.
+        fs::create_directory(cache / "taken.bin");
+        write_file(cache / "taken.bin" / "inside", "x");
+        auto progress = make_shared_progress();
+        run_download(server.url("/fw.bin"), cache / "taken.bin", sha256_of(body), progress);
+        auto done = snapshot(progress);
+        EXPECT_TRUE(done.failed);
+        EXPECT_EQ(done.error.rfind("保存文件失败: ", 0), 0u) << done.error;
+        EXPECT_FALSE(fs::exists(cache / "taken.bin.part"));
+        EXPECT_EQ(read_file(cache / "taken.bin" / "inside"), "x");
     }
 }
 

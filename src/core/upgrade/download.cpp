@@ -48,12 +48,36 @@ void count_piece(const SharedProgress& progress, std::size_t length) {
     p.stage = kStageReceiving;
 }
 
+// Removes the part file when the download fails on any path (an exception included), so the
+// cache holds only whole, checked files.
+class PartFile {
+public:
+    explicit PartFile(fs::path path) : path_(std::move(path)) {}
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+    ~PartFile() {
+        if (!armed_) return;
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+    // From when the file is ours (what was there before it may be no file of ours) until it is kept.
+    void arm() { armed_ = true; }
+    void keep() { armed_ = false; }
+
+private:
+    fs::path path_;
+    bool armed_ = false;
+};
+
 Result<void> transfer(const std::string& url, const fs::path& target, const std::string& sha256,
                       const SharedProgress& progress, HttpTimeouts timeouts) {
     fs::path part = target;
     part += kPartSuffix;
+    // Declared before the writer, so that the file is closed before it is removed.
+    PartFile cleanup(part);
     auto file = FileWriter::create(part);
     if (!file) return fail(fmt::format("创建文件失败: {}", file.error()));
+    cleanup.arm();
 
     BackgroundSha256 digest;
     auto got = http_get(
@@ -77,6 +101,7 @@ Result<void> transfer(const std::string& url, const fs::path& target, const std:
     std::error_code error;
     fs::rename(part, target, error);
     if (error) return fail(fmt::format("保存文件失败: {}", error.message()));
+    cleanup.keep();
     return {};
 }
 
