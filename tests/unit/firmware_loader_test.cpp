@@ -76,8 +76,8 @@ TEST(FirmwareLoader, RejectsWithTheExactMessages) {
 }
 
 TEST(FirmwareLoader, ReadFailuresCarryTheSystemsReason) {
-    const fs::path dir = fs::temp_directory_path() / "tavro-loader-read";
-    fs::create_directories(dir);
+    testing::TempFolder temp;
+    const fs::path dir = temp.path();
     auto missing = load(dir / "missing.bin");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "读取失败: No such file or directory");
@@ -91,7 +91,6 @@ TEST(FirmwareLoader, ReadFailuresCarryTheSystemsReason) {
         ASSERT_FALSE(refused) << odd;
         EXPECT_EQ(refused.error(), "读取失败: 不是普通文件") << odd;
     }
-    fs::remove_all(dir);
 }
 
 TEST(FirmwareLoader, FindsImagesAtZeroAndAt64KiB) {
@@ -238,8 +237,8 @@ TEST(FirmwareKinds, NamesAndLabels) {
 
 // The generator's files, as users and the demo get them.
 TEST(FirmwareLoader, ReadsTheGeneratorsFirmware) {
-    const fs::path dir = fs::temp_directory_path() / "tavro-loader-generated";
-    fs::create_directories(dir);
+    testing::TempFolder temp;
+    const fs::path dir = temp.path();
     struct Case {
         const char* family;
         const char* layout;
@@ -269,7 +268,6 @@ TEST(FirmwareLoader, ReadsTheGeneratorsFirmware) {
         EXPECT_EQ(info->size, fs::file_size(file));
         for (const auto& image : info->images) EXPECT_EQ(image.chip_id, 9);
     }
-    fs::remove_all(dir);
 }
 
 // Many files at once: the same results, in the order given, whatever the number of workers, with

@@ -176,10 +176,16 @@ TEST_F(UpgradeCommands, ListDownloadStatusConsume) {
 
 TEST_F(UpgradeCommands, FailedRefreshKeepsTheStoredManifest) {
     make_app();
+    // Nothing in the program sets a manifest error; one set here shows what each refresh does to it.
+    auto set_manifest_error = [&] { app->state.lock().value()->upgrade.manifest_error = "stored earlier"; };
+    set_manifest_error();
     {
         ManifestUrl url(nginx->url("/tavro/firmware.json"));
-        ASSERT_TRUE(call("upgrade_list"));
+        auto listed = call("upgrade_list");
+        ASSERT_TRUE(listed);
+        EXPECT_EQ((*listed)["manifest_error"], "");
     }
+    set_manifest_error();
     write_file(www / "tavro" / "broken.json", "{\"schema\": 1}");
     {
         ManifestUrl url(nginx->url("/tavro/broken.json"));
@@ -196,7 +202,7 @@ TEST_F(UpgradeCommands, FailedRefreshKeepsTheStoredManifest) {
     auto view = call("upgrade_status");
     EXPECT_EQ((*view)["has_manifest"], true);
     EXPECT_EQ((*view)["firmware"].size(), 3u);
-    EXPECT_EQ((*view)["manifest_error"], "");
+    EXPECT_EQ((*view)["manifest_error"], "stored earlier");
 }
 
 TEST_F(UpgradeCommands, SetConfigSavesBesideTheProgramAndIsReadAtStart) {
