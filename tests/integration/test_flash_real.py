@@ -88,13 +88,31 @@ def test_real_flash_writes_the_firmware(start_sim, flash_env, firmware, tmp_path
     assert flashed[0x10000:] == firmware.read_bytes()
 
 
-def test_verify_in_front_of_write_flash_is_refused_by_esptool(flash_env, firmware):
-    # Why --verify comes after write_flash: in front of it esptool's parser refuses it.
-    out = subprocess.run(["/usr/bin/python3", "-m", "esptool", "--chip", "esp32s3", "--port", "/dev/ttyACM0",
-                          "-b", "460800", "--verify", "write_flash", "0x10000", str(firmware)],
-                         env=flash_env, capture_output=True, text=True, timeout=60)
-    assert out.returncode == 2
-    assert "unrecognized arguments: --verify" in out.stderr
+def recording_python(folder):
+    """A `python3` for the program's PATH that runs Debian's and records its arguments, output and exit status."""
+    folder.mkdir()
+    script = folder / "python3"
+    script.write_text("#!/bin/sh\n"
+                      f"printf '%s\\0' \"$@\" > '{folder}/argv'\n"
+                      f"/usr/bin/python3 \"$@\" > '{folder}/out' 2> '{folder}/err'\n"
+                      f"status=$?; echo $status > '{folder}/status'\n"
+                      f"cat '{folder}/out'; cat '{folder}/err' >&2; exit $status\n")
+    script.chmod(0o755)
+    return folder
+
+
+@pytest.mark.parametrize("mode, address", [("full", "0x0"), ("app", "0x10000")])
+def test_esptool_gets_verify_as_an_option_of_write_flash(start_sim, flash_env, firmware, tmp_path, mode, address):
+    # esptool accepts --verify only after write_flash; in front of it its parser refuses the whole line.
+    recorder = recording_python(tmp_path / "recorder")
+    flash_env["PATH"] = str(recorder) + os.pathsep + flash_env["PATH"]
+    sim = start_sim(flash_env)
+    sim.call("flash_start_real", {"path": str(firmware), "port": "/dev/ttyACM0", "mode": mode})
+    done = poll_until_done(sim)
+    argv = (recorder / "argv").read_bytes().decode().split("\0")[:-1]
+    assert argv == ["-m", "esptool", "--chip", "esp32s3", "--port", "/dev/ttyACM0", "-b", "460800",
+                    "write_flash", "--verify", address, str(firmware)]
+    assert done["ok"], done["logs"]
 
 
 def test_without_python_the_start_fails_and_nothing_changes(start_sim, flash_env, firmware, tmp_path):
@@ -150,10 +168,18 @@ def test_real_port_listing(start_sim, flash_env):
         {"name": "/dev/ttyACM0", "desc": "USB JTAG/serial debug unit", "real": True}]
 
 
-def test_port_listing_with_the_installed_pyserial(start_sim, flash_env):
-    # Whatever this machine has: the listing must answer with a list of real ports.
+def test_port_listing_with_the_installed_pyserial(start_sim, flash_env, tmp_path):
+    # Whatever ports this machine has: the listing program runs cleanly against Debian's pyserial,
+    # names every port that pyserial sees, and the answer keeps only ports of that listing.
     del flash_env["PYTHONPATH"]
+    recorder = recording_python(tmp_path / "recorder")
+    flash_env["PATH"] = str(recorder) + os.pathsep + flash_env["PATH"]
     sim = start_sim(flash_env)
     ports = sim.call("list_ports", {"real": True})
-    assert isinstance(ports, list)
-    assert all(p["real"] is True and p["name"] for p in ports)
+    assert (recorder / "status").read_text().strip() == "0", (recorder / "err").read_text()
+    listed = [line.split("|", 1) for line in (recorder / "out").read_text().splitlines()]
+    seen = subprocess.run(["/usr/bin/python3", "-c",
+                           "import serial.tools.list_ports as lp; [print(p.device) for p in lp.comports()]"],
+                          capture_output=True, text=True, check=True, timeout=60).stdout.split()
+    assert sorted(device for device, _ in listed) == sorted(seen)
+    assert all(p["real"] is True and [p["name"], p["desc"]] in listed for p in ports)
