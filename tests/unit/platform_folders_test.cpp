@@ -56,7 +56,7 @@ TEST(DataFolders, AnUnwritableProgramFolderMovesToTheUserFolders) {
     }
 }
 
-TEST(DataFolders, WritabilityIsTheProcesssOwn) {
+TEST(DataFolders, WritableMeansThisProcessMayCreateFilesThere) {
     TempFolder folder;
     EXPECT_TRUE(folder_is_writable(folder.path()));
     EXPECT_FALSE(folder_is_writable(folder / "missing"));
