@@ -115,7 +115,7 @@ def test_list_download_status_consume(run, server, program):
     assert download["error"].startswith("SHA-256 校验失败")
     assert download["target_path"] == ""
     assert target.read_bytes() == FIRMWARE
-    assert (program / "firmware-cache" / "clock.bin.part").read_bytes() == FIRMWARE
+    assert not (program / "firmware-cache" / "clock.bin.part").exists()
     assert not (program.parent / "evil.bin").exists()
 
 
