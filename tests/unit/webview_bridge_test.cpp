@@ -22,8 +22,7 @@ struct BridgeProtocol : ::testing::Test {
     std::atomic<int> runs{0};
 
     void SetUp() override {
-        table.add({"test_echo", {{"word", ArgType::Text}}, [this](App&, const Args& args) -> Result<Json> {
-                       ++runs;
+        table.add({"test_echo", {{"word", ArgType::Text}}, [](App&, const Args& args) -> Result<Json> {
                        return Json{{"echo", args.text("word")}};
                    }});
         table.add({"test_count", {}, [this](App&, const Args&) -> Result<Json> { return ++runs; }});
@@ -143,7 +142,7 @@ TEST_F(BridgeProtocol, ThePagesInvokeSpeaksTheProtocol) {
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(*first, R"({"echo":"run"})");
     EXPECT_TRUE(answer(seen["posted"][1].get<std::string>()));
-    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(runs, 1);
 }
 
 }  // namespace
