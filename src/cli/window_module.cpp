@@ -9,11 +9,16 @@
 namespace tavro {
 namespace {
 
-// Only these two places: never the library search path or the working folder, so no stray file
-// of that name can end up running inside the program.
+// Only these places: never the library search path, the environment or the working folder, so
+// no stray file of that name can end up running inside the program.
 std::vector<fs::path> module_candidates(const App& app) {
     std::vector<fs::path> places;
-    if (app.folders.executable_folder) places.push_back(*app.folders.executable_folder / kWindowModuleName);
+    if (app.folders.executable_folder) {
+        places.push_back(*app.folders.executable_folder / kWindowModuleName);
+        // Installed: bin/tavro-sim loads lib/tavro-sim/libtavro-window.so.
+        places.push_back(
+            (*app.folders.executable_folder / TAVRO_INSTALLED_MODULE_DIR / kWindowModuleName).lexically_normal());
+    }
     places.push_back(fs::path(TAVRO_WINDOW_MODULE_DIR) / kWindowModuleName);
     return places;
 }

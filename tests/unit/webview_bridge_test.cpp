@@ -15,9 +15,15 @@ namespace {
 
 constexpr const char* kToken = "00112233445566778899aabbccddeeff";
 
+Folders no_folders() {
+    Folders folders;
+    folders.executable_folder = fs::temp_directory_path() / "tavro-no-such-exe-folder";
+    folders.fixed_folder = fs::temp_directory_path() / "tavro-no-such-fixed-folder";
+    return folders;
+}
+
 struct BridgeProtocol : ::testing::Test {
-    App app{Folders{fs::temp_directory_path() / "tavro-no-such-exe-folder",
-                    fs::temp_directory_path() / "tavro-no-such-fixed-folder"}};
+    App app{no_folders()};
     CommandTable table = make_command_table();
     std::atomic<int> runs{0};
 
