@@ -5,11 +5,12 @@
 #include <iostream>
 
 #include "core/app/json_lines.hpp"
+#include "core/common/path_text.hpp"
+#include "core/common/text.hpp"
 #include "core/firmware/fw_view.hpp"
 #include "core/firmware/loader.hpp"
 #include "core/firmware/parallel_load.hpp"
 #include "core/firmware/memory_region.hpp"
-#include "core/firmware/path_text.hpp"
 
 namespace tavro {
 namespace {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/common/text.hpp"
 #include "core/firmware/details_view.hpp"
 #include "core/firmware/fw_view.hpp"
 #include "core/firmware/loader.hpp"
@@ -44,12 +45,6 @@ ImageInfo parsed(const Bytes& data, std::uint64_t at = 0) {
     auto image = parse_image(data, at);
     EXPECT_TRUE(image) << image.error();
     return image ? *image : ImageInfo{};
-}
-
-TEST(FirmwareDigests, KnownVectors) {
-    EXPECT_EQ(hex_text(sha256_of(text_bytes("abc"))),
-              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(hex_text(md5_of(text_bytes("abc"))), "900150983cd24fb0d6963f7d28e17f72");
 }
 
 TEST(FirmwareIntegrity, ChecksumIsSeedXorEverySegmentByteAtTheEndOfItsBlock) {

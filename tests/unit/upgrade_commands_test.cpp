@@ -7,7 +7,7 @@
 
 #include "core/app/app_upgrade.hpp"
 #include "core/app/command_table.hpp"
-#include "core/upgrade/sha256.hpp"
+#include "core/common/digests.hpp"
 #include "loopback_server.hpp"
 #include "temp_folder.hpp"
 

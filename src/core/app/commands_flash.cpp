@@ -1,9 +1,11 @@
 #include "core/app/commands.hpp"
+#include "core/app/app_flash.hpp"
+#include "core/app/view.hpp"
+#include "core/common/text.hpp"
 #include "core/flash/esptool.hpp"
 #include "core/flash/flash_message.hpp"
 #include "core/flash/flash_session.hpp"
 #include "core/flash/serial_ports.hpp"
-#include "core/flash/trim.hpp"
 
 namespace tavro {
 namespace {
@@ -66,14 +68,25 @@ Result<Json> flash_abort(App& app, const Args&) {
     return flash.view();
 }
 
+// Loads the file of the last successful flash into the simulator.
+Result<Json> flash_apply(App& app, const Args&) {
+    return with_state(app, [](AppState& state) -> Result<Json> {
+        Result<std::string> path = flash_apply_path(state.flash);
+        if (!path) return fail(path.error());
+        Result<FirmwareInfo> loaded = load(fs::path(*path));
+        if (!loaded) return fail(loaded.error());
+        switch_firmware(state, std::move(*loaded));
+        state.message = flash_applied_message(state.flash);
+        return make_view(state);
+    });
+}
+
 Result<Json> list_ports(App&, const Args& args) {
     return ports_json(args.boolean("real") ? list_real_ports(kPythonProgram) : simulated_ports());
 }
 
 }  // namespace
 
-// flash_apply joins with the firmware loader and the view: it needs
-// flash_apply_path and flash_applied_message from core/flash/flash_message.hpp.
 void add_flash_commands(CommandTable& table) {
     std::vector<ArgSpec> start_args = kRequestArgs;
     start_args.push_back({"injectFault", ArgType::Bool});
@@ -82,6 +95,7 @@ void add_flash_commands(CommandTable& table) {
     table.add({"flash_preview", kRequestArgs, flash_preview});
     table.add({"flash_status", {}, flash_status});
     table.add({"flash_abort", {}, flash_abort});
+    table.add({"flash_apply", {}, flash_apply});
     table.add({"list_ports", {{"real", ArgType::Bool}}, list_ports});
 }
 

@@ -4,10 +4,10 @@
 #include <optional>
 
 #include "core/app/commands.hpp"
+#include "core/app/app_flash.hpp"
 #include "core/app/app_upgrade.hpp"
 #include "core/app/view.hpp"
-#include "core/flash/flash_message.hpp"
-#include "core/firmware/path_text.hpp"
+#include "core/common/path_text.hpp"
 #include "core/screen/bmp.hpp"
 
 namespace tavro {
@@ -96,19 +96,6 @@ Result<Json> save_snapshot(App& app, const Args& args) {
     });
 }
 
-// Loads the file of the last successful flash into the simulator.
-Result<Json> flash_apply(App& app, const Args&) {
-    return with_state(app, [](AppState& state) -> Result<Json> {
-        Result<std::string> path = flash_apply_path(state.flash);
-        if (!path) return fail(path.error());
-        Result<FirmwareInfo> loaded = load(fs::path(*path));
-        if (!loaded) return fail(loaded.error());
-        switch_firmware(state, std::move(*loaded));
-        state.message = flash_applied_message(state.flash);
-        return make_view(state);
-    });
-}
-
 }  // namespace
 
 void add_sim_commands(CommandTable& table) {
@@ -119,7 +106,6 @@ void add_sim_commands(CommandTable& table) {
     table.add({"set_time_offset", {{"minutes", ArgType::Int64}}, set_time_offset});
     table.add({"load_firmware", {{"path", ArgType::Text}}, load_firmware});
     table.add({"save_snapshot", {{"path", ArgType::Text}}, save_snapshot});
-    table.add({"flash_apply", {}, flash_apply});
 }
 
 }  // namespace tavro

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "core/firmware/byte_reads.hpp"
-#include "core/firmware/digests.hpp"
+#include "core/common/byte_reads.hpp"
+#include "core/common/digests.hpp"
 #include "core/firmware/image.hpp"
 
 namespace tavro {

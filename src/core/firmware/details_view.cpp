@@ -1,5 +1,6 @@
 #include "core/firmware/details_view.hpp"
 
+#include "core/common/text.hpp"
 #include "core/firmware/memory_region.hpp"
 
 namespace tavro {

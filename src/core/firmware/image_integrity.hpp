@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/firmware/byte_reads.hpp"
+#include "core/common/byte_reads.hpp"
+#include "core/common/digests.hpp"
 #include "core/firmware/check_status.hpp"
-#include "core/firmware/digests.hpp"
 #include "core/firmware/image.hpp"
 
 namespace tavro {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/firmware/byte_reads.hpp"
+#include "core/common/byte_reads.hpp"
+#include "core/common/digests.hpp"
 #include "core/firmware/check_status.hpp"
-#include "core/firmware/digests.hpp"
 
 namespace tavro {
 

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "core/app/app_state.hpp"
-
 namespace tavro {
 
 void sync_flash_message(const FlashSession& session, std::string& message) {
@@ -18,10 +16,6 @@ void sync_flash_message(const FlashSession& session, std::string& message) {
                       ? fmt::format("真实刷机失败 · {} 写入 {} 未通过校验", session.name, session.port)
                       : fmt::format("刷机失败 · {} 校验未通过", session.name);
     }
-}
-
-void sync_flash_message(AppState& state) {
-    sync_flash_message(state.flash, state.message);
 }
 
 Result<std::string> flash_apply_path(const FlashSession& session) {

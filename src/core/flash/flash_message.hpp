@@ -8,14 +8,11 @@
 
 namespace tavro {
 
-struct AppState;
-
 inline constexpr const char* kApplyNeedsSuccess = "只有刷机成功后才能应用到模拟器";
 
 // Puts the outcome of a finished or failing session into the message, unless
 // the message already tells it. Called right after FlashSession::advance.
 void sync_flash_message(const FlashSession& session, std::string& message);
-void sync_flash_message(AppState& state);
 
 // The firmware path to load again for flash_apply; only a successful session has one.
 Result<std::string> flash_apply_path(const FlashSession& session);
