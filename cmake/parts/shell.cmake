@@ -21,7 +21,9 @@ add_custom_command(
   COMMENT "Drawing the window icons")
 add_custom_target(tavro-icons ALL DEPENDS ${TAVRO_ICON_DIR}/icon.png ${TAVRO_ICON_DIR}/icon.ico)
 
-# Every file under web/ becomes a resource under /com/velmora/tavro/simulator/web/.
+# Every file under web/ becomes a resource under /com/velmora/tavro/simulator/web/; index.html
+# first gets the version written into it, and that copy is found first.
+configure_file(${PROJECT_SOURCE_DIR}/web/index.html ${TAVRO_SHELL_GENERATED}/web/index.html @ONLY)
 file(GLOB_RECURSE TAVRO_WEB_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/web/*)
 list(SORT TAVRO_WEB_FILES)
 set(TAVRO_RESOURCE_ENTRIES "")
@@ -41,10 +43,11 @@ file(CONFIGURE OUTPUT ${TAVRO_SHELL_GENERATED}/tavro.gresource.xml CONTENT
 add_custom_command(
   OUTPUT ${TAVRO_SHELL_GENERATED}/tavro_resources.c
   COMMAND ${GLIB_COMPILE_RESOURCES} --generate-source
-          --sourcedir=${PROJECT_SOURCE_DIR} --sourcedir=${TAVRO_SHELL_GENERATED}
+          --sourcedir=${TAVRO_SHELL_GENERATED} --sourcedir=${PROJECT_SOURCE_DIR}
           --target=${TAVRO_SHELL_GENERATED}/tavro_resources.c
           ${TAVRO_SHELL_GENERATED}/tavro.gresource.xml
-  DEPENDS ${TAVRO_SHELL_GENERATED}/tavro.gresource.xml ${TAVRO_WEB_FILES} ${TAVRO_ICON_DIR}/icon.png
+  DEPENDS ${TAVRO_SHELL_GENERATED}/tavro.gresource.xml ${TAVRO_WEB_FILES} ${TAVRO_SHELL_GENERATED}/web/index.html
+          ${TAVRO_ICON_DIR}/icon.png
   COMMENT "Compiling the page into resources")
 set_source_files_properties(${TAVRO_SHELL_GENERATED}/tavro_resources.c PROPERTIES COMPILE_OPTIONS "-w")
 
