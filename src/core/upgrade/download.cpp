@@ -66,8 +66,12 @@ Result<void> transfer(const std::string& url, const fs::path& target, const std:
             return {};
         },
         timeouts);
+    // The file is on the disk before it takes its name: a crash never leaves a short file under
+    // the firmware's name. The digest finishes on its own thread meanwhile.
+    auto synced = got ? file->sync() : Result<void>();
     auto closed = file->close();
     if (!got) return got;
+    if (!synced) return fail(fmt::format("写盘失败: {}", synced.error()));
     if (!closed) return fail(fmt::format("写盘失败: {}", closed.error()));
 
     const std::string actual = digest.hex();
@@ -77,6 +81,8 @@ Result<void> transfer(const std::string& url, const fs::path& target, const std:
     std::error_code error;
     fs::rename(part, target, error);
     if (error) return fail(fmt::format("保存文件失败: {}", error.message()));
+    if (auto kept = sync_folder(target.parent_path()); !kept)
+        return fail(fmt::format("保存文件失败: {}", kept.error()));
     return {};
 }
 
