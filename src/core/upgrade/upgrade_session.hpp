@@ -8,6 +8,7 @@
 #include "core/common/json.hpp"
 #include "core/upgrade/download_progress.hpp"
 #include "core/upgrade/manifest.hpp"
+#include "core/upgrade/trusted_manifest.hpp"
 #include "core/upgrade/upgrade_config.hpp"
 
 namespace tavro {
@@ -24,6 +25,10 @@ struct UpgradeView {
     std::string manifest_error;
     std::vector<ServerFirmware> firmware;
     DownloadView download;
+    // "verified" when the stored manifest was checked with the update key, else "none".
+    std::string signature = "none";
+    // The trusted comment of a verified manifest's signature; empty otherwise.
+    std::string signature_comment;
 };
 
 Json to_json(const UpgradeView& view);
@@ -34,6 +39,8 @@ struct UpgradeSession {
     fs::path config_path;
     fs::path cache_dir;
     std::optional<ServerManifest> manifest;
+    // Of the stored manifest; replaced with it.
+    ManifestSignature signature;
     SharedProgress progress = make_shared_progress();
 
     // Reads the settings file (defaults on any problem); no manifest yet, an
@@ -41,6 +48,9 @@ struct UpgradeSession {
     static UpgradeSession create(fs::path config_path, fs::path cache_dir);
     // The session of a program living in `program_folder`.
     static UpgradeSession in_folder(const fs::path& program_folder);
+
+    // The folder of the settings file: the update key and the update state live beside it.
+    fs::path settings_folder() const { return config_path.parent_path(); }
 
     // Takes the progress record's lock for the copy; a poisoned record gives the
     // all-default download view.
