@@ -71,6 +71,7 @@ struct UpgradeCommands : ::testing::Test {
     App& make_app() {
         Folders folders;
         folders.executable_folder = program.path();
+        folders.data = {program.path(), program.path()};
         app = std::make_unique<App>(folders);
         return *app;
     }
