@@ -8,8 +8,8 @@ import {
 } from "./dom.js";
 import { resetFlashLog } from "./flash.js";
 import {
-  autoUpdateDecision, downloadDisplay, entryDetail, flashDisplay, installMode, pillClass, signatureBadge,
-  targetOptionText, upgradeKindLabel, upgradeModeLabel,
+  autoInstallDue, autoUpdateDecision, downloadDisplay, entryDetail, flashDisplay, installMode, pillClass,
+  signatureBadge, targetOptionText, upgradeKindLabel, upgradeModeLabel,
 } from "./upgrade-format.js";
 
 const POLL_MS = 500;
@@ -251,7 +251,7 @@ async function poll() {
   try {
     const view = await invoke("upgrade_status", {});
     render(view);
-    if (view.download?.ok === true && $("up-auto-install").checked && !installHandled) {
+    if (autoInstallDue(view.download, $("up-auto-install").checked, installHandled)) {
       installHandled = true;
       await install();
       await invoke("upgrade_consume", {});

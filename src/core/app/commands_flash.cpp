@@ -18,10 +18,10 @@ Result<Json> flash_start(App& app, const Args& args) {
     if (auto checked = check_flash_request(path, mode); !checked) return fail(checked.error());
     auto state = app.state.lock();
     if (!state) return fail(state.error());
-    if ((*state)->flash.running) return fail(kFlashBusy);
+    if ((*state)->flash.running()) return fail(kFlashBusy);
     (*state)->flash = FlashSession::start(path, port, mode, args.boolean("injectFault"));
     (*state)->message = flash_started_message((*state)->flash);
-    return (*state)->flash.view();
+    return to_json((*state)->flash.view());
 }
 
 Result<Json> flash_start_real(App& app, const Args& args) {
@@ -32,12 +32,12 @@ Result<Json> flash_start_real(App& app, const Args& args) {
     if (trim_space(port).empty()) return fail(kNoRealPort);
     auto state = app.state.lock();
     if (!state) return fail(state.error());
-    if ((*state)->flash.running) return fail(kFlashBusy);
+    if ((*state)->flash.running()) return fail(kFlashBusy);
     auto session = FlashSession::start_real(path, port, mode, kPythonProgram);
     if (!session) return fail(session.error());
     (*state)->flash = std::move(*session);
     (*state)->message = flash_started_message((*state)->flash);
-    return (*state)->flash.view();
+    return to_json((*state)->flash.view());
 }
 
 Result<Json> flash_preview(App&, const Args& args) {
@@ -52,18 +52,18 @@ Result<Json> flash_status(App& app, const Args&) {
     if (!state) return fail(state.error());
     (*state)->flash.advance();
     sync_flash_message(**state);
-    return (*state)->flash.view();
+    return to_json((*state)->flash.view());
 }
 
 Result<Json> flash_abort(App& app, const Args&) {
     auto state = app.state.lock();
     if (!state) return fail(state.error());
     FlashSession& flash = (*state)->flash;
-    if (flash.running) {
+    if (flash.running()) {
         flash.abort();
         (*state)->message = flash_aborted_message(flash);
     }
-    return flash.view();
+    return to_json(flash.view());
 }
 
 Result<Json> list_ports(App&, const Args& args) {
