@@ -13,16 +13,13 @@ namespace {
 constexpr const char* kFlashModes[] = {"QIO", "QOUT", "DIO", "DOUT"};
 constexpr const char* kFlashSizes[] = {"1MB", "2MB", "4MB", "8MB", "16MB", "32MB", "64MB", "128MB"};
 
-std::uint16_t u16_at(ByteSpan data, std::uint64_t at) {
-    return static_cast<std::uint16_t>(data[at] | data[at + 1] << 8);
-}
-
 }  // namespace
 
 ImageHeader read_image_header(ByteSpan data, const ImageInfo& image) {
+    // parse_image has seen the whole header inside `data`.
     const std::uint64_t at = image.base;
-    return {data[at + kFlashModeAt],     data[at + kFlashSizeFreqAt],          data[at + kWpPinAt],
-            data[at + kMinRevAt],        u16_at(data, at + kMinRevFullAt),     u16_at(data, at + kMaxRevFullAt)};
+    return {data[at + kFlashModeAt], data[at + kFlashSizeFreqAt], data[at + kWpPinAt], data[at + kMinRevAt],
+            *u16_at(data, at + kMinRevFullAt), *u16_at(data, at + kMaxRevFullAt)};
 }
 
 FlashSettings flash_settings(const ImageHeader& header, const EspChip* chip) {
