@@ -73,8 +73,8 @@ def test_inspect_names_the_chip_its_regions_and_flash_settings(workdir, chip):
     for shown in (f"  chip:            {label}\n", f"    chip:          {label}, revision {revisions}\n",
                   f"    flash:         {flash}\n"):
         assert shown in plain_text and shown in merged_text, shown
-    for region in app_regions:
-        assert f", {region}\n" in plain_text
+    segment_regions = [line.rsplit(", ", 1)[1] for line in plain_text.splitlines() if "segment " in line]
+    assert segment_regions == app_regions
     if chip == "esp32":
         assert "  ESP32 bootloader at 0x1000:\n" in merged_text
 
