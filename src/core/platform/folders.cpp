@@ -1,5 +1,6 @@
 #include "core/platform/folders.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -9,13 +10,59 @@
 namespace tavro {
 namespace {
 
+constexpr const char* kUserFolderName = "tavro-sim";
+
+std::string variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// An XDG base folder: the variable's value when it is an absolute path, else the fallback
+// under the home folder.
+fs::path base_folder(const std::string& value, const std::string& home, const char* fallback) {
+    if (!value.empty() && fs::path(value).is_absolute()) return value;
+    return fs::path(home.empty() ? "." : home) / fallback;
+}
+
 fs::path home_folder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
-    return ".";
+    std::string home = read_user_environment().home;
+    return home.empty() ? fs::path(".") : fs::path(home);
 }
 
 }  // namespace
+
+UserEnvironment read_user_environment() {
+    UserEnvironment environment;
+    environment.home = variable("HOME");
+    if (environment.home.empty()) {
+        if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) environment.home = entry->pw_dir;
+    }
+    environment.config_home = variable("XDG_CONFIG_HOME");
+    environment.cache_home = variable("XDG_CACHE_HOME");
+    return environment;
+}
+
+bool folder_is_writable(const fs::path& folder) {
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) return false;
+    // The effective ids decide what the program may do, not the real ones.
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+DataFolders choose_data_folders(const fs::path& program_folder, bool program_folder_writable,
+                                const UserEnvironment& environment) {
+    if (program_folder_writable) return {program_folder, program_folder};
+    DataFolders folders{base_folder(environment.config_home, environment.home, ".config") / kUserFolderName,
+                        base_folder(environment.cache_home, environment.home, ".cache") / kUserFolderName};
+    std::error_code ignored;
+    fs::create_directories(folders.settings, ignored);
+    fs::create_directories(folders.cache, ignored);
+    return folders;
+}
+
+DataFolders data_folders(const fs::path& program_folder) {
+    return choose_data_folders(program_folder, folder_is_writable(program_folder), read_user_environment());
+}
 
 Folders detect_folders() {
     Folders folders;
@@ -23,6 +70,7 @@ Folders detect_folders() {
     fs::path exe = fs::read_symlink("/proc/self/exe", error);
     if (!error && exe.has_parent_path()) folders.executable_folder = exe.parent_path();
     folders.fixed_folder = home_folder() / "Kerfen" / "Tavro";
+    folders.data = data_folders(folders.program_folder());
     return folders;
 }
 
