@@ -54,7 +54,8 @@ TEST(FirmwareLoader, RejectsWithTheExactMessages) {
     Bytes bad_app = app;
     place(bad_app, 0x8000, Bytes{0xAA, 0x50, 0x01, 0x02});
     place(bad_app, 0x10000, image_bytes({.segments = {Bytes(8, 1)}, .count = 0}));
-    Bytes cut_app = bad_app;
+    Bytes cut_app = app;
+    place(cut_app, 0x8000, Bytes{0xAA, 0x50, 0x01, 0x02});
     place(cut_app, 0x10000, image_bytes({.segments = {Bytes(8, 1)}, .count = 2, .trailer = 0}));
 
     struct Case {
