@@ -51,7 +51,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS python3)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # CPack adds postinst/postrm scripts calling ldconfig because the window module lies under
-# /usr/lib (lintian: maintscript-calls-ldconfig). They are harmless: the module's folder is
-# private, outside the linker's search path.
+# /usr/lib; scripts/package takes them out again (the module's folder is private).
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)

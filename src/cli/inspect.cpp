@@ -142,7 +142,7 @@ int run_inspect(const std::vector<std::string>& files, bool json, bool details) 
             return;
         }
         if (json) {
-            views.push_back(details ? fw_view_with_details(*info) : fw_view(*info));
+            views.push_back(details ? fw_view_with_details(*info) : to_json(fw_view(*info)));
         } else {
             if (printed) std::cout << '\n';
             print_text(*info, std::cout);

@@ -14,6 +14,7 @@ import time
 
 import pytest
 from selenium import webdriver
+from selenium.common.exceptions import NoSuchFrameException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.webkitgtk.options import Options
@@ -416,3 +417,51 @@ def test_automatic_install_of_the_update_then_consume(setup):
     runs = [line for line in setup.esptool_pids.read_text().splitlines() if line.strip()]
     assert len(runs) == 1, runs
     window.screenshot("upgrade-auto-install-flash-tab")
+
+
+def test_a_reloaded_page_does_not_install_the_same_download_again(setup):
+    setup.local_firmware("audio", "app", 262144, "tavro-study.bin")
+    setup.server.publish([
+        ("study-full", "学习播放器", "audio", "full", "1.3.0", "tavro-study-merged-v1.3.0.bin", STUDY, "files"),
+    ])
+    setup.server.start()
+    setup.config(auto_update=True, auto_install=True, target_id="", port="/dev/ttyACM0")
+    window = setup.open_window()
+    flash = window.wait(lambda: (lambda f: f if f["ok"] or f["failed"] else None)(window.view()["flash"]), 40,
+                        "the automatic install to end")
+    assert flash["ok"] is True, flash["logs"][-3:]
+    window.wait(lambda: window.upgrade()["download"]["consumed"] is True, what="the download handed over")
+
+    # WebKit's context menu offers Reload: the new page knows nothing of the old one's install.
+    window.js("location.reload();")
+
+    def polls_after_reload():
+        try:
+            if window.js("return document.readyState") != "complete":
+                return False
+            # Counts the new page's upgrade_status answers and records any flash start.
+            return window.js("""
+                const shell = window.__TAVRO__;
+                if (!shell.__counted) {
+                  shell.__counted = true;
+                  window.__polls = 0;
+                  window.__starts = [];
+                  const invoke = shell.invoke.bind(shell);
+                  shell.invoke = (cmd, args) => {
+                    const answer = invoke(cmd, args);
+                    if (cmd === 'upgrade_status') answer.then(() => { window.__polls += 1; }, () => {});
+                    if (cmd === 'flash_start_real') window.__starts.push(args);
+                    return answer;
+                  };
+                }
+                return document.getElementById('up-auto-install').checked && window.__polls >= 3;""")
+        except NoSuchFrameException:  # the script met the old page's unload
+            return False
+
+    window.wait(polls_after_reload, timeout=20, what="three polls of the reloaded page")
+    # Each of those polls saw the finished download with automatic install on, and decided
+    # before the next one answered.
+    assert window.js("return window.__starts") == []
+    assert window.view()["flash"] == flash
+    runs = [line for line in setup.esptool_pids.read_text().splitlines() if line.strip()]
+    assert len(runs) == 1, runs

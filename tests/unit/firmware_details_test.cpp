@@ -368,7 +368,7 @@ TEST(FirmwareDetails, ViewKeysFollowFwViewAndCarryTheWholeShape) {
                                               "has_partition_table", "server", "user", "wifi", "details"}));
     Json expected_without_details = view;
     expected_without_details.erase("details");
-    EXPECT_EQ(expected_without_details, fw_view(*info));
+    EXPECT_EQ(expected_without_details, to_json(fw_view(*info)));
 
     const Sha256Bytes digest = sha256_of(std::span(image).first(48));
     const std::string want = R"({"corrupt":true,"images":[{"base":0,)"

@@ -267,7 +267,7 @@ TEST(FirmwareLoader, UserAndWifi) {
 TEST(FirmwareView, KeysInOrderNullsAndLossyNames) {
     ImageLayout five{.segments = std::vector<Bytes>(5, Bytes(4, 0x90)), .entry = 0x40370000};
     FirmwareInfo info = loaded(image_bytes(five), "/tmp/d\xFF/f\xFE.bin");
-    const Json view = fw_view(info);
+    const Json view = to_json(fw_view(info));
     std::vector<std::string> keys;
     for (const auto& item : view.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"name", "path", "size", "kind", "kind_label", "images",
@@ -282,9 +282,9 @@ TEST(FirmwareView, KeysInOrderNullsAndLossyNames) {
     EXPECT_EQ(view["images"].dump(), R"([{"base":0,"entry":1077346304,"chip_id":9,"segments":5}])");
 
     info.path = "/";
-    EXPECT_EQ(fw_view(info)["name"], "");
+    EXPECT_EQ(fw_view(info).name, "");
     info.path = "folder/sub/";
-    EXPECT_EQ(fw_view(info)["name"], "sub");
+    EXPECT_EQ(fw_view(info).name, "sub");
 }
 
 TEST(FirmwareKinds, NamesAndLabels) {
@@ -353,12 +353,12 @@ TEST(FirmwareLoader, LoadsManyFilesInOrderOnSeveralThreads) {
     std::vector<std::string> expected;
     for (const auto& file : files) {
         auto info = load(file);
-        expected.push_back(info ? file + " " + std::to_string(info->size) + " " + dump_json(fw_view(*info)) : info.error());
+        expected.push_back(info ? file + " " + std::to_string(info->size) + " " + dump_json(to_json(fw_view(*info))) : info.error());
     }
     for (unsigned workers : {1u, 2u, 3u, 8u}) {
         std::vector<std::string> got;
         for_each_loaded(files, [&](const std::string& file, Result<FirmwareInfo>& info) {
-            got.push_back(info ? file + " " + std::to_string(info->size) + " " + dump_json(fw_view(*info)) : info.error());
+            got.push_back(info ? file + " " + std::to_string(info->size) + " " + dump_json(to_json(fw_view(*info))) : info.error());
         }, workers);
         EXPECT_EQ(got, expected) << workers << " workers";
     }

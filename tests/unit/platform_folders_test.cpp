@@ -53,10 +53,12 @@ TEST(DataFolders, AnUnwritableProgramFolderMovesToTheUserFolders) {
         EXPECT_EQ(folders.cache, root / c.cache) << c.name;
         EXPECT_TRUE(fs::is_directory(folders.settings)) << c.name << ": the folders are created";
         EXPECT_TRUE(fs::is_directory(folders.cache)) << c.name;
+        EXPECT_EQ(fs::status(folders.settings.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all)
+            << c.name << ": a base folder made here is private";
     }
 }
 
-TEST(DataFolders, WritabilityIsTheProcesssOwn) {
+TEST(DataFolders, WritableMeansThisProcessMayCreateFilesThere) {
     TempFolder folder;
     EXPECT_TRUE(folder_is_writable(folder.path()));
     EXPECT_FALSE(folder_is_writable(folder / "missing"));

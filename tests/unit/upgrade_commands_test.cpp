@@ -140,7 +140,8 @@ TEST_F(UpgradeCommands, ListDownloadStatusConsume) {
     EXPECT_EQ(done["download"],
               (Json{{"active", true}, {"running", false}, {"ok", true}, {"failed", false}, {"name", "clock.bin"},
                     {"version", "1.2.3"}, {"target_path", target.string()}, {"bytes", firmware.size()},
-                    {"total", firmware.size()}, {"progress", 100}, {"stage", "下载完成"}, {"error", ""}}));
+                    {"total", firmware.size()}, {"progress", 100}, {"stage", "下载完成"}, {"error", ""},
+                    {"consumed", false}}));
     EXPECT_EQ(read_file(target), firmware);
     EXPECT_FALSE(fs::exists(target.string() + ".part"));
 
@@ -150,9 +151,16 @@ TEST_F(UpgradeCommands, ListDownloadStatusConsume) {
         (*state)->message = "按键 UP · GPIO39 = 低电平";
     }
     EXPECT_EQ(tick_message(), "固件下载完成 · clock.bin · 可刷入设备");
+    {
+        // The outcome follows from the record, not from words another message holds.
+        auto state = app->state.lock();
+        (*state)->message = "已载入 下载完成 下载失败.bin";
+    }
+    EXPECT_EQ(tick_message(), "固件下载完成 · clock.bin · 可刷入设备");
     auto consumed = call("upgrade_consume");
     ASSERT_TRUE(consumed);
     EXPECT_TRUE(consumed->is_null());
+    EXPECT_EQ((*call("upgrade_status"))["download"]["consumed"], true);
     {
         auto state = app->state.lock();
         (*state)->message = "模拟器已复位";

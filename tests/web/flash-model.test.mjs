@@ -43,6 +43,14 @@ test("the progress card for idle, running, done, failed and aborted sessions", (
   }
 });
 
+test("esptool's hint is shown with a failure only", () => {
+  const hint = "提示：设备没有应答。";
+  assert.equal(progressLook(session({ failed: true, real: true, hint }), "real", "COM3").hint, hint);
+  assert.equal(progressLook(session({ running: true, real: true, hint }), "real", "COM3").hint, "");
+  assert.equal(progressLook(session({ failed: true, real: true }), "real", "COM3").hint, "");
+  assert.equal(progressLook(IDLE, "sim", "COM3").hint, "");
+});
+
 test("the start button needs an idle session and, for a real flash, a port", () => {
   assert.equal(progressLook(IDLE, "real", "").startDisabled, true);
   assert.equal(progressLook(IDLE, "real", "/dev/ttyACM0").startDisabled, false);

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import {
-  autoUpdateDecision, autoUpdateTarget, downloadDisplay, entryDetail, flashDisplay, installMode, pillClass,
+  autoInstallDue, autoUpdateDecision, autoUpdateTarget, downloadDisplay, entryDetail, flashDisplay, installMode, pillClass,
   targetOptionText, upgradeKindLabel, upgradeModeLabel, versionInName,
 } from "../../web/assets/upgrade-format.js";
 
@@ -120,4 +120,14 @@ test("install mode comes from the manifest entry, else from 'merged' in the name
   assert.equal(installMode(list, "old-merged.bin"), "full");
   assert.equal(installMode(list, "old.bin"), "app");
   assert.equal(installMode([], "x-merged.bin"), "full");
+});
+
+test("the automatic install takes a finished download once, also across a reload", () => {
+  const done = { ok: true, target_path: "/cache/a.bin", consumed: false };
+  assert.equal(autoInstallDue(done, true, false), true);
+  assert.equal(autoInstallDue(done, true, true), false, "this page handled it");
+  assert.equal(autoInstallDue({ ...done, consumed: true }, true, false), false, "a page before the reload did");
+  assert.equal(autoInstallDue(done, false, false), false);
+  assert.equal(autoInstallDue({ ok: false, running: true }, true, false), false);
+  assert.equal(autoInstallDue(undefined, true, false), false);
 });

@@ -75,7 +75,13 @@ export function progressLook(v, kind, portValue) {
     stageClass: `flash-stage${v.ok ? " done" : ""}${v.failed || v.aborted ? " error" : ""}`,
     barClass: `progress-bar${v.ok ? " done" : v.failed ? " error" : ""}`,
     ...resultLine(v),
+    hint: failureHint(v),
   };
+}
+
+/** What to do about esptool's failure, shown under the result while the session is failed. */
+export function failureHint(v) {
+  return v.failed && typeof v.hint === "string" ? v.hint : "";
 }
 
 /** The outcome line under the log; the first matching state wins. */

@@ -14,7 +14,9 @@ import { logLineClass } from "./format.js";
 
 let context = null;
 let pending = null;
-let shownLog = null;
+// What the log box shows: the lines drawn (null forces a redraw) and their key.
+let shownLines = null;
+let shownKey = null;
 let lastFlash = null;
 let portRefreshes = 0;
 
@@ -28,7 +30,8 @@ function flashMode() {
 }
 
 export function resetFlashLog() {
-  shownLog = null;
+  shownLines = null;
+  shownKey = null;
 }
 
 export function renderFlash(flashView) {
@@ -46,18 +49,36 @@ export function renderFlash(flashView) {
   setClassName($("flash-bar"), look.barClass);
   setText($("flash-result"), look.result);
   setClassName($("flash-result"), look.resultClass);
+  const hint = $("flash-hint");
+  setText(hint, look.hint);
+  hint.hidden = look.hint === "";
   renderLog(flashView.logs);
 }
 
+/**
+ * esptool can print thousands of lines: lines that only extend the shown log are appended, and
+ * the box follows the end only while the user has not scrolled up to read.
+ */
 function renderLog(logs) {
   const key = logKey(logs);
-  if (key === shownLog) return;
-  shownLog = key;
+  if (key === shownKey) return;
   const box = $("flash-log");
   const lines = Array.isArray(logs) ? logs : [];
-  if (lines.length === 0) box.replaceChildren(el("div", "log-line dim", IDLE_LOG_LINE));
-  else box.replaceChildren(...lines.map((line) => el("div", logLineClass(line), line)));
-  box.scrollTop = box.scrollHeight;
+  const atEnd = box.scrollHeight - box.scrollTop - box.clientHeight < 8;
+  const before = box.scrollTop;
+  const grows = shownLines !== null && shownLines.length > 0 && lines.length > shownLines.length
+    && lines[shownLines.length - 1] === shownLines[shownLines.length - 1];
+  if (grows) {
+    box.append(...lines.slice(shownLines.length).map((line) => el("div", logLineClass(line), line)));
+  } else if (lines.length === 0) {
+    box.replaceChildren(el("div", "log-line dim", IDLE_LOG_LINE));
+  } else {
+    box.replaceChildren(...lines.map((line) => el("div", logLineClass(line), line)));
+  }
+  shownLines = lines.slice();
+  shownKey = key;
+  if (atEnd || !grows) box.scrollTop = box.scrollHeight;
+  else box.scrollTop = before;
 }
 
 /** Lines of segments → children of `box`: line breaks between lines, bold and colour per segment. */

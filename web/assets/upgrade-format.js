@@ -103,3 +103,11 @@ export function installMode(entries, name) {
   if (entry) return entry.mode;
   return String(name ?? "").includes("merged") ? "full" : "app";
 }
+
+/**
+ * Whether the poll hands this download to the automatic install: a finished download that nobody
+ * has handed over yet — not this page (`handled`), nor a page before a reload (`consumed`).
+ */
+export function autoInstallDue(download, autoInstall, handled) {
+  return Boolean(autoInstall) && !handled && download?.ok === true && download.consumed !== true;
+}

@@ -6,7 +6,7 @@ import { platform } from "./backend.js";
 import { $, el, replaceChildrenKeyed, setClassName, setDisabled, setStyle, setText, toggleClass } from "./dom.js";
 import { resetFlashLog } from "./flash.js";
 import {
-  autoUpdateDecision, downloadDisplay, entryDetail, flashDisplay, installMode, pillClass, targetOptionText,
+  autoInstallDue, autoUpdateDecision, downloadDisplay, entryDetail, flashDisplay, installMode, pillClass, targetOptionText,
   upgradeKindLabel, upgradeModeLabel,
 } from "./upgrade-format.js";
 
@@ -237,7 +237,7 @@ async function poll() {
   try {
     const view = await invoke("upgrade_status", {});
     render(view);
-    if (view.download?.ok === true && $("up-auto-install").checked && !installHandled) {
+    if (autoInstallDue(view.download, $("up-auto-install").checked, installHandled)) {
       installHandled = true;
       await install();
       await invoke("upgrade_consume", {});

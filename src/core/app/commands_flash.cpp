@@ -25,11 +25,11 @@ Result<Json> flash_start(App& app, const Args& args) {
     const PreflightReport report = preflight_check(path, mode);  // reads the file: before the lock
     auto state = app.state.lock();
     if (!state) return fail(state.error());
-    if ((*state)->flash.running) return fail(kFlashBusy);
+    if ((*state)->flash.running()) return fail(kFlashBusy);
     (*state)->flash = FlashSession::start(path, port, mode, args.boolean("injectFault"));
     log_warnings((*state)->flash, report);
     (*state)->message = flash_started_message((*state)->flash);
-    return (*state)->flash.view();
+    return to_json((*state)->flash.view());
 }
 
 Result<Json> flash_start_real(App& app, const Args& args) {
@@ -41,13 +41,13 @@ Result<Json> flash_start_real(App& app, const Args& args) {
     const PreflightReport report = preflight_check(path, mode);  // reads the file: before the lock
     auto state = app.state.lock();
     if (!state) return fail(state.error());
-    if ((*state)->flash.running) return fail(kFlashBusy);
+    if ((*state)->flash.running()) return fail(kFlashBusy);
     auto session = FlashSession::start_real(path, port, mode, kPythonProgram);
     if (!session) return fail(session.error());
     (*state)->flash = std::move(*session);
     log_warnings((*state)->flash, report);
     (*state)->message = flash_started_message((*state)->flash);
-    return (*state)->flash.view();
+    return to_json((*state)->flash.view());
 }
 
 Result<Json> flash_preview(App&, const Args& args) {
@@ -70,18 +70,18 @@ Result<Json> flash_status(App& app, const Args&) {
     if (!state) return fail(state.error());
     (*state)->flash.advance();
     sync_flash_message(**state);
-    return (*state)->flash.view();
+    return to_json((*state)->flash.view());
 }
 
 Result<Json> flash_abort(App& app, const Args&) {
     auto state = app.state.lock();
     if (!state) return fail(state.error());
     FlashSession& flash = (*state)->flash;
-    if (flash.running) {
+    if (flash.running()) {
         flash.abort();
         (*state)->message = flash_aborted_message(flash);
     }
-    return flash.view();
+    return to_json(flash.view());
 }
 
 Result<Json> list_ports(App&, const Args& args) {

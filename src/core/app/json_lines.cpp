@@ -1,5 +1,7 @@
 #include "core/app/json_lines.hpp"
 
+#include "core/app/request.hpp"
+
 namespace tavro {
 
 std::string dump_json(const Json& value) {
@@ -20,16 +22,12 @@ std::string answer(const Json& id, const Result<Json>& outcome) {
 }  // namespace
 
 std::string answer_request_line(App& app, const CommandTable& table, std::string_view line) {
-    Json request = Json::parse(line.begin(), line.end(), nullptr, false);
-    if (request.is_discarded()) return answer(nullptr, fail("request is not valid JSON"));
-    if (!request.is_object()) return answer(nullptr, fail("request must be a JSON object"));
-
-    Json id = request.contains("id") ? request["id"] : Json(nullptr);
-    auto cmd = request.find("cmd");
-    if (cmd == request.end() || !cmd->is_string())
-        return answer(id, fail("request needs \"cmd\" as a string"));
-    Json args = request.contains("args") ? request["args"] : Json::object();
-    return answer(id, table.dispatch(app, cmd->get<std::string>(), args));
+    auto object = parse_request_object(line);
+    if (!object) return answer(nullptr, tl::unexpected(object.error()));
+    Json id = object->contains("id") ? (*object)["id"] : Json(nullptr);
+    auto request = read_request(*object);
+    if (!request) return answer(id, tl::unexpected(request.error()));
+    return answer(id, table.dispatch(app, request->cmd, request->args));
 }
 
 }  // namespace tavro

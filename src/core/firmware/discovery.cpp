@@ -4,17 +4,11 @@
 #include <set>
 #include <string>
 
-#include "core/firmware/fw_view.hpp"
 #include "core/firmware/loader.hpp"
 #include "core/firmware/path_text.hpp"
 
 namespace tavro {
 namespace {
-
-struct Entry {
-    std::string name;
-    Json json;
-};
 
 // Exactly "bin" after the last dot; a file named just ".bin" has no extension.
 bool has_bin_extension(const std::string& name) {
@@ -28,17 +22,21 @@ std::string lower_ascii(std::string text) {
     return text;
 }
 
-Json list_entry(const fs::path& path, std::uint64_t size, const char* kind, const char* label) {
-    Json entry = Json::object();
-    entry["name"] = path_name(path);
-    entry["path"] = path_text(path);
-    entry["size"] = size;
-    entry["kind"] = kind;
-    entry["kind_label"] = label;
-    return entry;
+FwListEntry list_entry(const fs::path& path, std::uint64_t size, const char* kind, const char* label) {
+    return {path_name(path), path_text(path), size, kind, label};
 }
 
 }  // namespace
+
+Json to_json(const FwListEntry& entry) {
+    Json out = Json::object();
+    out["name"] = entry.name;
+    out["path"] = entry.path;
+    out["size"] = entry.size;
+    out["kind"] = entry.kind;
+    out["kind_label"] = entry.kind_label;
+    return out;
+}
 
 std::vector<fs::path> firmware_search_folders(const Folders& folders) {
     std::vector<fs::path> found;
@@ -52,7 +50,7 @@ std::vector<fs::path> firmware_search_folders(const Folders& folders) {
 }
 
 Json list_firmware_in(const std::vector<fs::path>& folders) {
-    std::vector<Entry> entries;
+    std::vector<FwListEntry> entries;
     std::set<std::string> seen;
     for (const auto& folder : folders) {
         std::error_code error;
@@ -69,7 +67,7 @@ Json list_firmware_in(const std::vector<fs::path>& folders) {
             if (!seen.insert(lower_ascii(path.native())).second) continue;
 
             auto info = load(path);
-            Json entry;
+            FwListEntry entry;
             if (info) {
                 entry = list_entry(path, info->size, kind_name(info->kind), kind_label(info->kind));
             } else {
@@ -77,14 +75,13 @@ Json list_firmware_in(const std::vector<fs::path>& folders) {
                 const std::uintmax_t size = fs::file_size(path, size_error);
                 entry = list_entry(path, size_error ? 0 : size, "unknown", "无法解析的 bin");
             }
-            std::string name = entry["name"].get<std::string>();
-            entries.push_back({std::move(name), std::move(entry)});
+            entries.push_back(std::move(entry));
         }
     }
     std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.name < b.name; });
+                     [](const FwListEntry& a, const FwListEntry& b) { return a.name < b.name; });
     Json list = Json::array();
-    for (auto& entry : entries) list.push_back(std::move(entry.json));
+    for (const FwListEntry& entry : entries) list.push_back(to_json(entry));
     return list;
 }
 

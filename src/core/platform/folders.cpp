@@ -24,6 +24,16 @@ fs::path base_folder(const std::string& value, const std::string& home, const ch
     return fs::path(home.empty() ? "." : home) / fallback;
 }
 
+// Creates `base`/tavro-sim; a base folder made here is private to the user (0700), as the XDG
+// base directory rules ask.
+fs::path user_folder(const fs::path& base) {
+    std::error_code ignored;
+    if (!fs::exists(base, ignored) && fs::create_directories(base, ignored))
+        fs::permissions(base, fs::perms::owner_all, ignored);
+    fs::create_directories(base / kUserFolderName, ignored);
+    return base / kUserFolderName;
+}
+
 fs::path home_folder() {
     std::string home = read_user_environment().home;
     return home.empty() ? fs::path(".") : fs::path(home);
@@ -52,12 +62,8 @@ bool folder_is_writable(const fs::path& folder) {
 DataFolders choose_data_folders(const fs::path& program_folder, bool program_folder_writable,
                                 const UserEnvironment& environment) {
     if (program_folder_writable) return {program_folder, program_folder};
-    DataFolders folders{base_folder(environment.config_home, environment.home, ".config") / kUserFolderName,
-                        base_folder(environment.cache_home, environment.home, ".cache") / kUserFolderName};
-    std::error_code ignored;
-    fs::create_directories(folders.settings, ignored);
-    fs::create_directories(folders.cache, ignored);
-    return folders;
+    return {user_folder(base_folder(environment.config_home, environment.home, ".config")),
+            user_folder(base_folder(environment.cache_home, environment.home, ".cache"))};
 }
 
 DataFolders data_folders(const fs::path& program_folder) {

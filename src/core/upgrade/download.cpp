@@ -16,8 +16,7 @@ namespace {
 void finish_failed(const SharedProgress& progress, const std::string& error) {
     auto record = progress->lock();
     if (!record) return;
-    (*record)->running = false;
-    (*record)->failed = true;
+    (*record)->status = DownloadStatus::Failed;
     (*record)->error = error;
     (*record)->stage = kStageFailed;
 }
@@ -28,8 +27,7 @@ void finish_ok(const SharedProgress& progress, const fs::path& target) {
     const std::string raw = target.string();
     std::string text;
     utf8::replace_invalid(raw.begin(), raw.end(), std::back_inserter(text));
-    (*record)->running = false;
-    (*record)->ok = true;
+    (*record)->status = DownloadStatus::Finished;
     (*record)->progress = 100;
     (*record)->target_path = std::move(text);
     (*record)->stage = kStageFinished;
@@ -66,8 +64,12 @@ Result<void> transfer(const std::string& url, const fs::path& target, const std:
             return {};
         },
         timeouts);
+    // The file is on the disk before it takes its name: a crash never leaves a short file under
+    // the firmware's name. The digest finishes on its own thread meanwhile.
+    auto synced = got ? file->sync() : Result<void>();
     auto closed = file->close();
     if (!got) return got;
+    if (!synced) return fail(fmt::format("写盘失败: {}", synced.error()));
     if (!closed) return fail(fmt::format("写盘失败: {}", closed.error()));
 
     const std::string actual = digest.hex();
@@ -77,6 +79,8 @@ Result<void> transfer(const std::string& url, const fs::path& target, const std:
     std::error_code error;
     fs::rename(part, target, error);
     if (error) return fail(fmt::format("保存文件失败: {}", error.message()));
+    if (auto kept = sync_folder(target.parent_path()); !kept)
+        return fail(fmt::format("保存文件失败: {}", kept.error()));
     return {};
 }
 
@@ -109,7 +113,7 @@ Result<void> start_download(ServerFirmware entry, std::string server, fs::path c
     {
         auto record = progress->lock();
         if (!record) return fail(record.error());
-        if ((*record)->running) return fail("已有下载任务在进行");
+        if ((*record)->status == DownloadStatus::Running) return fail("已有下载任务在进行");
         if (auto name = check_file_name(entry); !name) return name;
         DownloadProgress& p = **record;
         p.name = entry.name;
@@ -119,8 +123,8 @@ Result<void> start_download(ServerFirmware entry, std::string server, fs::path c
         p.target_path.clear();
         p.bytes = 0;
         p.total = entry.size;
-        p.running = true;
-        p.ok = p.failed = p.consumed = false;
+        p.status = DownloadStatus::Running;
+        p.consumed = false;
         p.progress = 0;
     }
 

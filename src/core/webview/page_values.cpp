@@ -1,4 +1,4 @@
-#include "shell/page_values.hpp"
+#include "core/webview/page_values.hpp"
 
 #include "core/app/identity.hpp"
 #include "core/upgrade/manifest.hpp"
