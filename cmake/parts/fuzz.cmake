@@ -11,7 +11,7 @@ if(TAVRO_FUZZ)
   list(APPEND TAVRO_FUZZ_CORE_SOURCES ${TAVRO_FUZZ_COMMON_SOURCES})
   foreach(source flash/esptool_line platform/file_write platform/socket screen/font16
                  screen/text upgrade/http_client upgrade/http_response upgrade/http_url upgrade/manifest
-                 upgrade/strict_json upgrade/upgrade_config)
+                 upgrade/minisign upgrade/strict_json upgrade/upgrade_config)
     list(APPEND TAVRO_FUZZ_CORE_SOURCES ${PROJECT_SOURCE_DIR}/src/core/${source}.cpp)
   endforeach()
   # The glyph table is generated in this folder's scope; its users must be defined here too.

@@ -274,7 +274,7 @@ TEST_F(Concurrency, EveryCommandAtOnceNoRaceNoDeadlockValidAnswers) {
     ASSERT_TRUE(status);
     auto state = app->state.lock();
     ASSERT_TRUE(state) << state.error();
-    EXPECT_FALSE((*state)->flash.running);
+    EXPECT_FALSE((*state)->flash.running());
 }
 
 }  // namespace

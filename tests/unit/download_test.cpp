@@ -43,7 +43,7 @@ DownloadProgress snapshot(const SharedProgress& progress) {
 bool wait_until_done(const SharedProgress& progress, std::chrono::milliseconds limit = 10s) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-        if (!snapshot(progress).running) return true;
+        if (snapshot(progress).status != DownloadStatus::Running) return true;
         std::this_thread::sleep_for(5ms);
     }
     return false;
@@ -125,8 +125,8 @@ TEST(Download, MatchingDigestRenamesThePartFileInPlace) {
         write_file(target, "older version");
         run_download(server.url("/fw/clock.bin"), target, digest, progress);
         auto done = snapshot(progress);
-        EXPECT_TRUE(done.ok) << done.error;
-        EXPECT_FALSE(done.failed);
+        EXPECT_EQ(done.status, DownloadStatus::Finished) << done.error;
+        EXPECT_NE(done.status, DownloadStatus::Failed);
         EXPECT_EQ(done.stage, "下载完成");
         EXPECT_EQ(done.target_path, target.string());
         EXPECT_EQ(done.bytes, body.size());
@@ -163,8 +163,8 @@ TEST(Download, FailedDownloadKeepsTheEarlierGoodFile) {
         auto progress = make_shared_progress();
         run_download(server.url("/fw.bin"), target, c.digest, progress);
         auto done = snapshot(progress);
-        EXPECT_TRUE(done.failed) << c.digest;
-        EXPECT_FALSE(done.ok);
+        EXPECT_EQ(done.status, DownloadStatus::Failed) << c.digest;
+        EXPECT_NE(done.status, DownloadStatus::Finished);
         EXPECT_EQ(done.stage, "下载失败");
         EXPECT_EQ(done.error.rfind(c.error_start, 0), 0u) << done.error;
         EXPECT_EQ(done.target_path, "");
@@ -180,7 +180,7 @@ TEST(Download, UnwritableTargetFailsBeforeAnyRequest) {
     auto progress = make_shared_progress();
     run_download(server.url("/fw.bin"), cache / "fw.bin", sha256_of("x"), progress);
     auto done = snapshot(progress);
-    EXPECT_TRUE(done.failed);
+    EXPECT_EQ(done.status, DownloadStatus::Failed);
     EXPECT_EQ(done.error, "创建文件失败: Is a directory");
     EXPECT_EQ(server.connections(), 0);
 }
@@ -227,7 +227,8 @@ TEST(Download, OneDownloadAtATimeWithLiveProgress) {
     {
         // Leftovers of an earlier failed and consumed download are cleared at the start.
         auto record = progress->lock();
-        (*record)->failed = (*record)->consumed = true;
+        (*record)->status = DownloadStatus::Failed;
+        (*record)->consumed = true;
         (*record)->error = "old";
         (*record)->target_path = "old";
     }
@@ -238,8 +239,8 @@ TEST(Download, OneDownloadAtATimeWithLiveProgress) {
     ASSERT_TRUE(start_download(entry, server, cache, progress));
     ASSERT_TRUE(wait_for_bytes(progress, 2000));
     auto mid = snapshot(progress);
-    EXPECT_TRUE(mid.running);
-    EXPECT_FALSE(mid.failed || mid.ok || mid.consumed);
+    EXPECT_EQ(mid.status, DownloadStatus::Running);
+    EXPECT_FALSE(mid.consumed);
     EXPECT_EQ(mid.error, "");
     EXPECT_EQ(mid.target_path, "");
     EXPECT_EQ(mid.stage, "下载中");
@@ -257,7 +258,7 @@ TEST(Download, OneDownloadAtATimeWithLiveProgress) {
     held.release();
     ASSERT_TRUE(wait_until_done(progress));
     auto done = snapshot(progress);
-    EXPECT_TRUE(done.ok) << done.error;
+    EXPECT_EQ(done.status, DownloadStatus::Finished) << done.error;
     EXPECT_EQ(done.bytes, 4000u);
     EXPECT_EQ(done.progress, 100);
     EXPECT_EQ(done.target_path, (cache / "word.bin").string());
@@ -278,7 +279,7 @@ TEST(Download, ProgressIsCappedAndStaysZeroWithoutASize) {
         held.release();
         ASSERT_TRUE(wait_until_done(progress));
         auto done = snapshot(progress);
-        EXPECT_TRUE(done.ok) << done.error;
+        EXPECT_EQ(done.status, DownloadStatus::Finished) << done.error;
         EXPECT_EQ(done.progress, 100);
         EXPECT_EQ(done.bytes, 3000u);
         EXPECT_EQ(done.total, size);
@@ -291,21 +292,21 @@ TEST(Download, StartRefusalsAndFailuresInTheThread) {
     {
         auto record = progress->lock();
         (*record)->name = "kept.bin";
-        (*record)->ok = true;
+        (*record)->status = DownloadStatus::Finished;
     }
     // A refused name leaves the record as it was.
     auto refused = start_download(named("evil", "../x.bin"), "http://127.0.0.1/", folder.path(), progress);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "固件 evil 的文件名无效: \"../x.bin\"");
     EXPECT_EQ(snapshot(progress).name, "kept.bin");
-    EXPECT_TRUE(snapshot(progress).ok);
+    EXPECT_EQ(snapshot(progress).status, DownloadStatus::Finished);
     EXPECT_FALSE(fs::exists(folder.path().parent_path() / "x.bin.part"));
 
     // An empty server is accepted here and fails in the thread.
     ASSERT_TRUE(start_download(entry_for("a.bin", "", ""), "", folder / "cache", progress));
     ASSERT_TRUE(wait_until_done(progress));
     auto done = snapshot(progress);
-    EXPECT_TRUE(done.failed);
+    EXPECT_EQ(done.status, DownloadStatus::Failed);
     EXPECT_EQ(done.error, "仅支持 http:// 明文地址");
     EXPECT_EQ(done.stage, "下载失败");
 
@@ -315,8 +316,8 @@ TEST(Download, StartRefusalsAndFailuresInTheThread) {
     ASSERT_FALSE(no_cache);
     EXPECT_EQ(no_cache.error().rfind("创建缓存目录失败: ", 0), 0u) << no_cache.error();
     done = snapshot(progress);
-    EXPECT_FALSE(done.running);
-    EXPECT_TRUE(done.failed);
+    EXPECT_NE(done.status, DownloadStatus::Running);
+    EXPECT_EQ(done.status, DownloadStatus::Failed);
     EXPECT_EQ(done.error, no_cache.error());
     EXPECT_EQ(done.stage, "下载失败");
 }
@@ -329,7 +330,7 @@ TEST(Download, RefusedNamesWriteNothingAnywhere) {
         ASSERT_FALSE(start_download(entry_for(name, "body", sha256_of("body")), "http://127.0.0.1:9/", cache,
                                     progress))
             << name;
-        EXPECT_FALSE(snapshot(progress).running) << name;
+        EXPECT_NE(snapshot(progress).status, DownloadStatus::Running) << name;
     }
     // Not even the cache folder is made.
     EXPECT_TRUE(fs::is_empty(root.path()));

@@ -21,7 +21,7 @@ Json make_view(AppState& state) {
     // The details ride along so that the page can show integrity and layout without a command of
     // its own; they were gathered at load time, so this only formats them.
     view["firmware"] = state.firmware ? fw_view_with_details(*state.firmware) : Json(nullptr);
-    view["flash"] = state.flash.view();
+    view["flash"] = to_json(state.flash.view());
     view["upgrade"] = upgrade_view(state);
     return view;
 }

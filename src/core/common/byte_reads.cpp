@@ -7,15 +7,15 @@
 
 namespace tavro {
 
-std::optional<std::uint16_t> u16_at(ByteSpan data, std::uint64_t at) {
-    if (!has_bytes(data, at, 2)) return std::nullopt;
-    return static_cast<std::uint16_t>(data[at] | data[at + 1] << 8);
-}
-
 std::optional<std::uint32_t> u32_at(ByteSpan data, std::uint64_t at) {
     if (!has_bytes(data, at, 4)) return std::nullopt;
     return static_cast<std::uint32_t>(data[at]) | static_cast<std::uint32_t>(data[at + 1]) << 8 |
            static_cast<std::uint32_t>(data[at + 2]) << 16 | static_cast<std::uint32_t>(data[at + 3]) << 24;
+}
+
+std::optional<std::uint16_t> u16_at(ByteSpan data, std::uint64_t at) {
+    if (!has_bytes(data, at, 2)) return std::nullopt;
+    return static_cast<std::uint16_t>(data[at] | data[at + 1] << 8);
 }
 
 std::string text_field(ByteSpan data, std::uint64_t at, std::size_t size) {

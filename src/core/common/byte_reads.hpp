@@ -15,8 +15,8 @@ inline bool has_bytes(ByteSpan data, std::uint64_t at, std::uint64_t count) {
 }
 
 // Little-endian; nothing when the bytes are not all inside `data`.
-std::optional<std::uint16_t> u16_at(ByteSpan data, std::uint64_t at);
 std::optional<std::uint32_t> u32_at(ByteSpan data, std::uint64_t at);
+std::optional<std::uint16_t> u16_at(ByteSpan data, std::uint64_t at);
 
 // A fixed-size text field of a C struct: up to its first NUL (or the whole field), as lossy UTF-8.
 // "" when the field does not lie inside `data`.

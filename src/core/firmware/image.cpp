@@ -1,23 +1,27 @@
 #include "core/firmware/image.hpp"
 
 #include "core/common/byte_reads.hpp"
+#include "core/firmware/esp_image_format.hpp"
 
 namespace tavro {
+
+using namespace esp_image;
+
 Result<ImageInfo> parse_image(std::span<const std::uint8_t> data, std::uint64_t offset) {
     const std::uint64_t size = data.size();
     // Compared by subtraction so that an offset near the top of the range cannot wrap.
-    if (offset > size || size - offset < kImageHeaderSize || data[offset] != kImageMagic)
+    if (offset > size || size - offset < kHeaderSize || data[offset + kMagicAt] != kMagic)
         return fail("not an ESP image");
-    const unsigned count = data[offset + 1];
+    const unsigned count = data[offset + kSegmentCountAt];
     if (count == 0 || count > kMaxSegments) return fail("invalid segment count");
 
     ImageInfo image;
     image.base = static_cast<std::uint32_t>(offset);
-    image.entry = *u32_at(data, offset + 4);
-    image.chip_id = *u16_at(data, offset + 12);
+    image.entry = *u32_at(data, offset + kEntryAt);
+    image.chip_id = *u16_at(data, offset + kChipIdAt);
     image.segments.reserve(count);
 
-    std::uint64_t pos = offset + kImageHeaderSize;
+    std::uint64_t pos = offset + kHeaderSize;
     for (unsigned i = 0; i < count; ++i) {
         if (size - pos < kSegmentHeaderSize) return fail("truncated segment header");
         const std::uint32_t load_addr = *u32_at(data, pos);

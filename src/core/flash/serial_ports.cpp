@@ -18,11 +18,11 @@ bool looks_like_a_board(std::string_view desc) {
 
 }  // namespace
 
-Json SerialPortView::to_json() const {
+Json to_json(const SerialPortView& port) {
     Json out = Json::object();
-    out["name"] = name;
-    out["desc"] = desc;
-    out["real"] = real;
+    out["name"] = port.name;
+    out["desc"] = port.desc;
+    out["real"] = port.real;
     return out;
 }
 
@@ -61,7 +61,7 @@ std::vector<SerialPortView> list_real_ports(const std::string& python) {
 
 Json ports_json(const std::vector<SerialPortView>& ports) {
     Json out = Json::array();
-    for (const SerialPortView& port : ports) out.push_back(port.to_json());
+    for (const SerialPortView& port : ports) out.push_back(to_json(port));
     return out;
 }
 

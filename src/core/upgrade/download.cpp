@@ -16,8 +16,7 @@ namespace {
 void finish_failed(const SharedProgress& progress, const std::string& error) {
     auto record = progress->lock();
     if (!record) return;
-    (*record)->running = false;
-    (*record)->failed = true;
+    (*record)->status = DownloadStatus::Failed;
     (*record)->error = error;
     (*record)->stage = kStageFailed;
 }
@@ -28,8 +27,7 @@ void finish_ok(const SharedProgress& progress, const fs::path& target) {
     const std::string raw = target.string();
     std::string text;
     utf8::replace_invalid(raw.begin(), raw.end(), std::back_inserter(text));
-    (*record)->running = false;
-    (*record)->ok = true;
+    (*record)->status = DownloadStatus::Finished;
     (*record)->progress = 100;
     (*record)->target_path = std::move(text);
     (*record)->stage = kStageFinished;
@@ -115,7 +113,7 @@ Result<void> start_download(ServerFirmware entry, std::string server, fs::path c
     {
         auto record = progress->lock();
         if (!record) return fail(record.error());
-        if ((*record)->running) return fail("已有下载任务在进行");
+        if ((*record)->status == DownloadStatus::Running) return fail("已有下载任务在进行");
         if (auto name = check_file_name(entry); !name) return name;
         DownloadProgress& p = **record;
         p.name = entry.name;
@@ -125,8 +123,8 @@ Result<void> start_download(ServerFirmware entry, std::string server, fs::path c
         p.target_path.clear();
         p.bytes = 0;
         p.total = entry.size;
-        p.running = true;
-        p.ok = p.failed = p.consumed = false;
+        p.status = DownloadStatus::Running;
+        p.consumed = false;
         p.progress = 0;
     }
 
