@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "core/app/command_table.hpp"
+#include "core/common/digests.hpp"
 #include "core/flash/flash_session.hpp"
-#include "core/upgrade/sha256.hpp"
 #include "loopback_server.hpp"
 #include "temp_folder.hpp"
 

@@ -1,14 +1,22 @@
 """The simulated flash through the headless mode: a whole run with its messages."""
+import os
+import sys
 import time
 
 import pytest
 
+from conftest import SOURCE_DIR
+
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
+import make_firmware  # noqa: E402
+
 
 @pytest.fixture
 def firmware(tmp_path):
+    # A sound ESP32-S3 application: flashed in mode app, the guard has nothing to warn about.
     path = tmp_path / "fw dir" / "clock.bin"
     path.parent.mkdir()
-    path.write_bytes(b"\xe9" + bytes(4095))
+    path.write_bytes(make_firmware.build("clock"))
     return path
 
 

@@ -8,19 +8,24 @@ is a link to Debian's /usr/bin/python3.
 import json
 import os
 import subprocess
+import sys
 import time
 
 import pytest
 
 from conftest import SOURCE_DIR, Headless
 
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
+import make_firmware  # noqa: E402
+
 STANDINS = os.path.join(SOURCE_DIR, "tests", "standins")
 
 
 @pytest.fixture
 def firmware(tmp_path):
+    # A sound ESP32-S3 application over 64 KiB, flashed in mode app: nothing for the guard to warn about.
     path = tmp_path / "my firmware.bin"
-    path.write_bytes(os.urandom(70000))
+    path.write_bytes(make_firmware.build("word", size=70000))
     return path
 
 

@@ -11,9 +11,9 @@
 #include <mutex>
 #include <thread>
 
+#include "core/common/digests.hpp"
 #include "core/upgrade/background_sha256.hpp"
 #include "core/upgrade/download.hpp"
-#include "core/upgrade/sha256.hpp"
 #include "loopback_server.hpp"
 #include "temp_folder.hpp"
 
@@ -80,14 +80,6 @@ ServerFirmware named(const std::string& id, const std::string& name) {
     return entry;
 }
 
-TEST(Sha256, KnownDigests) {
-    EXPECT_EQ(sha256_of(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(sha256_of("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    Sha256 pieces;
-    for (int i = 0; i < 1000; ++i) pieces.update(std::string(1000, 'a'));
-    EXPECT_EQ(pieces.hex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
-}
-
 // The hashing thread must see every byte once, in order, whatever the piece sizes: pieces that
 // fill blocks exactly, straddle them, or are far larger than the whole pool.
 TEST(Sha256, OnAThreadOfItsOwnGivesTheSameDigests) {
@@ -103,17 +95,6 @@ TEST(Sha256, OnAThreadOfItsOwnGivesTheSameDigests) {
         }
     }
     BackgroundSha256 unused;  // destroyed without hex(): the thread still ends
-}
-
-TEST(Sha256, ManifestDigestMustBe64HexDigitsOfEitherCase) {
-    const std::string actual = sha256_of("abc");
-    EXPECT_TRUE(sha256_matches(actual, actual));
-    EXPECT_TRUE(sha256_matches(actual, upper(actual)));
-    EXPECT_FALSE(sha256_matches(actual, actual.substr(0, 63)));
-    EXPECT_FALSE(sha256_matches(actual, actual + "0"));
-    EXPECT_FALSE(sha256_matches(actual, " " + actual.substr(1)));
-    EXPECT_FALSE(sha256_matches(actual, sha256_of("abd")));
-    EXPECT_FALSE(sha256_matches(actual, ""));
 }
 
 TEST(Download, OnlyPlainFileNamesAreAccepted) {

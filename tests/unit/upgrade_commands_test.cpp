@@ -7,14 +7,16 @@
 
 #include "core/app/app_upgrade.hpp"
 #include "core/app/command_table.hpp"
-#include "core/upgrade/sha256.hpp"
+#include "core/common/digests.hpp"
 #include "loopback_server.hpp"
+#include "minisign_signer.hpp"
 #include "temp_folder.hpp"
 
 namespace tavro {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::MinisignSigner;
 using testing::read_file;
 using testing::TempFolder;
 using testing::write_file;
@@ -119,7 +121,10 @@ TEST_F(UpgradeCommands, ListDownloadStatusConsume) {
     std::vector<std::string> keys;
     for (const auto& [key, _] : (*listed).items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"config", "has_manifest", "updated", "server", "manifest_error",
-                                              "firmware", "download"}));
+                                              "firmware", "download", "signature", "signature_comment"}));
+    // No update key installed: taken unsigned.
+    EXPECT_EQ((*listed)["signature"], "none");
+    EXPECT_EQ((*listed)["signature_comment"], "");
 
     auto missing = call("upgrade_download", {{"id", "FW-CLOCK"}});
     ASSERT_FALSE(missing);
@@ -279,6 +284,124 @@ TEST_F(UpgradeCommands, PoisonedLocks) {
         ASSERT_FALSE(out) << name;
         EXPECT_EQ(out.error(), "poisoned lock: another task failed inside") << name;
     }
+}
+
+// Sets TAVRO_UPDATE_KEY for one test.
+class UpdateKey {
+public:
+    explicit UpdateKey(const fs::path& path) { ::setenv("TAVRO_UPDATE_KEY", path.c_str(), 1); }
+    ~UpdateKey() { ::unsetenv("TAVRO_UPDATE_KEY"); }
+};
+
+struct SignedManifest : UpgradeCommands {
+    MinisignSigner signer{work.path(), "server"};
+    fs::path manifest = www / "tavro" / "firmware.json";
+    std::string manifest_url;
+
+    void SetUp() override {
+        UpgradeCommands::SetUp();
+        manifest_url = nginx->url("/tavro/firmware.json");
+        fs::copy_file(signer.public_key(), program / "update-key.pub");
+    }
+
+    void publish(const std::string& updated, const std::string& comment) {
+        Json document = Json::parse(read_file(manifest));
+        document["updated"] = updated;
+        write_file(manifest, document.dump(2));
+        signer.sign(manifest, comment);
+    }
+
+    Json status() { return call("upgrade_status").value(); }
+};
+
+TEST_F(SignedManifest, OnlyAManifestTheKeySignedIsTaken) {
+    ManifestUrl url(manifest_url);
+    make_app();
+
+    auto unsigned_list = call("upgrade_list");
+    ASSERT_FALSE(unsigned_list);
+    const std::string missing = "缺少固件清单签名: " + manifest_url + ".minisig: HTTP 状态异常: HTTP/1.1 404 Not Found";
+    EXPECT_EQ(unsigned_list.error(), missing);
+    EXPECT_EQ(status()["has_manifest"], false);
+    EXPECT_EQ(status()["manifest_error"], missing);
+    EXPECT_EQ(status()["signature"], "none");
+
+    publish("2026.12.15", "TAVRO 升级服务器 · 2026.12.15");
+    auto listed = call("upgrade_list");
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ((*listed)["has_manifest"], true);
+    EXPECT_EQ((*listed)["manifest_error"], "");
+    EXPECT_EQ((*listed)["signature"], "verified");
+    EXPECT_EQ((*listed)["signature_comment"], "TAVRO 升级服务器 · 2026.12.15");
+    EXPECT_EQ((*listed)["firmware"].size(), 3u);
+
+    // One byte changed after signing: refused, the verified manifest stays with its signature.
+    std::string text = read_file(manifest);
+    text.replace(text.find("fw-clock"), 8, "fw-clocK");
+    write_file(manifest, text);
+    auto changed = call("upgrade_list");
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(changed.error(), "固件清单签名无效: 清单内容与签名不符");
+    Json view = status();
+    EXPECT_EQ(view["manifest_error"], changed.error());
+    EXPECT_EQ(view["signature"], "verified");
+    EXPECT_EQ(view["firmware"][0]["id"], "fw-clock");
+
+    // A signature of another key.
+    MinisignSigner other(work.path(), "other");
+    other.sign(manifest, "other");
+    auto foreign = call("upgrade_list");
+    ASSERT_FALSE(foreign);
+    EXPECT_EQ(foreign.error().rfind("固件清单签名无效: 签名来自密钥 ", 0), 0u) << foreign.error();
+
+    // Anything but a signature file at <manifest>.minisig.
+    write_file(www / "tavro" / "firmware.json.minisig", "<html>not here</html>");
+    auto not_signature = call("upgrade_list");
+    ASSERT_FALSE(not_signature);
+    EXPECT_EQ(not_signature.error(), "固件清单签名无效: " + manifest_url + ".minisig 不是 minisign 签名（应有 4 行，只有 1 行）");
+
+    // A newer one is taken, and an error shown before is cleared.
+    publish("2026.12.16", "newer");
+    ASSERT_TRUE(call("upgrade_list"));
+    EXPECT_EQ(status()["manifest_error"], "");
+    EXPECT_EQ(status()["updated"], "2026.12.16");
+    // The last verified date sits in its own file beside the settings, not in upgrade-config.json.
+    EXPECT_NE(read_file(program / "update-state.json").find("\"updated\": \"2026.12.16\""), std::string::npos);
+    EXPECT_FALSE(fs::exists(program / "upgrade-config.json"));
+
+    // Rollback: an older manifest, properly signed, is refused, also after a restart.
+    publish("2026.12.15", "older");
+    make_app();
+    auto older = call("upgrade_list");
+    ASSERT_FALSE(older);
+    EXPECT_EQ(older.error(), "固件清单签名有效但版本回退: updated \"2026.12.15\" 早于上次验证的 \"2026.12.16\"，已拒绝");
+    EXPECT_EQ(status()["has_manifest"], false);
+    EXPECT_EQ(status()["manifest_error"], older.error());
+}
+
+TEST_F(SignedManifest, AKeyThatCannotBeReadRefusesEveryManifest) {
+    ManifestUrl url(manifest_url);
+    publish("2026.12.15", "signed");
+    make_app();
+    UpdateKey named(work / "missing.pub");
+    auto listed = call("upgrade_list");
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error(), "更新公钥无效: " + (work / "missing.pub").string() + ": 无法读取 (No such file or directory)");
+    EXPECT_EQ(status()["manifest_error"], listed.error());
+}
+
+TEST_F(SignedManifest, AKeyInstalledAfterAnUnsignedRefreshBlocksTheDownload) {
+    ManifestUrl url(manifest_url);
+    fs::remove(program / "update-key.pub");
+    make_app();
+    ASSERT_TRUE(call("upgrade_list"));
+    EXPECT_EQ(status()["signature"], "none");
+    fs::copy_file(signer.public_key(), program / "update-key.pub");
+    auto started = call("upgrade_download", {{"id", "fw-clock"}});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "固件清单未经签名验证: 已配置更新公钥，请先刷新服务器固件列表");
+    EXPECT_EQ(status()["download"]["active"], false);
+    EXPECT_FALSE(fs::exists(program / "firmware-cache"));
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 // file system hand it.
 import { $, el, setClassName, setDisabled, setStyle, setText } from "./dom.js";
 import {
-  IDLE_LOG_LINE, confirmSummary, confirmTitle, firmwareIntegrityWarning, kindLook, logKey, portChoice,
-  portFailure, progressLook,
+  IDLE_LOG_LINE, checkWarnings, confirmSummary, confirmTitle, kindLook, logKey, portChoice, portFailure,
+  progressLook,
 } from "./flash-model.js";
 import { logLineClass } from "./format.js";
 
@@ -136,10 +136,22 @@ export async function refreshPorts() {
   if (lastFlash) renderFlash(lastFlash);
 }
 
-/** The firmware record of the chosen file, when it is the one loaded in the simulator. */
-function chosenFirmware(path) {
-  const loaded = context.lastView()?.firmware;
-  return loaded && loaded.path === path ? loaded : null;
+/** What the flash guard warns about writing the chosen file in the chosen mode. */
+async function fileWarnings(request) {
+  try {
+    return checkWarnings(await context.invoke("flash_check", { path: request.path, mode: request.mode }));
+  } catch (error) {
+    return checkWarnings(null, error);
+  }
+}
+
+/** The command preview's text, or why there is none. */
+async function commandPreview(request) {
+  try {
+    return await context.invoke("flash_preview", { path: request.path, port: request.port, mode: request.mode });
+  } catch (error) {
+    return `命令预览失败: ${error}`;
+  }
 }
 
 async function openConfirm() {
@@ -155,21 +167,15 @@ async function openConfirm() {
   };
   pending = request;
   const label = fw.selectedOptions[0]?.textContent ?? "固件";
+  // The guard and the preview are asked before the dialog shows, so it opens complete.
+  const [warnings, command] = await Promise.all([fileWarnings(request), real ? commandPreview(request) : ""]);
+  // Cancelled, or replaced by another start, while the answers were on their way.
+  if (pending !== request) return;
   setText($("confirm-title"), confirmTitle(real));
-  fillRich($("confirm-summary"), confirmSummary(request, label, firmwareIntegrityWarning(chosenFirmware(request.path))));
+  fillRich($("confirm-summary"), confirmSummary(request, label, warnings));
   $("confirm-real").hidden = !real;
   $("confirm-ack").checked = false;
-  if (real) {
-    setText($("confirm-command"), "");
-    try {
-      const command = await context.invoke("flash_preview", { path: request.path, port: request.port, mode: request.mode });
-      if (pending === request) setText($("confirm-command"), command);
-    } catch (error) {
-      if (pending === request) setText($("confirm-command"), `命令预览失败: ${error}`);
-    }
-    // Cancelled, or replaced by another start, while the preview was on its way.
-    if (pending !== request) return;
-  }
+  setText($("confirm-command"), command);
   $("confirm-overlay").classList.add("show");
   // The start button stays focused behind the dialog otherwise, and a space bar would press it
   // again; cancel is the safe default.

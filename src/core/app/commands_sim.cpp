@@ -4,10 +4,10 @@
 #include <optional>
 
 #include "core/app/commands.hpp"
+#include "core/app/app_flash.hpp"
 #include "core/app/app_upgrade.hpp"
 #include "core/app/view.hpp"
-#include "core/flash/flash_message.hpp"
-#include "core/firmware/path_text.hpp"
+#include "core/common/path_text.hpp"
 #include "core/screen/bmp.hpp"
 
 namespace tavro {
@@ -90,21 +90,6 @@ Result<Json> save_snapshot(App& app, const Args& args) {
     });
 }
 
-// Loads the file of the last successful flash into the simulator. What is installed is the file
-// of the flash the user applied, even when another flash started while it was read.
-Result<Json> flash_apply(App& app, const Args&) {
-    struct Applied {
-        std::string path, message;
-    };
-    Result<Applied> applied = with_state(app, [](AppState& state) -> Result<Applied> {
-        Result<std::string> path = flash_apply_path(state.flash);
-        if (!path) return fail(path.error());
-        return Applied{*path, flash_applied_message(state.flash)};
-    });
-    if (!applied) return fail(applied.error());
-    return load_and_switch(app, fs::path(applied->path), applied->message);
-}
-
 }  // namespace
 
 void add_sim_commands(CommandTable& table) {
@@ -115,7 +100,6 @@ void add_sim_commands(CommandTable& table) {
     table.add({"set_time_offset", {{"minutes", ArgType::Int64}}, set_time_offset});
     table.add({"load_firmware", {{"path", ArgType::Text}}, load_firmware});
     table.add({"save_snapshot", {{"path", ArgType::Text}}, save_snapshot});
-    table.add({"flash_apply", {}, flash_apply});
 }
 
 }  // namespace tavro

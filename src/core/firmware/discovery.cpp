@@ -4,8 +4,9 @@
 #include <set>
 #include <string>
 
+#include "core/common/path_text.hpp"
+#include "core/common/text.hpp"
 #include "core/firmware/loader.hpp"
-#include "core/firmware/path_text.hpp"
 
 namespace tavro {
 namespace {
@@ -14,12 +15,6 @@ namespace {
 bool has_bin_extension(const std::string& name) {
     const auto dot = name.rfind('.');
     return dot != std::string::npos && dot != 0 && name.compare(dot + 1, std::string::npos, "bin") == 0;
-}
-
-std::string lower_ascii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 FwListEntry list_entry(const fs::path& path, std::uint64_t size, const char* kind, const char* label) {
@@ -64,7 +59,7 @@ Json list_firmware_in(const std::vector<fs::path>& folders) {
             if (!fs::is_regular_file(path, status_error)) continue;
             const std::string file_name = it->path().filename().native();
             if (!has_bin_extension(file_name)) continue;
-            if (!seen.insert(lower_ascii(path.native())).second) continue;
+            if (!seen.insert(ascii_lower(path.native())).second) continue;
 
             auto info = load(path);
             FwListEntry entry;

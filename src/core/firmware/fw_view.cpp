@@ -1,7 +1,7 @@
 #include "core/firmware/fw_view.hpp"
 
+#include "core/common/path_text.hpp"
 #include "core/firmware/details_view.hpp"
-#include "core/firmware/path_text.hpp"
 
 namespace tavro {
 namespace {

@@ -5,6 +5,9 @@
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "core/firmware/esp_image_format.hpp"
 #include "core/flash/esptool_hint.hpp"
 #include "core/flash/esptool_line.hpp"
 #include "core/flash/esptool_output.hpp"
@@ -60,11 +63,12 @@ const ExtraEnvironment& esptool_environment() {
 
 EsptoolCommand esptool_command(const std::string& python, const std::string& port,
                                const std::string& mode, const std::string& path) {
+    const std::uint64_t address = mode == "full" ? esp_image::kBootloaderOffset : esp_image::kAppOffset;
     EsptoolCommand command;
     command.program = python;
     command.args = {"-m", "esptool", "--chip", "esp32s3", "--port", port, "-b", "460800",
                     // in front of write_flash esptool refuses --verify
-                    "write_flash", "--verify", mode == "full" ? "0x0" : "0x10000", path};
+                    "write_flash", "--verify", fmt::format("0x{:x}", address), path};
     command.text = python;
     for (const std::string& arg : command.args) command.text += " " + arg;
     return command;

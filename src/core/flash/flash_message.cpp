@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "core/app/app_state.hpp"
-
 namespace tavro {
 
 std::optional<std::string> flash_outcome_message(const FlashSession& session) {
@@ -21,10 +19,6 @@ std::optional<std::string> flash_outcome_message(const FlashSession& session) {
 
 void sync_flash_message(const FlashSession& session, std::string& message) {
     if (auto outcome = flash_outcome_message(session); outcome && message != *outcome) message = std::move(*outcome);
-}
-
-void sync_flash_message(AppState& state) {
-    sync_flash_message(state.flash, state.message);
 }
 
 Result<std::string> flash_apply_path(const FlashSession& session) {

@@ -9,8 +9,6 @@
 
 namespace tavro {
 
-struct AppState;
-
 inline constexpr const char* kApplyNeedsSuccess = "只有刷机成功后才能应用到模拟器";
 
 // What the message says about a session that has an outcome: success, or a
@@ -22,7 +20,6 @@ std::optional<std::string> flash_outcome_message(const FlashSession& session);
 // command's message is replaced on the next poll). Called right after
 // FlashSession::advance.
 void sync_flash_message(const FlashSession& session, std::string& message);
-void sync_flash_message(AppState& state);
 
 // The firmware path to load again for flash_apply; only a successful session has one.
 Result<std::string> flash_apply_path(const FlashSession& session);

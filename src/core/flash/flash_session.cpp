@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/flash/esptool.hpp"
 #include "core/common/lossy_utf8.hpp"
-#include "core/firmware/path_text.hpp"
+#include "core/common/path_text.hpp"
+#include "core/flash/esptool.hpp"
 
 namespace tavro {
 namespace {
@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 void start_common(FlashSession& session, const std::string& path, const std::string& port,
                   const std::string& mode, FlashClock::time_point now) {
-    session.name = firmware_file_name(path);
+    session.name = path_name(fs::path(path));
     session.path = path;
     session.port = port;
     session.mode = mode;
@@ -94,10 +94,6 @@ Result<void> check_flash_request(const std::string& path, const std::string& mod
     std::error_code error;
     if (path.empty() || !fs::is_regular_file(fs::path(path), error) || error) return fail(kFirmwareMissing);
     return {};
-}
-
-std::string firmware_file_name(const std::string& path) {
-    return path_name(fs::path(path));
 }
 
 FlashSession FlashSession::start(const std::string& path, const std::string& port, const std::string& mode,

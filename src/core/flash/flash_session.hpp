@@ -28,9 +28,6 @@ inline constexpr const char* kFlashBusy = "已有刷机任务在运行，请先�
 // exactly "full" or "app", the path names an existing regular file.
 Result<void> check_flash_request(const std::string& path, const std::string& mode);
 
-// The file-name part of a path as text; empty when there is none.
-std::string firmware_file_name(const std::string& path);
-
 // Where a session is in its life. Idle only before the first start.
 enum class FlashStatus { Idle, Running, Succeeded, Failed, Aborted };
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "core/app/poisonable.hpp"
+#include "core/common/poisonable.hpp"
 #include "core/platform/process.hpp"
 
 namespace tavro {

@@ -1,18 +1,11 @@
 #include "core/flash/serial_ports.hpp"
 
 #include "core/common/lossy_utf8.hpp"
-#include "core/flash/trim.hpp"
+#include "core/common/text.hpp"
 #include "core/platform/process.hpp"
 
 namespace tavro {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool looks_like_a_board(std::string_view desc) {
     const std::string lowered = ascii_lower(desc);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/common/wrapping.hpp"
 #include "core/sim/word_list.hpp"
 
 namespace tavro {
@@ -18,11 +19,6 @@ const char* phase_text(const SimState& sim) {
         case 2: return "例句发音 SENT";
         default: return sim.skipped ? "已跳过 · 等待按键" : "播放完成 · 等待按键";
     }
-}
-
-// Offsets wrap silently at the limits of the 64-bit range.
-std::int64_t wrapping_add(std::int64_t value, std::int64_t delta) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(value) + static_cast<std::uint64_t>(delta));
 }
 
 }  // namespace

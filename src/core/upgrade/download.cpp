@@ -6,9 +6,9 @@
 #include <system_error>
 #include <thread>
 
+#include "core/common/digests.hpp"
 #include "core/platform/file_write.hpp"
 #include "core/upgrade/background_sha256.hpp"
-#include "core/upgrade/sha256.hpp"
 
 namespace tavro {
 namespace {

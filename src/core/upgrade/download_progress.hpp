@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "core/app/poisonable.hpp"
 #include "core/common/json.hpp"
+#include "core/common/poisonable.hpp"
 
 namespace tavro {
 

@@ -1,4 +1,4 @@
-#include "core/firmware/path_text.hpp"
+#include "core/common/path_text.hpp"
 
 namespace tavro {
 

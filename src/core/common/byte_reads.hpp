@@ -1,5 +1,5 @@
 #pragma once
-// Reads from a firmware buffer that check their range first: the files come from anywhere.
+// Reads from a byte buffer that check their range first: the files and answers come from anywhere.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -14,14 +14,12 @@ inline bool has_bytes(ByteSpan data, std::uint64_t at, std::uint64_t count) {
     return at <= data.size() && data.size() - at >= count;
 }
 
-// Little-endian; nothing when the four bytes are not all inside `data`.
+// Little-endian; nothing when the bytes are not all inside `data`.
 std::optional<std::uint32_t> u32_at(ByteSpan data, std::uint64_t at);
+std::optional<std::uint16_t> u16_at(ByteSpan data, std::uint64_t at);
 
 // A fixed-size text field of a C struct: up to its first NUL (or the whole field), as lossy UTF-8.
 // "" when the field does not lie inside `data`.
 std::string text_field(ByteSpan data, std::uint64_t at, std::size_t size);
-
-// Lower-case hex, two digits a byte.
-std::string hex_text(ByteSpan bytes);
 
 }  // namespace tavro
