@@ -198,7 +198,7 @@ TEST(Download, FailureAfterWritingLeavesNoPartFile) {
         setrlimit(RLIMIT_FSIZE, &before);
         sigaction(SIGXFSZ, &old, nullptr);
         auto done = snapshot(progress);
-        EXPECT_TRUE(done.failed);
+        EXPECT_EQ(done.status, DownloadStatus::Failed);
         EXPECT_EQ(done.error, "写盘失败: File too large");
         EXPECT_FALSE(fs::exists(cache / "fw.bin.part"));
     }
@@ -209,7 +209,7 @@ TEST(Download, FailureAfterWritingLeavesNoPartFile) {
         auto progress = make_shared_progress();
         run_download(server.url("/fw.bin"), cache / "taken.bin", sha256_of(body), progress);
         auto done = snapshot(progress);
-        EXPECT_TRUE(done.failed);
+        EXPECT_EQ(done.status, DownloadStatus::Failed);
         EXPECT_EQ(done.error.rfind("保存文件失败: ", 0), 0u) << done.error;
         EXPECT_FALSE(fs::exists(cache / "taken.bin.part"));
         EXPECT_EQ(read_file(cache / "taken.bin" / "inside"), "x");
