@@ -422,8 +422,8 @@ def test_automatic_install_of_the_update_then_consume(setup):
     window.screenshot("upgrade-auto-install-flash-tab")
 
 
-@pytest.mark.xfail(strict=False, reason="the stand-in records two esptool runs; not yet known "
-                   "whether the reload or the first page starts the second one")
+@pytest.mark.xfail(strict=False, reason="after the reload the stand-in records a second esptool run; not yet "
+                   "known whether the reloaded page's automatic update downloads anew")
 def test_a_reloaded_page_does_not_install_the_same_download_again(setup):
     setup.local_firmware("audio", "app", 262144, "tavro-study.bin")
     setup.server.publish([
