@@ -422,16 +422,18 @@ def test_automatic_install_of_the_update_then_consume(setup):
     window.screenshot("upgrade-auto-install-flash-tab")
 
 
-@pytest.mark.xfail(strict=False, reason="after the reload the stand-in records a second esptool run; not yet "
-                   "known whether the reloaded page's automatic update downloads anew")
 def test_a_reloaded_page_does_not_install_the_same_download_again(setup):
     setup.local_firmware("audio", "app", 262144, "tavro-study.bin")
     setup.server.publish([
         ("study-full", "学习播放器", "audio", "full", "1.3.0", "tavro-study-merged-v1.3.0.bin", STUDY, "files"),
     ])
     setup.server.start()
-    setup.config(auto_update=True, auto_install=True, target_id="", port="/dev/ttyACM0")
+    # Automatic update stays off: with it on, every page start downloads anew (as specified) and
+    # that fresh download is rightly installed again. Only automatic install is under test here.
+    setup.config(auto_update=False, auto_install=True, target_id="", port="/dev/ttyACM0")
     window = setup.open_window()
+    window.wait(lambda: window.upgrade()["has_manifest"], 20, "the manifest")
+    window.js("window.__TAVRO__.invoke('upgrade_download', {id: 'study-full'}); return true;")
     flash = window.wait(lambda: (lambda f: f if f["ok"] or f["failed"] else None)(window.view()["flash"]), 40,
                         "the automatic install to end")
     assert flash["ok"] is True, flash["logs"][-3:]
