@@ -82,6 +82,7 @@ def copy_program(folder):
 def sim_env(home):
     env = dict(os.environ)
     env["HOME"] = str(home)
+    env["XDG_CONFIG_HOME"] = str(home / ".config")
     env["TAVRO_MANIFEST_URL"] = closed_manifest_url()
     env["GDK_BACKEND"] = "x11"
     env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
@@ -204,12 +205,19 @@ def start_window(home, workdir, extra_env=None, program=None):
         pytest.skip("WebKitWebDriver is not installed")
     if program is None:
         program = copy_program(workdir.parent / f"program-{workdir.name}")
+    # WebKit tells a WebDriver double click by the time between the presses as the window handles
+    # them; on a loaded machine that can pass GTK's 400 ms. GTK's settings in the private HOME
+    # allow two seconds.
+    gtk_settings = home / ".config" / "gtk-3.0" / "settings.ini"
+    gtk_settings.parent.mkdir(parents=True, exist_ok=True)
+    gtk_settings.write_text("[Settings]\ngtk-double-click-time=2000\n")
     env = {**sim_env(home), **(extra_env or {})}
     # WebKitWebDriver starts the binary itself; a wrapper gives it our folder and environment, and
     # tells its process id (exec keeps it).
     pid_file = workdir.parent / f"pid-{workdir.name}"
     exports = "".join(f"export {key}={shlex.quote(str(value))}\n"
-                      for key, value in {"HOME": home, "TAVRO_MANIFEST_URL": env["TAVRO_MANIFEST_URL"],
+                      for key, value in {"HOME": home, "XDG_CONFIG_HOME": env["XDG_CONFIG_HOME"],
+                                         "TAVRO_MANIFEST_URL": env["TAVRO_MANIFEST_URL"],
                                          **(extra_env or {})}.items())
     launcher = workdir.parent / f"launch-{workdir.name}.sh"
     launcher.write_text(f"#!/bin/sh\ncd {shlex.quote(str(workdir))} || exit 1\n{exports}"

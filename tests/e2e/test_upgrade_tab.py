@@ -116,9 +116,14 @@ class UpgradeWindow(Window):
     def item(self, entry_id):
         return self.driver.find_element(By.CSS_SELECTOR, f'#up-firmware-list .up-item[data-id="{entry_id}"]')
 
+    double_presses = 0
+
     def double_press(self, element):
-        """Two quick presses, as a person double-clicks."""
-        ActionChains(self.driver).move_to_element(element) \
+        """Two quick presses, as a person double-clicks. Presses at one spot within the double-click
+        time count on (a third, a fourth: no double click), so each gesture lands beside the last."""
+        self.double_presses += 1
+        side = 12 if self.double_presses % 2 else -12
+        ActionChains(self.driver).move_to_element_with_offset(element, side, 0) \
             .click_and_hold().pause(0.06).release().pause(0.08) \
             .click_and_hold().pause(0.06).release().perform()
 
