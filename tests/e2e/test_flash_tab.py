@@ -76,14 +76,14 @@ def window(tmp_path_factory):
 
 @contextlib.contextmanager
 def held_esptool(win):
-    """The real runs started inside the block hold their stand-in esptool half way through the
-    write, until the test releases it (touches the gate) or the run is aborted; they record their
-    process ids. Yields the gate, the file it waits on and the pid file."""
+    """The real runs started inside the block go straight to half way through the write and hold
+    their stand-in esptool there, until the test releases it (touches the gate) or the run is
+    aborted; they record their process ids. Yields the gate, the file it waits on and the pid file."""
     gate, pids = win.workdir.parent / "hold-gate", win.workdir.parent / "held-pids"
     for path in (gate, gate.with_name("hold-gate.waiting"), pids):
         path.unlink(missing_ok=True)
     try:
-        with standin_settings(win, GATE=str(gate), PIDFILE=str(pids)):
+        with standin_settings(win, GATE=str(gate), PIDFILE=str(pids), DELAY=0):
             yield gate, gate.with_name("hold-gate.waiting"), pids
     finally:
         gate.touch()  # a run the test did not end goes on to its end rather than hang
