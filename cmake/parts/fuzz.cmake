@@ -7,7 +7,7 @@ if(TAVRO_FUZZ)
   # an undefined symbol when the targets link.
   file(GLOB TAVRO_FUZZ_CORE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/core/firmware/*.cpp)
   list(FILTER TAVRO_FUZZ_CORE_SOURCES EXCLUDE REGEX "/discovery\\.cpp$")
-  foreach(source common/lossy_utf8 flash/esptool_line platform/file_write platform/socket screen/font16
+  foreach(source common/lossy_utf8 common/utf16 platform/file_read_posix flash/esptool_line platform/file_write_posix platform/socket_posix screen/font16
                  screen/text upgrade/http_client upgrade/http_response upgrade/http_url upgrade/manifest
                  upgrade/strict_json upgrade/upgrade_config)
     list(APPEND TAVRO_FUZZ_CORE_SOURCES ${PROJECT_SOURCE_DIR}/src/core/${source}.cpp)

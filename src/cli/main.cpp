@@ -9,8 +9,10 @@
 #include "cli/render.hpp"
 #include "core/app/identity.hpp"
 #include "cli/window_module.hpp"
+#include "core/platform/console.hpp"
 
 int main(int argc, char** argv) {
+    tavro::prepare_standard_streams();
     CLI::App cli{"TAVRO Simulator: firmware simulator and flasher for the TAVRO vocabulary device",
                  "tavro-sim"};
     bool headless = false;
@@ -35,7 +37,11 @@ int main(int argc, char** argv) {
     tavro::RenderOptions render_options;
     auto* render = tavro::add_render_command(cli, render_options);
 
-    CLI11_PARSE(cli, argc, argv);
+    std::vector<std::string> arguments = tavro::utf8_arguments(argc, argv);
+    std::vector<char*> utf8_argv;
+    for (std::string& argument : arguments) utf8_argv.push_back(argument.data());
+    utf8_argv.push_back(nullptr);
+    CLI11_PARSE(cli, static_cast<int>(arguments.size()), utf8_argv.data());
 
     if (version) {
         std::cout << tavro::kProductName << ' ' << tavro::kVersion << '\n';

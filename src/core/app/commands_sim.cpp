@@ -77,7 +77,7 @@ Result<Json> set_time_offset(App& app, const Args& args) {
 }
 
 Result<Json> load_firmware(App& app, const Args& args) {
-    const fs::path path = args.text("path");
+    const fs::path path = path_from_utf8(args.text("path"));
     return with_state(app, [&](AppState& state) -> Result<Json> {
         Result<FirmwareInfo> loaded = load(path);
         if (!loaded) return fail(loaded.error());
@@ -88,7 +88,7 @@ Result<Json> load_firmware(App& app, const Args& args) {
 }
 
 Result<Json> save_snapshot(App& app, const Args& args) {
-    const fs::path path = args.text("path");
+    const fs::path path = path_from_utf8(args.text("path"));
     return with_state(app, [&](AppState& state) -> Result<Json> {
         Result<void> written = write_bmp(state.frame, path);
         if (!written) return fail(written.error());
@@ -101,7 +101,7 @@ Result<Json> flash_apply(App& app, const Args&) {
     return with_state(app, [](AppState& state) -> Result<Json> {
         Result<std::string> path = flash_apply_path(state.flash);
         if (!path) return fail(path.error());
-        Result<FirmwareInfo> loaded = load(fs::path(*path));
+        Result<FirmwareInfo> loaded = load(path_from_utf8(*path));
         if (!loaded) return fail(loaded.error());
         switch_firmware(state, std::move(*loaded));
         state.message = flash_applied_message(state.flash);

@@ -22,9 +22,11 @@ bool has_bin_extension(const std::string& name) {
     return dot != std::string::npos && dot != 0 && name.compare(dot + 1, std::string::npos, "bin") == 0;
 }
 
-std::string lower_ascii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// Over the system's own form of a path: bytes on Linux, UTF-16 on Windows.
+template <class Text>
+Text lower_ascii(Text text) {
+    for (auto& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<typename Text::value_type>(c - 'A' + 'a');
     return text;
 }
 
@@ -53,7 +55,7 @@ std::vector<fs::path> firmware_search_folders(const Folders& folders) {
 
 Json list_firmware_in(const std::vector<fs::path>& folders) {
     std::vector<Entry> entries;
-    std::set<std::string> seen;
+    std::set<fs::path::string_type> seen;
     for (const auto& folder : folders) {
         std::error_code error;
         fs::directory_iterator it(folder, error);
@@ -64,7 +66,7 @@ Json list_firmware_in(const std::vector<fs::path>& folders) {
             const fs::path path = folder / it->path().filename();
             std::error_code status_error;
             if (!fs::is_regular_file(path, status_error)) continue;
-            const std::string file_name = it->path().filename().native();
+            const std::string file_name = path_text(it->path().filename());
             if (!has_bin_extension(file_name)) continue;
             if (!seen.insert(lower_ascii(path.native())).second) continue;
 

@@ -81,12 +81,12 @@ void advance_simulated(FlashSession& session, FlashClock::time_point now) {
 Result<void> check_flash_request(const std::string& path, const std::string& mode) {
     if (mode != "full" && mode != "app") return fail(kFlashModeError);
     std::error_code error;
-    if (path.empty() || !fs::is_regular_file(fs::path(path), error) || error) return fail(kFirmwareMissing);
+    if (path.empty() || !fs::is_regular_file(path_from_utf8(path), error) || error) return fail(kFirmwareMissing);
     return {};
 }
 
 std::string firmware_file_name(const std::string& path) {
-    return path_name(fs::path(path));
+    return path_name(path_from_utf8(path));
 }
 
 FlashSession FlashSession::start(const std::string& path, const std::string& port, const std::string& mode,

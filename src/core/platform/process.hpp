@@ -10,9 +10,14 @@
 namespace tavro {
 
 // A started child as the system knows it. The child leads a process group of
-// its own, so a kill reaches whatever it started as well.
+// its own (on Windows: a job object), so a kill reaches whatever it started as well.
 struct ChildProcess {
     int pid = -1;
+#ifdef _WIN32
+    // The process and its job (HANDLEs), held until reap, so the id is never reused meanwhile.
+    void* handle = nullptr;
+    void* job = nullptr;
+#endif
 };
 
 // The reading end of a pipe; closed when destroyed.
@@ -47,7 +52,8 @@ enum class ChildInput {
     Nothing,  // reads end at once
 };
 
-// Starts program (looked up on PATH unless it holds a '/') with the given
+// Starts program (looked up on PATH unless it holds a '/'; on Windows also '\\', with ".exe"
+// appended to a name without one, and without a console window) with the given
 // arguments, standard output and standard error each on a pipe of its own. Our
 // pipe ends are close-on-exec, so no other child ever holds them open. Fails
 // with the system's description of the error (e.g. "No such file or directory").
@@ -65,7 +71,7 @@ bool kill_process(const ChildProcess& child);
 void wait_until_ended(const ChildProcess& child);
 
 // Releases an ended child and returns its exit code; -1 when it was ended by a
-// signal or could not be reaped.
+// signal (on Windows: by kill_process) or could not be reaped.
 int reap(const ChildProcess& child);
 
 struct CapturedRun {

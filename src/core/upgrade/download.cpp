@@ -1,11 +1,11 @@
 #include "core/upgrade/download.hpp"
 
 #include <fmt/format.h>
-#include <utf8.h>
 
 #include <system_error>
 #include <thread>
 
+#include "core/firmware/path_text.hpp"
 #include "core/platform/file_write.hpp"
 #include "core/upgrade/background_sha256.hpp"
 #include "core/upgrade/sha256.hpp"
@@ -25,9 +25,7 @@ void finish_failed(const SharedProgress& progress, const std::string& error) {
 void finish_ok(const SharedProgress& progress, const fs::path& target) {
     auto record = progress->lock();
     if (!record) return;
-    const std::string raw = target.string();
-    std::string text;
-    utf8::replace_invalid(raw.begin(), raw.end(), std::back_inserter(text));
+    std::string text = path_text(target);
     (*record)->running = false;
     (*record)->ok = true;
     (*record)->progress = 100;
