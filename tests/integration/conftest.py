@@ -9,13 +9,67 @@ import pytest
 
 SIM = os.environ.get("TAVRO_SIM", "")
 SOURCE_DIR = os.environ.get("TAVRO_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+# The Windows build runs under Wine: TAVRO_WINE names wine64, TAVRO_SIM the .exe.
+WINE = os.environ.get("TAVRO_WINE", "")
+EXE_NAME = "tavro-sim.exe" if WINE else "tavro-sim"
+
+
+def sim_command(program=None):
+    """The command line that starts the program (by default TAVRO_SIM), under Wine when asked."""
+    program = str(program or SIM)
+    return [WINE, program] if WINE else [program]
+
+
+def host_path(text):
+    """A path the program printed, as this machine names it: Wine shows "/tmp/x" as "Z:\\tmp\\x"."""
+    if WINE and len(text) > 2 and text[1] == ":" and text[0] in "Zz":
+        return text[2:].replace("\\", "/")
+    return text
+
+
+# Tests that do not apply to the Windows build, with the reason.
+LINUX_ONLY = {
+    "test_only_the_window_loads_gtk_and_webkit": "the Windows build has no window module",
+    "test_settings_survive_a_kill_at_any_moment": "kills by POSIX signal",
+    "test_unreadable_folders_and_entries_are_skipped": "POSIX file modes",
+    "test_a_200_mb_firmware_loads_with_memory_bounded_by_its_size": "measures with POSIX resource limits",
+    "test_list_firmware_reads_the_fixed_and_the_working_folder": "the fixed folder is D:\\Kerfen\\Tavro",
+}
+# Whole files that test Linux peers (the font generator, python3 with the stand-in esptool).
+LINUX_ONLY_FILES = {"test_gen_font16.py": "tests the build's font generator, not the program",
+                    "test_flash_real.py": "runs the Linux python3 with the stand-in esptool"}
+
+
+def pytest_collection_modifyitems(config, items):
+    if not WINE:
+        return
+    for item in items:
+        name = item.originalname if hasattr(item, "originalname") else item.name
+        reason = LINUX_ONLY.get(name) or LINUX_ONLY_FILES.get(os.path.basename(str(item.fspath)))
+        if reason:
+            item.add_marker(pytest.mark.skip(reason=f"not under Wine: {reason}"))
+
+
+def _wineserver():
+    return os.path.join(os.path.dirname(WINE), "wineserver")
+
+
+def pytest_configure(config):
+    # One wineserver kept for the whole run: each start of the program then costs far less.
+    if WINE and os.path.exists(_wineserver()):
+        subprocess.run([_wineserver(), "-p"], check=False)
+
+
+def pytest_unconfigure(config):
+    if WINE and os.path.exists(_wineserver()):
+        subprocess.run([_wineserver(), "-k"], check=False)
 
 
 class Headless:
     """One `tavro-sim --headless` process; answers are matched to requests by id."""
 
     def __init__(self, cwd, env):
-        self.proc = subprocess.Popen([SIM, "--headless"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen(sim_command() + ["--headless"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, cwd=cwd, env=env, text=True, encoding="utf-8",
                                      bufsize=1)
         self.answers = {}
@@ -108,5 +162,5 @@ def headless(workdir, sim_env):
 
 
 def run_sim(*args, cwd=None, env=None, input=None, timeout=60):
-    return subprocess.run([SIM, *args], cwd=cwd, env=env, input=input, capture_output=True, text=True,
+    return subprocess.run(sim_command() + list(args), cwd=cwd, env=env, input=input, capture_output=True, text=True,
                           encoding="utf-8", errors="replace", timeout=timeout)
