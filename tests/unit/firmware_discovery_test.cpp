@@ -6,6 +6,7 @@
 
 #include "core/firmware/discovery.hpp"
 #include "firmware_fixtures.hpp"
+#include "temp_folder.hpp"
 
 namespace tavro {
 namespace {
@@ -15,14 +16,8 @@ using testing::image_with_text;
 using testing::write_file;
 
 struct FirmwareDiscovery : ::testing::Test {
-    fs::path root;
-
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tavro-discovery-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-    }
-    void TearDown() override { fs::remove_all(root); }
+    testing::TempFolder temp;
+    const fs::path root = temp.path();
 
     fs::path folder(const std::string& name) {
         fs::create_directories(root / name);
