@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Draws the "TR" brand mark (dark rounded square, paper-coloured letters) as icon.png and icon.ico.
+"""Draws the "TR" brand mark (dark rounded square, paper-coloured letters) as icon.png and icon.ico,
+and the installed icon theme's sizes as hicolor/<size>x<size>/apps/com.velmora.tavro.simulator.png.
 
 Usage: make_icons.py OUTPUT_FOLDER
 """
@@ -12,6 +13,8 @@ INK = (35, 32, 28, 255)        # #23201c
 PAPER = (237, 233, 224, 255)   # #ede9e0
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
 SIZE = 256
+APP_ID = "com.velmora.tavro.simulator"
+THEME_SIZES = (16, 24, 32, 48, 64, 128, 256)
 
 
 def draw_mark(size):
@@ -33,7 +36,11 @@ def main():
     out.mkdir(parents=True, exist_ok=True)
     mark = draw_mark(SIZE)
     mark.save(out / "icon.png")
-    mark.save(out / "icon.ico", sizes=[(16, 16), (24, 24), (32, 32), (48, 48), (64, 64), (128, 128), (256, 256)])
+    mark.save(out / "icon.ico", sizes=[(size, size) for size in THEME_SIZES])
+    for size in THEME_SIZES:
+        folder = out / "hicolor" / f"{size}x{size}" / "apps"
+        folder.mkdir(parents=True, exist_ok=True)
+        (mark if size == SIZE else draw_mark(size)).save(folder / f"{APP_ID}.png")
 
 
 if __name__ == "__main__":

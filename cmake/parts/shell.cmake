@@ -12,9 +12,14 @@ find_program(GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
 set(TAVRO_SHELL_GENERATED ${PROJECT_BINARY_DIR}/generated/shell)
 set(TAVRO_ICON_DIR ${TAVRO_SHELL_GENERATED}/icons)
 
-# The "TR" brand mark, drawn by our own script.
+# The "TR" brand mark, drawn by our own script, with the sizes the icon theme installs.
+set(TAVRO_THEME_ICON_SIZES 16 24 32 48 64 128 256)
+set(TAVRO_THEME_ICONS "")
+foreach(size ${TAVRO_THEME_ICON_SIZES})
+  list(APPEND TAVRO_THEME_ICONS ${TAVRO_ICON_DIR}/hicolor/${size}x${size}/apps/com.velmora.tavro.simulator.png)
+endforeach()
 add_custom_command(
-  OUTPUT ${TAVRO_ICON_DIR}/icon.png ${TAVRO_ICON_DIR}/icon.ico
+  OUTPUT ${TAVRO_ICON_DIR}/icon.png ${TAVRO_ICON_DIR}/icon.ico ${TAVRO_THEME_ICONS}
   COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/icons/make_icons.py ${TAVRO_ICON_DIR}
   DEPENDS ${PROJECT_SOURCE_DIR}/icons/make_icons.py
   COMMENT "Drawing the window icons")
@@ -61,6 +66,11 @@ target_compile_definitions(tavro-window PRIVATE $<TARGET_PROPERTY:tavro_core,INT
 target_link_libraries(tavro-window PRIVATE PkgConfig::TAVRO_GTK PkgConfig::TAVRO_WEBKIT
   nlohmann_json::nlohmann_json tl::expected fmt::fmt utf8cpp)
 add_dependencies(tavro-sim tavro-window)
+
+# Installed: the module where tavro-sim looks for it, the menu entry and the theme's icons.
+install(TARGETS tavro-window LIBRARY DESTINATION ${TAVRO_INSTALL_MODULE_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/icons/com.velmora.tavro.simulator.desktop DESTINATION share/applications)
+install(DIRECTORY ${TAVRO_ICON_DIR}/hicolor DESTINATION share/icons)
 
 if(TAVRO_BUILD_TESTS)
   enable_testing()

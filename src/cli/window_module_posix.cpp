@@ -12,11 +12,15 @@ namespace {
 constexpr const char* kModuleName = "libtavro-window.so";
 using WindowMain = int (*)(App&, const CommandTable&, const WindowOptions&);
 
-// Only these two places: never the library search path or the working folder, so no stray file
-// of that name can end up running inside the program.
+// Only these places: never the library search path, the environment or the working folder, so
+// no stray file of that name can end up running inside the program.
 std::vector<fs::path> module_candidates(const App& app) {
     std::vector<fs::path> places;
-    if (app.folders.executable_folder) places.push_back(*app.folders.executable_folder / kModuleName);
+    if (app.folders.executable_folder) {
+        places.push_back(*app.folders.executable_folder / kModuleName);
+        // Installed: bin/tavro-sim loads lib/tavro-sim/libtavro-window.so.
+        places.push_back((*app.folders.executable_folder / TAVRO_INSTALLED_MODULE_DIR / kModuleName).lexically_normal());
+    }
     places.push_back(fs::path(TAVRO_WINDOW_MODULE_DIR) / kModuleName);
     return places;
 }

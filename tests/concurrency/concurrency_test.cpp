@@ -98,6 +98,7 @@ struct Concurrency : ::testing::Test {
 
         Folders folders;
         folders.executable_folder = program.path();
+        folders.data = {program.path(), program.path()};
         folders.fixed_folder = fixed.path();
         app = std::make_unique<App>(folders);
     }

@@ -69,6 +69,7 @@ struct UpgradeCommands : ::testing::Test {
     App& make_app() {
         Folders folders;
         folders.executable_folder = program.path();
+        folders.data = {program.path(), program.path()};
         app = std::make_unique<App>(folders);
         return *app;
     }

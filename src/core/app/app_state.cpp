@@ -6,7 +6,7 @@ AppState make_default_state(const Folders& folders) {
     AppState state;
     state.frame.fill(0xFF);
     state.sim.render(state.frame);
-    state.upgrade = UpgradeSession::in_folder(folders.program_folder());
+    state.upgrade = UpgradeSession::in_folders(folders.data);
     return state;
 }
 

@@ -3,6 +3,43 @@
 #include <system_error>
 
 namespace tavro {
+namespace {
+
+constexpr const char* kUserFolderName = "tavro-sim";
+
+// The environment's values are UTF-8; std::filesystem reads a plain string in the system's code
+// page on Windows.
+fs::path utf8_path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+// An XDG base folder: the variable's value when it is an absolute path, else the fallback
+// under the home folder.
+fs::path base_folder(const std::string& value, const std::string& home, const char* fallback) {
+    if (!value.empty() && utf8_path(value).is_absolute()) return utf8_path(value);
+    return utf8_path(home.empty() ? "." : home) / fallback;
+}
+
+// Creates `base`/tavro-sim; a base folder made here is private to the user (0700), as the XDG
+// base directory rules ask.
+fs::path user_folder(const fs::path& base) {
+    std::error_code ignored;
+    if (!fs::exists(base, ignored) && fs::create_directories(base, ignored))
+        fs::permissions(base, fs::perms::owner_all, ignored);
+    fs::create_directories(base / kUserFolderName, ignored);
+    return base / kUserFolderName;
+}
+
+}  // namespace
+
+DataFolders choose_data_folders(const fs::path& program_folder, bool program_folder_writable,
+                                const UserEnvironment& environment) {
+    if (program_folder_writable) return {program_folder, program_folder};
+    return {user_folder(base_folder(environment.config_home, environment.home, ".config")),
+            user_folder(base_folder(environment.cache_home, environment.home, ".cache"))};
+}
+
+DataFolders data_folders(const fs::path& program_folder) {
+    return choose_data_folders(program_folder, folder_is_writable(program_folder), read_user_environment());
+}
 
 std::optional<fs::path> current_folder() {
     std::error_code error;

@@ -1,5 +1,5 @@
 #pragma once
-// The upgrade settings and their file, upgrade-config.json in the program folder.
+// The upgrade settings and their file, upgrade-config.json (where: DataFolders).
 #include <filesystem>
 #include <string>
 #include <string_view>

@@ -24,8 +24,8 @@ UpgradeSession UpgradeSession::create(fs::path config_path, fs::path cache_dir) 
     return session;
 }
 
-UpgradeSession UpgradeSession::in_folder(const fs::path& program_folder) {
-    return create(program_folder / kConfigFileName, program_folder / kCacheFolderName);
+UpgradeSession UpgradeSession::in_folders(const DataFolders& folders) {
+    return create(folders.settings / kConfigFileName, folders.cache / kCacheFolderName);
 }
 
 UpgradeView UpgradeSession::view() const {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/common/json.hpp"
+#include "core/platform/folders.hpp"
 #include "core/upgrade/download_progress.hpp"
 #include "core/upgrade/manifest.hpp"
 #include "core/upgrade/upgrade_config.hpp"
@@ -39,8 +40,8 @@ struct UpgradeSession {
     // Reads the settings file (defaults on any problem); no manifest yet, an
     // empty progress record. Touches nothing else.
     static UpgradeSession create(fs::path config_path, fs::path cache_dir);
-    // The session of a program living in `program_folder`.
-    static UpgradeSession in_folder(const fs::path& program_folder);
+    // The session keeping its settings and cache in `folders`.
+    static UpgradeSession in_folders(const DataFolders& folders);
 
     // Takes the progress record's lock for the copy; a poisoned record gives the
     // all-default download view.
