@@ -1,17 +1,30 @@
 #!/usr/bin/python3
-"""The window's start, memory and idle CPU, measured from outside on an X display (Xvfb).
+"""The window's start, memory and idle CPU, measured from outside on an X display (Xvfb), each
+beside its floor: the same shell serving a page that is only the device screen.
 
-    bench/window.py SIM [--starts 5] [--idle 20] [--json]
+    bench/window.py SIM [--floors DIR] [--starts 7] [--idle 15] [--json]
+
+Floors (built into build/default/bench/floor-*/libtavro-window.so, run beside a copy of SIM):
+- "floor-screen": the product's stylesheet and device screen with the first frame in it, no text,
+  no script. The floor of the start, and of the idle CPU of a page that calls nothing.
+- "floor-poll": the same page calling one cheap command (flash_status) ten times a second, one
+  request at a time, writing nothing to the document. The floor of the idle CPU of a polling page.
 
 - start: process start -> the device screen showing the first simulator frame, seen in the
   screen's pixels (the clock face's dial crosses the screen's middle row; before the first frame
-  that row is plain white). Median of several starts, each in a fresh HOME and working folder.
+  that row is plain white). Median of several starts, each in a fresh HOME and working folder,
+  the page's and the floor's interleaved.
   The CPU time all processes used until then is printed too: on a shared machine it is the
   steadier figure to compare changes by.
 - memory: proportional set size (Pss, /proc/<pid>/smaps_rollup) summed over the program and every
-  process it started (web process, network process, ...), once the page has run for a few seconds.
-- idle CPU: user + system time of all those processes over `--idle` seconds while the page polls
-  its tick ten times a second, as % of one core.
+  process it started (web process, network process, ...), once the start-up sequence is over; and
+  the same counting only the window's own processes as sharers of a page ("own Pss", from
+  /proc/<pid>/pagemap): other programs mapping WebKit's libraries at the same time (other windows,
+  tests) lower the ordinary Pss, so the own Pss is the figure of a window alone on the machine.
+- idle CPU: user + system time of all those processes over `--idle` seconds, from `--settle` s
+  after the first frame and once no process but WebKit's runs below the window (the start-up
+  sequence done), clock face on the simulator tab, as % of one core; for
+  the page and both floors, interleaved, `--idle-runs` times each (median).
 
 The observer must not slow the start it measures (two cores here): while a start is timed it
 makes no processes and keeps one X connection, reading the 1-pixel row where the calibration run
@@ -21,8 +34,12 @@ Without DISPLAY, run it under xvfb-run (bench/run does that).
 """
 import argparse
 import ctypes
+import array
+import collections
 import json
+import socket
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -36,9 +53,18 @@ BEZEL = (0x2C, 0x2C, 0x2A)
 TITLE = "^TAVRO 固件模拟器"
 
 
+def closed_url():
+    """A manifest address on a loopback port nothing listens on: the upgrade refresh fails at once
+    and the measurement never depends on what may listen on port 80."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return f"http://127.0.0.1:{s.getsockname()[1]}/tavro/firmware.json"
+
+
 def env_for(home):
     env = dict(os.environ)
     env["HOME"] = str(home)
+    env["TAVRO_MANIFEST_URL"] = closed_url()
     env["GDK_BACKEND"] = "x11"
     env.pop("WAYLAND_DISPLAY", None)
     return env
@@ -107,6 +133,18 @@ class RowReader:
     def close(self):
         self.x.XCloseDisplay(self.display)
 
+    @classmethod
+    def once(cls, box):
+        rows = cls()
+        try:
+            return rows.sums(box)
+        finally:
+            rows.close()
+
+
+class ScreenNotFound(Exception):
+    pass
+
 
 def find_screen(image):
     """The device screen inside a window image: the area framed by the bezel's 4 px border."""
@@ -115,7 +153,7 @@ def find_screen(image):
     rows = [y for y in range(h) if sum(1 for x in range(0, w, 2) if px[x, y][:3] == BEZEL) > 300]
     cols = [x for x in range(w) if sum(1 for y in range(0, h, 2) if px[x, y][:3] == BEZEL) > 150]
     if not rows or not cols:
-        raise SystemExit("window.py: the device screen was not found in the window")
+        raise ScreenNotFound()
     return min(cols) + 4, min(rows) + 4, max(cols) - 3, max(rows) - 3
 
 
@@ -155,6 +193,43 @@ def pss_kb(pids):
             if line.startswith("Pss:"):
                 total[name] = total.get(name, 0) + int(line.split()[1])
     return total
+
+
+ZERO = bytes(1 << 16)
+PFN = (1 << 55) - 1
+
+
+def own_pss_kb(pids):
+    """Pss with only these processes counted as sharers: what they hold when nothing else on the
+    machine maps the same libraries (other programs using WebKit lower the ordinary Pss)."""
+    frames = {}
+    for pid in pids:
+        try:
+            smaps = Path(f"/proc/{pid}/smaps").read_text().splitlines()
+            pagemap = open(f"/proc/{pid}/pagemap", "rb")
+        except OSError:
+            continue
+        seen = []
+        start = end = None
+        with pagemap:
+            for line in smaps:
+                head = line.split()
+                if "-" in head[0] and ":" not in head[0]:
+                    start, end = (int(x, 16) for x in head[0].split("-"))
+                elif head[0] == "Rss:" and int(head[1]) > 0:
+                    pagemap.seek(start // 4096 * 8)
+                    left = (end - start) // 4096 * 8
+                    while left:
+                        chunk = pagemap.read(min(left, len(ZERO)))
+                        left -= len(chunk)
+                        if chunk == ZERO[:len(chunk)]:
+                            continue  # nothing present in this stretch
+                        entries = array.array("Q")
+                        entries.frombytes(chunk)
+                        seen.extend(e & PFN for e in entries if e >> 63)
+        frames[pid] = seen
+    count = collections.Counter(pfn for seen in frames.values() for pfn in set(seen))
+    return {pid: sum(4 / count[pfn] for pfn in set(seen)) for pid, seen in frames.items()}
 
 
 def cpu_seconds(pids):
@@ -223,55 +298,141 @@ def calibrate(sim, extra_env):
     run = Run(sim, extra_env)
     try:
         run.wait_window()
-        time.sleep(4)
-        rect = window_rect(run.proc.pid)
-        if rect is None:
-            raise SystemExit("window.py: the window ended during start-up")
-        x, y, w, h = rect
-        left, top, right, bottom = find_screen(grab((x, y, x + w, y + h)))
-        mid = y + (top + bottom) // 2
-        return rect, (x + left, mid, x + right, mid + 1)
+        deadline = time.monotonic() + 20
+        while True:
+            rect = window_rect(run.proc.pid)
+            if rect is None:
+                raise SystemExit(f"window.py: the window ended during start-up{run.why()}")
+            x, y, w, h = rect
+            try:
+                left, top, right, bottom = find_screen(grab((x, y, x + w, y + h)))
+                mid = y + (top + bottom) // 2
+                box = (x + left, mid, x + right, mid + 1)
+                if frame_shown(RowReader.once(box)):
+                    return rect, box
+            except ScreenNotFound:
+                pass
+            if time.monotonic() > deadline:
+                raise SystemExit("window.py: the device screen was not found in the window")
+            time.sleep(0.2)
     finally:
         run.stop()
 
 
-def measure(sim, starts, idle_seconds, extra_env=None, screenshot=None):
-    rect, box = calibrate(sim, extra_env)
-    rows = RowReader()
-    times, start_cpu = [], []
-    pss = cpu = None
-    for i in range(starts):
-        run = Run(sim, extra_env)
+class Program:
+    """One window program: the product, or a floor (a copy of tavro-sim beside a floor module)."""
+
+    def __init__(self, name, sim, extra_env):
+        self.name, self.sim, self.env = name, sim, extra_env
+        self.rect, self.box = calibrate(sim, extra_env)
+        self.starts, self.start_cpu, self.idle, self.pss, self.own_pss = [], [], [], [], []
+
+    def start(self, rows):
+        run = Run(self.sim, self.env)
         try:
-            times.append(run.wait_frame(rows, box))
-            start_cpu.append(run.start_cpu)
-            if window_rect(run.proc.pid) != rect:
+            self.starts.append(run.wait_frame(rows, self.box))
+            self.start_cpu.append(run.start_cpu)
+            if window_rect(run.proc.pid) != self.rect:
                 raise SystemExit("window.py: the window opened elsewhere than in the calibration run")
-            if i == starts - 1:
-                time.sleep(3)
-                pids = tree(run.proc.pid)
-                pss = pss_kb(pids)
-                if screenshot:
-                    x, y, w, h = window_rect(run.proc.pid)
-                    grab((x, y, x + w, y + h)).save(screenshot)
-                if idle_seconds:
-                    before, t0 = cpu_seconds(tree(run.proc.pid)), time.monotonic()
-                    time.sleep(idle_seconds)
-                    cpu = 100 * (cpu_seconds(tree(run.proc.pid)) - before) / (time.monotonic() - t0)
         finally:
             run.stop()
-    rows.close()
-    return {"start_s": statistics.median(times), "starts": times, "start_cpu_s": statistics.median(start_cpu),
-            "pss_mb": sum(pss.values()) / 1024 if pss else None,
-            "pss_by_process_mb": {k: v / 1024 for k, v in (pss or {}).items()},
-            "idle_cpu_percent": cpu}
+
+    def idle_run(self, rows, seconds, settle_seconds, screenshot=None):
+        """CPU of all processes over `seconds` once the start-up sequence is done, and their Pss."""
+        run = Run(self.sim, self.env)
+        try:
+            run.wait_frame(rows, self.box)
+            settle(run.proc.pid, least=settle_seconds)
+            pids = tree(run.proc.pid)
+            self.pss.append(pss_kb(pids))
+            self.own_pss.append(sum(own_pss_kb(pids).values()))
+            if screenshot:
+                x, y, w, h = window_rect(run.proc.pid)
+                grab((x, y, x + w, y + h)).save(screenshot)
+            before, t0 = cpu_seconds(pids), time.monotonic()
+            time.sleep(seconds)
+            self.idle.append(100 * (cpu_seconds(tree(run.proc.pid)) - before) / (time.monotonic() - t0))
+        finally:
+            run.stop()
+
+    def figures(self):
+        median = lambda values: statistics.median(values) if values else None  # noqa: E731
+        pss = self.pss[-1] if self.pss else {}
+        return {"start_s": median(self.starts), "starts": self.starts, "start_cpu_s": median(self.start_cpu),
+                "idle_cpu_percent": median(self.idle), "idle_runs": self.idle,
+                "pss_mb": sum(pss.values()) / 1024 if pss else None,
+                "own_pss_mb": median(self.own_pss) / 1024 if self.own_pss else None,
+                "pss_by_process_mb": {k: v / 1024 for k, v in pss.items()}}
+
+
+def settle(pid, least=3, most=20):
+    """Waits until the start-up sequence is over: at least `least` seconds, and no process left
+    below the window but WebKit's own (the port listing runs python3)."""
+    time.sleep(least)
+    deadline = time.monotonic() + most
+    while time.monotonic() < deadline:
+        names = []
+        for p in tree(pid)[1:]:
+            try:
+                names.append(Path(f"/proc/{p}/comm").read_text().strip())
+            except OSError:
+                pass
+        if all(name.startswith("WebKit") for name in names):
+            return
+        time.sleep(0.2)
+
+
+def floor_program(name, sim, floors, work, extra_env):
+    """A copy of `sim` with the floor's module beside it: tavro-sim loads the module next to it."""
+    folder = work / name
+    folder.mkdir()
+    shutil.copy2(sim, folder / "tavro-sim")
+    shutil.copy2(floors / name / "libtavro-window.so", folder / "libtavro-window.so")
+    return Program(name, folder / "tavro-sim", extra_env)
+
+
+def display_name():
+    """The display the window ran on: its name, X server vendor and size."""
+    info = subprocess.run(["xdpyinfo"], capture_output=True, text=True).stdout
+    fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+    vendor = fields.get("vendor string", "?").strip()
+    size = fields.get("dimensions", "?").split("pixels")[0].strip()
+    return f"{os.environ['DISPLAY']} ({vendor}, {size})"
+
+
+def measure(sim, floors, starts, idle_seconds, idle_runs, settle_seconds, extra_env=None, screenshot=None):
+    with tempfile.TemporaryDirectory(prefix="tavro-window-floors-") as tmp:
+        page = Program("page", sim, extra_env)
+        screen = floor_program("floor-screen", sim, floors, Path(tmp), extra_env)
+        poll = floor_program("floor-poll", sim, floors, Path(tmp), extra_env)
+        rows = RowReader()
+        try:
+            # Interleaved, each pair in turn order, so that a change of load falls on both alike.
+            for i in range(starts):
+                for program in ((page, screen) if i % 2 == 0 else (screen, page)):
+                    program.start(rows)
+            if idle_seconds:
+                for i in range(idle_runs):
+                    for program in (page, screen, poll) if i % 2 == 0 else (poll, screen, page):
+                        program.idle_run(rows, idle_seconds, settle_seconds, screenshot if program is page else None)
+        finally:
+            rows.close()
+        result = page.figures()
+        result["floor_screen"] = screen.figures()
+        result["floor_poll"] = poll.figures()
+        result["display"] = display_name()
+        return result
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("sim")
-    parser.add_argument("--starts", type=int, default=5)
-    parser.add_argument("--idle", type=float, default=20)
+    parser.add_argument("--floors", help="folder of the floor modules (default: SIM's folder/bench)")
+    parser.add_argument("--starts", type=int, default=7)
+    parser.add_argument("--idle", type=float, default=15)
+    parser.add_argument("--idle-runs", type=int, default=1)
+    parser.add_argument("--settle", type=float, default=5,
+                        help="seconds after the first frame before the idle run (start-up work ends)")
     parser.add_argument("--screenshot", help="save the window once the page runs")
     parser.add_argument("--env", action="append", default=[], help="NAME=VALUE for the program (trials)")
     parser.add_argument("--json", action="store_true")
@@ -279,17 +440,27 @@ def main():
     if not os.environ.get("DISPLAY"):
         sys.exit("window.py: no DISPLAY (run under xvfb-run -s '-screen 0 1920x1200x24')")
     extra = dict(item.split("=", 1) for item in args.env)
-    result = measure(Path(args.sim).resolve(), args.starts, args.idle, extra, args.screenshot)
+    sim = Path(args.sim).resolve()
+    floors = Path(args.floors).resolve() if args.floors else sim.parent / "bench"
+    result = measure(sim, floors, args.starts, args.idle, args.idle_runs, args.settle, extra, args.screenshot)
     if args.json:
         print(json.dumps(result))
-    else:
-        print(f"start -> first frame: median {result['start_s']:.3f} s  "
-              f"({', '.join(f'{t:.3f}' for t in result['starts'])}); "
-              f"CPU time of all processes until then: {result['start_cpu_s']:.2f} s")
-        print(f"PSS, all processes: {result['pss_mb']:.1f} MB  "
-              + ", ".join(f"{k} {v:.1f}" for k, v in result["pss_by_process_mb"].items()))
-        if result["idle_cpu_percent"] is not None:
-            print(f"idle CPU at 10 ticks/s: {result['idle_cpu_percent']:.2f} % of a core")
+        return
+    print(f"display: {result['display']}")
+    for name, figures in (("page", result), ("floor-screen", result["floor_screen"]),
+                          ("floor-poll", result["floor_poll"])):
+        line = [f"{name:13}"]
+        if figures["start_s"] is not None:
+            line.append(f"start -> first frame: median {figures['start_s']:.3f} s "
+                        f"({', '.join(f'{t:.3f}' for t in figures['starts'])}), "
+                        f"CPU until then {figures['start_cpu_s']:.2f} s;")
+        if figures["idle_cpu_percent"] is not None:
+            line.append(f"idle CPU {figures['idle_cpu_percent']:.2f} % of a core "
+                        f"({', '.join(f'{v:.2f}' for v in figures['idle_runs'])});")
+        if figures["pss_mb"] is not None:
+            line.append(f"own PSS {figures['own_pss_mb']:.1f} MB; PSS {figures['pss_mb']:.1f} MB ("
+                        + ", ".join(f"{k} {v:.1f}" for k, v in figures["pss_by_process_mb"].items()) + ")")
+        print(" ".join(line))
 
 
 if __name__ == "__main__":

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!info) return 0;
     if (info->images.empty() || info->size != size) std::abort();
     // The views the page gets of it, partition table and self-descriptions included.
-    (void)tavro::fw_view(*info).dump();
+    (void)tavro::to_json(tavro::fw_view(*info)).dump();
     (void)tavro::details_view(info->details, info->images).dump();
     return 0;
 }

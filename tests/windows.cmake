@@ -9,11 +9,12 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${TAVRO_GOOGLETEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
 # Unit tests that drive Linux itself stay out: POSIX sockets and nginx as servers, the real
-# python3 with the stand-in esptool, libpng and OpenSSL as independent decoders, file modes and
-# resource limits. The same behaviour is checked here through the integration suite.
+# python3 with the stand-in esptool, libpng and OpenSSL as independent decoders, inotify, file
+# modes and resource limits, and minisign signatures (which the Windows build cannot check). The
+# same behaviour is checked here through the integration suite.
 file(GLOB TAVRO_WINDOWS_UNIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/unit/*.cpp)
 list(FILTER TAVRO_WINDOWS_UNIT_SOURCES EXCLUDE REGEX
-  "/(download|http_client|manifest|upgrade_commands|upgrade_config|flash_real|flash_ports|flash_commands|screen_export|firmware_loader)_test\\.cpp$")
+  "/(download|http_client|manifest|upgrade_commands|upgrade_config|flash_real|flash_ports|flash_commands|screen_export|firmware_loader|command_table|minisign|platform_folders)_test\\.cpp$")
 
 add_executable(tavro-child-stub ${CMAKE_CURRENT_SOURCE_DIR}/child_stub/child_stub.cpp)
 target_link_libraries(tavro-child-stub PRIVATE tavro_core)

@@ -7,9 +7,11 @@ if(TAVRO_FUZZ)
   # an undefined symbol when the targets link.
   file(GLOB TAVRO_FUZZ_CORE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/core/firmware/*.cpp)
   list(FILTER TAVRO_FUZZ_CORE_SOURCES EXCLUDE REGEX "/discovery\\.cpp$")
-  foreach(source common/lossy_utf8 common/utf16 platform/file_read_posix flash/esptool_line platform/file_write_posix platform/socket_posix screen/font16
+  file(GLOB TAVRO_FUZZ_COMMON_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/core/common/*.cpp)
+  list(APPEND TAVRO_FUZZ_CORE_SOURCES ${TAVRO_FUZZ_COMMON_SOURCES})
+  foreach(source platform/file_read_posix flash/esptool_line platform/file_write platform/file_write_posix platform/socket_posix screen/font16
                  screen/text upgrade/http_client upgrade/http_response upgrade/http_url upgrade/manifest
-                 upgrade/strict_json upgrade/upgrade_config)
+                 upgrade/minisign upgrade/strict_json upgrade/upgrade_config)
     list(APPEND TAVRO_FUZZ_CORE_SOURCES ${PROJECT_SOURCE_DIR}/src/core/${source}.cpp)
   endforeach()
   # The glyph table is generated in this folder's scope; its users must be defined here too.

@@ -25,46 +25,85 @@ add_custom_command(
   COMMENT "Drawing the window icons")
 add_custom_target(tavro-icons ALL DEPENDS ${TAVRO_ICON_DIR}/icon.png ${TAVRO_ICON_DIR}/icon.ico)
 
-# Every file under web/ becomes a resource under /com/velmora/tavro/simulator/web/.
-file(GLOB_RECURSE TAVRO_WEB_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/web/*)
-list(SORT TAVRO_WEB_FILES)
-set(TAVRO_RESOURCE_ENTRIES "")
-foreach(file ${TAVRO_WEB_FILES})
-  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${file})
-  string(APPEND TAVRO_RESOURCE_ENTRIES "    <file>${rel}</file>\n")
-endforeach()
-string(APPEND TAVRO_RESOURCE_ENTRIES "    <file>icons/icon.png</file>\n")
-file(CONFIGURE OUTPUT ${TAVRO_SHELL_GENERATED}/tavro.gresource.xml CONTENT
+# Compiles resources into C: ENTRIES are "NAME=FILE" pairs, NAME the resource's path under
+# /com/velmora/tavro/simulator/, FILE relative to the source tree (or a generated icon).
+function(tavro_page_resources name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "ENTRIES")
+  set(dir ${TAVRO_SHELL_GENERATED}/${name})
+  set(lines "")
+  set(depends ${TAVRO_ICON_DIR}/icon.png)
+  foreach(entry ${arg_ENTRIES})
+    string(REPLACE "=" ";" pair "${entry}")
+    list(GET pair 0 alias)
+    list(GET pair 1 file)
+    string(APPEND lines "    <file alias=\"${alias}\">${file}</file>\n")
+    if(EXISTS ${PROJECT_SOURCE_DIR}/${file})
+      list(APPEND depends ${PROJECT_SOURCE_DIR}/${file})
+    elseif(EXISTS ${TAVRO_SHELL_GENERATED}/${file})
+      list(APPEND depends ${TAVRO_SHELL_GENERATED}/${file})
+    endif()
+  endforeach()
+  file(CONFIGURE OUTPUT ${dir}/resources.gresource.xml CONTENT
 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>
 <gresources>
   <gresource prefix=\"/com/velmora/tavro/simulator\">
-@TAVRO_RESOURCE_ENTRIES@  </gresource>
+@lines@  </gresource>
 </gresources>
 " @ONLY)
+  add_custom_command(
+    OUTPUT ${dir}/resources.c
+    COMMAND ${GLIB_COMPILE_RESOURCES} --generate-source
+            --sourcedir=${PROJECT_SOURCE_DIR} --sourcedir=${TAVRO_SHELL_GENERATED}
+            --target=${dir}/resources.c ${dir}/resources.gresource.xml
+    DEPENDS ${dir}/resources.gresource.xml ${depends}
+    COMMENT "Compiling the ${name} page into resources")
+  set_source_files_properties(${dir}/resources.c PROPERTIES COMPILE_OPTIONS "-w")
+endfunction()
 
-add_custom_command(
-  OUTPUT ${TAVRO_SHELL_GENERATED}/tavro_resources.c
-  COMMAND ${GLIB_COMPILE_RESOURCES} --generate-source
-          --sourcedir=${PROJECT_SOURCE_DIR} --sourcedir=${TAVRO_SHELL_GENERATED}
-          --target=${TAVRO_SHELL_GENERATED}/tavro_resources.c
-          ${TAVRO_SHELL_GENERATED}/tavro.gresource.xml
-  DEPENDS ${TAVRO_SHELL_GENERATED}/tavro.gresource.xml ${TAVRO_WEB_FILES} ${TAVRO_ICON_DIR}/icon.png
-  COMMENT "Compiling the page into resources")
-set_source_files_properties(${TAVRO_SHELL_GENERATED}/tavro_resources.c PROPERTIES COMPILE_OPTIONS "-w")
-
+# The window's code, apart from the page it serves: the product's module and the benchmarks'
+# floor pages (bench/) run the same shell.
 file(GLOB TAVRO_SHELL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/shell/*.cpp)
-# A module tavro-sim loads only when the window opens; the core it uses is the executable's own
-# (exported whole), so there is one copy of every behaviour and of its state.
-add_library(tavro-window MODULE ${TAVRO_SHELL_SOURCES} ${TAVRO_SHELL_GENERATED}/tavro_resources.c)
-set_target_properties(tavro-window PROPERTIES
-  PREFIX "lib"
-  LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}
-  CXX_VISIBILITY_PRESET hidden
-  C_VISIBILITY_PRESET hidden)
-target_include_directories(tavro-window PRIVATE $<TARGET_PROPERTY:tavro_core,INTERFACE_INCLUDE_DIRECTORIES>)
-target_compile_definitions(tavro-window PRIVATE $<TARGET_PROPERTY:tavro_core,INTERFACE_COMPILE_DEFINITIONS>)
-target_link_libraries(tavro-window PRIVATE PkgConfig::TAVRO_GTK PkgConfig::TAVRO_WEBKIT
+add_library(tavro-window-code OBJECT ${TAVRO_SHELL_SOURCES})
+set_target_properties(tavro-window-code PROPERTIES
+  POSITION_INDEPENDENT_CODE ON
+  CXX_VISIBILITY_PRESET hidden)
+target_include_directories(tavro-window-code PRIVATE $<TARGET_PROPERTY:tavro_core,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_definitions(tavro-window-code PRIVATE $<TARGET_PROPERTY:tavro_core,INTERFACE_COMPILE_DEFINITIONS>)
+target_link_libraries(tavro-window-code PRIVATE PkgConfig::TAVRO_GTK PkgConfig::TAVRO_WEBKIT
   nlohmann_json::nlohmann_json tl::expected fmt::fmt utf8cpp)
+
+# A module tavro-sim loads only when the window opens, serving `page` (resources of
+# tavro_page_resources); the core it uses is the executable's own (exported whole), so there is
+# one copy of every behaviour and of its state.
+function(tavro_window_module target page output_dir)
+  add_library(${target} MODULE $<TARGET_OBJECTS:tavro-window-code>
+              ${TAVRO_SHELL_GENERATED}/${page}/resources.c)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME tavro-window
+    PREFIX "lib"
+    LIBRARY_OUTPUT_DIRECTORY ${output_dir}
+    C_VISIBILITY_PRESET hidden)
+  target_link_libraries(${target} PRIVATE PkgConfig::TAVRO_GTK PkgConfig::TAVRO_WEBKIT fmt::fmt)
+  add_dependencies(${target} tavro-icons)
+endfunction()
+
+# Every file under web/ becomes a resource under /com/velmora/tavro/simulator/web/; index.html
+# first gets the version written into it.
+configure_file(${PROJECT_SOURCE_DIR}/web/index.html ${TAVRO_SHELL_GENERATED}/versioned/web/index.html @ONLY)
+file(GLOB_RECURSE TAVRO_WEB_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/web/*)
+list(SORT TAVRO_WEB_FILES)
+set(TAVRO_PAGE_ENTRIES "")
+foreach(file ${TAVRO_WEB_FILES})
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${file})
+  if(rel STREQUAL "web/index.html")
+    list(APPEND TAVRO_PAGE_ENTRIES "${rel}=versioned/${rel}")
+  else()
+    list(APPEND TAVRO_PAGE_ENTRIES "${rel}=${rel}")
+  endif()
+endforeach()
+list(APPEND TAVRO_PAGE_ENTRIES "icons/icon.png=icons/icon.png")
+tavro_page_resources(page ENTRIES ${TAVRO_PAGE_ENTRIES})
+tavro_window_module(tavro-window page ${PROJECT_BINARY_DIR})
 add_dependencies(tavro-sim tavro-window)
 
 # Installed: the module where tavro-sim looks for it, the menu entry and the theme's icons.

@@ -1,35 +1,29 @@
 #include "cli/headless.hpp"
 
-#include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "core/app/json_lines.hpp"
+#include "core/common/detached_jobs.hpp"
 
 namespace tavro {
 
 int run_headless(App& app, const CommandTable& table, std::istream& in, std::ostream& out) {
-    std::mutex mutex;
-    std::condition_variable idle;
-    int running = 0;
+    std::mutex output;
+    auto write = [&](const std::string& answer) {
+        std::lock_guard lock(output);
+        out << answer << '\n' << std::flush;
+    };
+    DetachedJobs jobs;
 
     std::string line;
     while (std::getline(in, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        {
-            std::lock_guard lock(mutex);
-            ++running;
-        }
-        std::thread([&, line] {
-            std::string answer = answer_request_line(app, table, line);
-            std::lock_guard lock(mutex);
-            out << answer << '\n' << std::flush;
-            if (--running == 0) idle.notify_all();
-        }).detach();
+        auto started = jobs.start([&, line] { write(answer_request_line(app, table, line)); });
+        // Without a thread this one request fails; the others go on.
+        if (!started) write(refuse_request_line(line, started.error()));
     }
-    std::unique_lock lock(mutex);
-    idle.wait(lock, [&] { return running == 0; });
+    jobs.wait_idle();
     return 0;
 }
 

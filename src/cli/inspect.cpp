@@ -5,11 +5,13 @@
 #include <iostream>
 
 #include "core/app/json_lines.hpp"
+#include "core/common/path_text.hpp"
+#include "core/common/text.hpp"
 #include "core/firmware/fw_view.hpp"
 #include "core/firmware/loader.hpp"
 #include "core/firmware/parallel_load.hpp"
-#include "core/firmware/memory_region.hpp"
-#include "core/firmware/path_text.hpp"
+#include "core/firmware/esp_chip.hpp"
+#include "core/firmware/esp_image_format.hpp"
 
 namespace tavro {
 namespace {
@@ -49,7 +51,7 @@ std::string digest_text(const ImageIntegrity& integrity) {
             return "INVALID (stored " + hex_text(*check.stored) + ", computed " + hex_text(*check.computed) + ")";
         case CheckStatus::Absent: break;
     }
-    return fmt::format("absent (the file ends before 0x{:X})", check.offset + 32);
+    return fmt::format("absent (the file ends before 0x{:X})", check.offset + esp_image::kDigestSize);
 }
 
 std::string md5_text(const Md5Check& check) {
@@ -62,8 +64,14 @@ std::string md5_text(const Md5Check& check) {
     return "absent (no MD5 row)";
 }
 
-void print_image_details(std::size_t number, const ImageInfo& image, const ImageDetails& details, std::ostream& out) {
-    out << fmt::format("  image {} details:\n", number);
+void print_image_details(const std::string& title, const ImageInfo& image, const ImageDetails& details,
+                         std::ostream& out) {
+    const EspChip* chip = find_chip(image.chip_id);
+    out << fmt::format("  {}:\n", title);
+    out << fmt::format("    chip:          {}, revision {} to {}\n", chip_label(image.chip_id),
+                       chip_revision_text(details.header.min_rev_full), chip_revision_text(details.header.max_rev_full));
+    out << fmt::format("    flash:         {}\n",
+                       flash_settings_text(details.header, flash_settings(details.header, chip)));
     out << fmt::format("    checksum:      {}\n", checksum_text(details.integrity.checksum));
     out << fmt::format("    SHA-256:       {}\n", digest_text(details.integrity));
     if (const auto& boot = details.bootloader_description)
@@ -79,7 +87,7 @@ void print_image_details(std::size_t number, const ImageInfo& image, const Image
         const Segment& segment = image.segments[i];
         out << fmt::format("    {:<15}load 0x{:08X}, {} bytes at file offset 0x{:X}, {}\n",
                            fmt::format("segment {}:", i + 1), segment.load_addr, segment.data_len, segment.data_offset,
-                           memory_region(segment.load_addr));
+                           memory_region(chip, segment.load_addr));
     }
 }
 
@@ -101,6 +109,7 @@ void print_text(const FirmwareInfo& info, std::ostream& out) {
     out << path_text(info.path) << '\n';
     out << fmt::format("  size:            {} bytes\n", info.size);
     out << fmt::format("  kind:            {} ({})\n", kind_name(info.kind), kind_label(info.kind));
+    if (!info.images.empty()) out << fmt::format("  chip:            {}\n", chip_label(info.images.front().chip_id));
     out << fmt::format("  partition table: {}\n", info.has_partition_table ? "yes" : "no");
     for (std::size_t i = 0; i < info.images.size(); ++i) {
         const auto& image = info.images[i];
@@ -112,8 +121,11 @@ void print_text(const FirmwareInfo& info, std::ostream& out) {
     out << fmt::format("  user:            {}\n", or_none(info.user));
     out << fmt::format("  wifi:            {}\n", or_none(info.wifi));
     out << fmt::format("  integrity:       {}\n", is_corrupt(info.details) ? "CORRUPT" : "no damage found");
+    if (const auto& boot = info.details.esp32_bootloader)
+        print_image_details(fmt::format("ESP32 bootloader at 0x{:X}", esp_image::kEsp32BootloaderOffset), boot->image,
+                            boot->details, out);
     for (std::size_t i = 0; i < info.images.size() && i < info.details.images.size(); ++i)
-        print_image_details(i + 1, info.images[i], info.details.images[i], out);
+        print_image_details(fmt::format("image {} details", i + 1), info.images[i], info.details.images[i], out);
     if (info.details.partition_table) print_partition_table(*info.details.partition_table, out);
 }
 
@@ -131,7 +143,7 @@ int run_inspect(const std::vector<std::string>& files, bool json, bool details) 
             return;
         }
         if (json) {
-            views.push_back(details ? fw_view_with_details(*info) : fw_view(*info));
+            views.push_back(details ? fw_view_with_details(*info) : to_json(fw_view(*info)));
         } else {
             if (printed) std::cout << '\n';
             print_text(*info, std::cout);

@@ -8,8 +8,10 @@
 #include <iostream>
 #include <regex>
 
+#include "core/common/calendar.hpp"
 #include "core/common/result.hpp"
-#include "core/firmware/path_text.hpp"
+#include "core/common/path_text.hpp"
+#include "core/common/text.hpp"
 #include "core/platform/file_write.hpp"
 #include "core/screen/bmp.hpp"
 #include "core/screen/datetime.hpp"
@@ -20,16 +22,6 @@
 namespace tavro {
 
 namespace {
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2 ? 1 : 0;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
 
 // Unix seconds, or an ISO 8601 date and time. Without a zone the time is read as the device
 // shows it (UTC+8), so "--time 2026-12-14T03:00:00" draws 03:00:00 on the clock.
@@ -68,9 +60,7 @@ Result<std::int64_t> parse_time(const std::string& text) {
 
 bool ends_with(const std::string& s, std::string_view suffix) {
     if (s.size() < suffix.size()) return false;
-    std::string tail = s.substr(s.size() - suffix.size());
-    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return tail == suffix;
+    return ascii_lower(std::string_view(s).substr(s.size() - suffix.size())) == suffix;
 }
 
 }  // namespace

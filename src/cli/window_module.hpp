@@ -1,8 +1,8 @@
 #pragma once
-// The window lives in a module of its own (libtavro-window.so): GTK and WebKit bring some 170
-// libraries, and only the window needs them. inspect, render and --headless start without them.
+// The window lives in a module of its own: inspect, render and --headless start without GTK
+// and WebKit.
 #include "core/app/command_table.hpp"
-#include "shell/window.hpp"
+#include "core/webview/window_entry.hpp"
 
 namespace tavro {
 

@@ -1,77 +1,29 @@
 #include "shell/bridge.hpp"
 
-#include <condition_variable>
-#include <cstdio>
-#include <mutex>
-#include <random>
 #include <string>
-#include <thread>
 
-#include "core/app/json_lines.hpp"
+#include "core/webview/bridge_protocol.hpp"
+#include "core/webview/page_resources.hpp"
 
 namespace tavro {
-namespace {
-
-constexpr const char* kHandlerName = "tavro";
-constexpr const char* kRefused = "commands are accepted only from the simulator's own page";
-
-// 128 random bits as hex: the page's proof that a message comes from its own invoke.
-std::string new_token() {
-    std::random_device device;
-    std::string token;
-    for (int i = 0; i < 4; ++i) {
-        char part[9];
-        std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(device()));
-        token += part;
-    }
-    return token;
-}
-
-bool same_text(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char differ = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) differ |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return differ == 0;
-}
-
-}  // namespace
 
 struct Bridge::Job {
     Bridge* bridge;
     WebKitScriptMessageReply* reply;
     JSCContext* context;
     std::string request;
-    Result<Json> outcome = Json(nullptr);
+    Result<std::string> outcome = std::string();
 };
 
-std::string bridge_script(const Json& page_values, const std::string& token) {
-    // The message handler is visible to every frame of the view; only messages carrying the token,
-    // which lives in this closure alone, are served. What the closure uses is captured at document
-    // start, before any other script could replace it. A rejection carries exactly the command's
-    // message text, never an Error wrapper.
-    return "(() => {\n"
-           "  const values = " + dump_json(page_values) + ";\n"
-           "  const token = " + dump_json(Json(token)) + ";\n"
-           "  const handler = window.webkit.messageHandlers." + kHandlerName + ";\n"
-           "  const post = handler.postMessage.bind(handler);\n"
-           "  const stringify = JSON.stringify, parse = JSON.parse;\n"
-           "  values.invoke = (cmd, args) =>\n"
-           "    post(stringify({ token, cmd, args: args ?? {} })).then(\n"
-           "      (text) => parse(text),\n"
-           "      (error) => { throw (error && typeof error.message === 'string') ? error.message : String(error); });\n"
-           "  window.__TAVRO__ = Object.freeze(values);\n"
-           "})();\n";
-}
-
 void Bridge::install(WebKitUserContentManager* manager, const Json& page_values) {
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandlerName,
                                                                            nullptr);
-    g_signal_connect(manager, "script-message-with-reply-received::tavro", G_CALLBACK(on_message),
-                     this);
-    token_ = new_token();
+    std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandlerName;
+    g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), this);
+    token_ = new_bridge_token();
     std::string source = bridge_script(page_values, token_);
     // Only the app's own page, in the top frame, ever receives the script (and so the token).
-    const char* const pages[] = {"tavro://app/*", nullptr};
+    const char* const pages[] = {kPageUriPattern, nullptr};
     WebKitUserScript* script = webkit_user_script_new(
         source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
         pages, nullptr);
@@ -93,32 +45,18 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
 }
 
 void Bridge::start(Job* job) {
-    {
-        std::lock_guard lock(mutex_);
-        ++running_;
-    }
     // One thread per invocation: a slow command (a port listing, a manifest fetch)
     // never holds up the next tick.
-    std::thread([job] {
+    auto started = jobs_.start([job] {
         Bridge& self = *job->bridge;
-        Json request = Json::parse(job->request, nullptr, false);
-        auto token = request.is_object() ? request.find("token") : request.end();
-        auto cmd = request.is_object() ? request.find("cmd") : request.end();
-        if (token == request.end() || !token->is_string() ||
-            !same_text(token->get_ref<const std::string&>(), self.token_)) {
-            job->outcome = fail(kRefused);
-        } else if (cmd == request.end() || !cmd->is_string()) {
-            job->outcome = fail("invalid request from the page");
-        } else {
-            Json args = request.contains("args") ? request["args"] : Json::object();
-            job->outcome = self.table_.dispatch(self.app_, cmd->get<std::string>(), args);
-        }
-        {
-            std::lock_guard lock(self.mutex_);
-            if (--self.running_ == 0) self.idle_.notify_all();
-        }
+        job->outcome = answer_page_message(self.app_, self.table_, job->request, self.token_);
         g_idle_add_full(G_PRIORITY_DEFAULT, on_answer, job, nullptr);
-    }).detach();
+    });
+    // Without a thread this one invocation fails (we are on the main thread: answer now).
+    if (!started) {
+        job->outcome = fail(started.error());
+        on_answer(job);
+    }
 }
 
 gboolean Bridge::on_answer(gpointer data) {
@@ -126,8 +64,7 @@ gboolean Bridge::on_answer(gpointer data) {
     // A page that reloaded or closed meanwhile owns no promise any more; WebKit drops
     // the reply itself, so answering is always safe.
     if (job->outcome) {
-        std::string text = dump_json(*job->outcome);
-        JSCValue* value = jsc_value_new_string(job->context, text.c_str());
+        JSCValue* value = jsc_value_new_string(job->context, job->outcome->c_str());
         webkit_script_message_reply_return_value(job->reply, value);
         g_object_unref(value);
     } else {
@@ -139,9 +76,6 @@ gboolean Bridge::on_answer(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-bool Bridge::wait_idle(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return idle_.wait_for(lock, limit, [this] { return running_ == 0; });
-}
+bool Bridge::wait_idle(std::chrono::milliseconds limit) { return jobs_.wait_idle(limit); }
 
 }  // namespace tavro

@@ -1,14 +1,14 @@
 #pragma once
-// The page's invoke(cmd, args): a script message handler with reply. Commands run
-// on worker threads; answers go back to the page on the main thread.
+// The page's invoke(cmd, args) over WebKitGTK: a script message handler with reply. Commands run
+// on worker threads; answers go back to the page on the main thread. What a message means and
+// how it is answered is the platform-neutral bridge protocol; this is the carriage.
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 
 #include <webkit2/webkit2.h>
 
 #include "core/app/command_table.hpp"
+#include "core/common/detached_jobs.hpp"
 #include "core/common/json.hpp"
 
 namespace tavro {
@@ -36,14 +36,8 @@ private:
 
     App& app_;
     const CommandTable& table_;
-    std::mutex mutex_;
-    std::condition_variable idle_;
-    int running_ = 0;
+    DetachedJobs jobs_;
     std::string token_;
 };
-
-// The document-start script text, with the values the page needs from the platform and the
-// token every message of its invoke carries.
-std::string bridge_script(const Json& page_values, const std::string& token);
 
 }  // namespace tavro

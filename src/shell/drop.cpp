@@ -1,6 +1,9 @@
 #include "shell/drop.hpp"
 
-#include "core/app/json_lines.hpp"
+#include <string>
+#include <vector>
+
+#include "core/webview/drop_events.hpp"
 
 namespace tavro {
 namespace {
@@ -12,8 +15,7 @@ struct DropState {
 };
 
 void send(WebKitWebView* view, const Json& detail) {
-    std::string script = "window.dispatchEvent(new CustomEvent('tavro-dragdrop', { detail: " +
-                         dump_json(detail) + " }));";
+    std::string script = drop_event_script(detail);
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                         nullptr);
 }
@@ -77,13 +79,6 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
 }
 
 }  // namespace
-
-Json drop_event(const char* type, const std::vector<std::string>& paths) {
-    Json detail = Json::object();
-    detail["type"] = type;
-    detail["paths"] = paths;
-    return detail;
-}
 
 void install_file_drop(WebKitWebView* view) {
     auto* state = new DropState;

@@ -5,15 +5,10 @@
 #include <string>
 
 #include "core/app/first_frame.hpp"
+#include "core/webview/page_resources.hpp"
 
 namespace tavro {
 namespace {
-
-constexpr const char* kResourceRoot = "/com/velmora/tavro/simulator/web";
-
-bool ends_with(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
 
 // The page with the device screen as it stands, so its first paint already shows the frame; the
 // plain page when the state cannot be read (its first tick then reports why).
@@ -29,27 +24,26 @@ GBytes* page_with_first_frame(GBytes* page, App& app) {
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
-    std::string path = webkit_uri_scheme_request_get_path(request);
-    if (path.empty() || path == "/") path = "/index.html";
-    // Resource paths are exact names: anything that tries to climb out is simply not found.
-    if (path.find("..") != std::string::npos) {
+    const char* asked = webkit_uri_scheme_request_get_path(request);
+    auto resource = page_resource_path(asked ? asked : "");
+    if (!resource) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
     }
-    std::string resource = std::string(kResourceRoot) + path;
     GError* error = nullptr;
-    GBytes* bytes = g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
+    GBytes* bytes = g_resources_lookup_data(resource->c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
     if (!bytes) {
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
     }
-    if (path == "/index.html") bytes = page_with_first_frame(bytes, *static_cast<App*>(data));
+    if (*resource == std::string(kPageResourceRoot) + kPageIndexPath)
+        bytes = page_with_first_frame(bytes, *static_cast<App*>(data));
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)),
-                                     page_content_type(path).c_str());
+                                     page_content_type(*resource).c_str());
     g_object_unref(stream);
     g_bytes_unref(bytes);
 }
@@ -62,18 +56,6 @@ void register_page_scheme(WebKitWebContext* context, App& app) {
     // Module scripts need a secure, CORS-capable origin.
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
-}
-
-bool is_page_uri(std::string_view uri) { return uri.rfind("tavro://app/", 0) == 0; }
-
-std::string page_content_type(std::string_view path) {
-    if (ends_with(path, ".html")) return "text/html; charset=utf-8";
-    if (ends_with(path, ".css")) return "text/css; charset=utf-8";
-    if (ends_with(path, ".js") || ends_with(path, ".mjs")) return "text/javascript; charset=utf-8";
-    if (ends_with(path, ".png")) return "image/png";
-    if (ends_with(path, ".svg")) return "image/svg+xml";
-    if (ends_with(path, ".ico")) return "image/x-icon";
-    return "application/octet-stream";
 }
 
 }  // namespace tavro

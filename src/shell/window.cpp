@@ -11,8 +11,9 @@
 #include "core/app/identity.hpp"
 #include "shell/bridge.hpp"
 #include "shell/drop.hpp"
+#include "core/webview/page_resources.hpp"
+#include "core/webview/page_values.hpp"
 #include "shell/page_scheme.hpp"
-#include "shell/page_values.hpp"
 
 namespace tavro {
 namespace {
@@ -52,8 +53,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    // Any page in this view could invoke commands: only our own page may be shown.
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && is_page_uri(uri))
+    if (uri && allows_navigation(uri, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION))
         webkit_policy_decision_use(decision);
     else
         webkit_policy_decision_ignore(decision);
@@ -80,7 +80,7 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, kAutomationName);
-    webkit_application_info_set_version(info, 1, 2, 1);
+    webkit_application_info_set_version(info, kVersionMajor, kVersionMinor, kVersionPatch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);

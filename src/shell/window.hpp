@@ -1,13 +1,9 @@
 #pragma once
 // The desktop window: GTK 3 + WebKitGTK showing the page compiled into the program.
 #include "core/app/command_table.hpp"
+#include "core/webview/window_entry.hpp"
 
 namespace tavro {
-
-struct WindowOptions {
-    // Lets WebKitWebDriver drive the window (end-to-end tests); never on for users.
-    bool automation = false;
-};
 
 // Opens the window "main" and runs the event loop until it is closed. Returns the
 // process's exit status; a window that cannot start prints

@@ -1,8 +1,8 @@
-// The entry point tavro-sim finds with dlsym once it has loaded this module.
+// The module's entry point, found by name once tavro-sim has loaded the module.
+#include "core/webview/window_entry.hpp"
 #include "shell/window.hpp"
 
-extern "C" __attribute__((visibility("default"))) int tavro_window_main(tavro::App& app,
-                                                                       const tavro::CommandTable& table,
-                                                                       const tavro::WindowOptions& options) {
+extern "C" int tavro_window_main(tavro::App& app, const tavro::CommandTable& table,
+                                 const tavro::WindowOptions& options) {
     return tavro::run_window(app, table, options);
 }

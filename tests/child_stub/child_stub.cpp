@@ -2,6 +2,9 @@
 //   args ARG...   prints each argument (as UTF-8) on a line of its own
 //   exit N        writes "out" and "err" on the two streams and exits with N
 //   sleep         waits a minute
+//   env NAME      prints the variable's value, or "(unset)"
+//   stdin         prints how many bytes standard input held until its end
+//   late          prints "early", waits half a second, then prints "late"
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,10 +26,28 @@ int main(int argc, char** argv) {
         std::fputs("err", stderr);
         return std::atoi(args[2].c_str());
     }
+    if (what == "env" && args.size() > 2) {
+        const char* value = std::getenv(args[2].c_str());
+        std::printf("%s", value ? value : "(unset)");
+        return 0;
+    }
+    if (what == "stdin") {
+        std::size_t count = 0;
+        while (std::fgetc(stdin) != EOF) ++count;
+        std::printf("%zu", count);
+        return 0;
+    }
+    if (what == "late") {
+        std::fputs("early", stdout);
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::fputs("late", stdout);
+        return 0;
+    }
     if (what == "sleep") {
         std::this_thread::sleep_for(std::chrono::minutes(1));
         return 0;
     }
-    std::fputs("usage: tavro-child-stub args ARG... | exit N | sleep\n", stderr);
+    std::fputs("usage: tavro-child-stub args ARG... | exit N | env NAME | stdin | late | sleep\n", stderr);
     return 2;
 }

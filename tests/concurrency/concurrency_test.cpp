@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "core/app/command_table.hpp"
+#include "core/common/digests.hpp"
 #include "core/flash/flash_session.hpp"
-#include "core/upgrade/sha256.hpp"
 #include "loopback_server.hpp"
 #include "temp_folder.hpp"
 
@@ -274,7 +274,7 @@ TEST_F(Concurrency, EveryCommandAtOnceNoRaceNoDeadlockValidAnswers) {
     ASSERT_TRUE(status);
     auto state = app->state.lock();
     ASSERT_TRUE(state) << state.error();
-    EXPECT_FALSE((*state)->flash.running);
+    EXPECT_FALSE((*state)->flash.running());
 }
 
 }  // namespace

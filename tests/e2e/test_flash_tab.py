@@ -4,10 +4,12 @@ Simulated runs (full, app, injected fault, abort, apply) and real runs through t
 esptool cannot be installed here, so the window's `python3` is Debian's /usr/bin/python3 (linked first
 on PATH) with tests/standins on PYTHONPATH, and the stand-in pyserial lists one USB port.
 """
+import contextlib
 import json
 import os
 import shutil
 import time
+import zlib
 
 import pytest
 from selenium.webdriver.common.by import By
@@ -37,6 +39,8 @@ def flash_environment(root, ports):
         "ESPTOOL_STANDIN_FLASH": str(root / "device-flash.bin"),
         # Slow enough to watch (and photograph) the run, about three seconds.
         "ESPTOOL_STANDIN_DELAY": "0.1",
+        # What one test wants of the next runs only (see standin_settings).
+        "ESPTOOL_STANDIN_SETTINGS": str(root / "standin.json"),
     }
 
 
@@ -67,6 +71,17 @@ def window(tmp_path_factory):
              timeout=20, what="the firmware choice")
     yield win
     stop_window(win.driver)
+
+
+@contextlib.contextmanager
+def standin_settings(win, **values):
+    """The stand-in esptool of the runs started inside the block behaves as `values` say."""
+    path = win.workdir.parent / "standin.json"
+    path.write_text(json.dumps(values))
+    try:
+        yield
+    finally:
+        path.unlink()
 
 
 # --- gestures -----------------------------------------------------------------------------------
@@ -462,3 +477,32 @@ def test_a_real_flash_that_fails_verification(tmp_path):
         win.screenshot("flash-real-failed")
     finally:
         stop_window(win.driver)
+
+
+def test_the_log_keeps_its_height_and_scroll_position_with_thousands_of_lines(window):
+    firmware = (window.workdir / "tavro-study.bin").read_bytes()
+    block = max(1, len(zlib.compress(firmware, 9)) // 3000)
+    gate = window.workdir.parent / "log-gate"
+    choose(window, "real", "tavro-study.bin", "app")
+    box_height = "return document.getElementById('flash-log').getBoundingClientRect().height"
+    height = window.js(box_height)
+    with standin_settings(window, BLOCK=block, DELAY=0, GATE=str(gate)):
+        open_dialog(window)
+        window.press("confirm-ack")
+        start(window)
+        # Half way esptool waits for the gate: some 1500 lines are in by then.
+        window.wait(lambda: (gate.parent / "log-gate.waiting").exists(), timeout=30, what="half way")
+        window.wait(lambda: window.js("return document.querySelectorAll('#flash-log > *').length") > 1000,
+                    what="the lines so far")
+        assert window.js(box_height) == height
+        # The user scrolls up to read; new lines must not pull the box away from there.
+        window.js("document.getElementById('flash-log').scrollTop = 40")
+        gate.touch()
+        window.wait_text("flash-result", "真实刷机成功 · 可应用到模拟器查看结果", timeout=60)
+    logs = flash_view(window)["logs"]
+    assert len(logs) > 2000
+    assert window.js("return document.querySelectorAll('#flash-log > *').length") == len(logs)
+    assert log_lines(window)[-1] == ["log-line ok", "Flash complete. TAVRO is ready."]
+    assert window.js("return document.getElementById('flash-log').scrollTop") == 40
+    assert window.js(box_height) == height
+    choose_kind(window, "sim")

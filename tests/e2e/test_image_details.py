@@ -1,7 +1,8 @@
-"""The "镜像详情" section under the image info, and the flash dialog's warning for a damaged file.
+"""The "镜像详情" section under the image info, and the flash dialog's warnings for a damaged file
+and for another chip's firmware.
 
-A sound merged image and an application whose checksum byte was changed (which breaks its SHA-256
-too), both made by tools/make_firmware.py, loaded into the real window.
+A sound merged image, an application whose checksum byte was changed (which breaks its SHA-256
+too) and a merged ESP32-C3 image, all made by tools/make_firmware.py, loaded into the real window.
 """
 import sys
 import time
@@ -14,6 +15,9 @@ from conftest import ARTIFACTS, MAKE_FIRMWARE, Window, start_window, stop_window
 
 GOOD = "study-merged.bin"
 BROKEN = "study-broken.bin"
+C3 = "c3-merged.bin"
+C3_WARNING = "警告：这是 ESP32-C3 的固件（芯片 id 5），TAVRO 是 ESP32-S3，刷入后无法运行"
+DIALOG_RED = "rgb(179, 38, 30)"
 WARN_RGB = "rgb(216, 112, 80)"  # --warn
 BROKEN_WARNING = "警告：镜像校验和与 SHA-256 摘要无效（app @0x0），刷入后设备可能无法启动"
 
@@ -31,8 +35,9 @@ def window(tmp_path_factory):
     work.mkdir()
     (work / GOOD).write_bytes(make_firmware.build("audio", "merged"))
     (work / BROKEN).write_bytes(make_firmware.build("audio", "app", broken="checksum"))
+    (work / C3).write_bytes(make_firmware.build("word", "merged", chip="esp32c3"))
     win = Window(start_window(home, work), home, work)
-    win.wait(lambda: win.js("return document.querySelectorAll('.fw-item').length") == 2, timeout=20,
+    win.wait(lambda: win.js("return document.querySelectorAll('.fw-item').length") == 3, timeout=20,
              what="the firmware list")
     yield win
     stop_window(win.driver)
@@ -169,4 +174,24 @@ def test_corrupted_checksum(window):
     photograph(win, "image-details-broken")
 
     lines = dialog_summary(win, BROKEN)
-    assert [BROKEN_WARNING, "rgb(179, 38, 30)"] in lines
+    assert [BROKEN_WARNING, DIALOG_RED] in lines
+
+
+def test_another_chips_image_is_named_and_warned_about(window):
+    win = window
+    # Chosen in the flash tab without being loaded: the dialog asks the backend about the file.
+    lines = dialog_summary(win, C3)
+    assert [C3_WARNING, DIALOG_RED] in lines
+    assert sum(text.startswith("警告") for text, _ in lines) == 1
+
+    win.load(C3)
+    open_section(win)
+    win.wait(lambda: len(section(win)) == 4, what="the C3 file's blocks")
+    summary, boot, app, _ = section(win)
+    assert summary["rows"] == [["结论", "未发现损坏", False]]
+    for block in (boot, app):
+        assert ["芯片", "ESP32-C3（id 5）", True] in block["rows"]
+        assert ["Flash", "DIO, 4MB, 80m", False] in block["rows"]
+        assert ["芯片版本", "v0.3 – v1.99", False] in block["rows"]
+    assert [row[3] for row in app["table"][1:]] == ["DROM", "DRAM", "IRAM", "IROM"]
+    photograph(win, "image-details-c3")

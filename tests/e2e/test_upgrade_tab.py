@@ -9,11 +9,13 @@ import json
 import os
 import shlex
 import shutil
+import subprocess
 import sys
 import time
 
 import pytest
 from selenium import webdriver
+from selenium.common.exceptions import NoSuchFrameException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.webkitgtk.options import Options
@@ -207,6 +209,8 @@ def test_list_select_download_install_and_save(setup):
     assert window.text("up-count") == "3 个版本"
     assert window.text("up-server-badge") == f"服务器 · v{UPDATED}"
     assert window.el("up-server-badge").get_attribute("class") == "sim-tag"
+    # No update key installed: the manifest is taken unsigned, and the tab says so.
+    assert window.text("up-signature") == "未签名"
     assert window.text("up-meta") == f"固件清单来自 {setup.server.manifest_url}"
     assert window.js("return document.querySelector('#up-meta b').textContent") == setup.server.manifest_url
     # Titles are text: the markup in one is shown, never made an element.
@@ -416,3 +420,112 @@ def test_automatic_install_of_the_update_then_consume(setup):
     runs = [line for line in setup.esptool_pids.read_text().splitlines() if line.strip()]
     assert len(runs) == 1, runs
     window.screenshot("upgrade-auto-install-flash-tab")
+
+
+def test_a_reloaded_page_does_not_install_the_same_download_again(setup):
+    setup.local_firmware("audio", "app", 262144, "tavro-study.bin")
+    setup.server.publish([
+        ("study-full", "学习播放器", "audio", "full", "1.3.0", "tavro-study-merged-v1.3.0.bin", STUDY, "files"),
+    ])
+    setup.server.start()
+    # Automatic update stays off: with it on, every page start downloads anew (as specified) and
+    # that fresh download is rightly installed again. Only automatic install is under test here.
+    setup.config(auto_update=False, auto_install=True, target_id="", port="/dev/ttyACM0")
+    window = setup.open_window()
+    window.wait(lambda: window.upgrade()["has_manifest"], 20, "the manifest")
+    window.js("window.__TAVRO__.invoke('upgrade_download', {id: 'study-full'}); return true;")
+    flash = window.wait(lambda: (lambda f: f if f["ok"] or f["failed"] else None)(window.view()["flash"]), 40,
+                        "the automatic install to end")
+    assert flash["ok"] is True, flash["logs"][-3:]
+    window.wait(lambda: window.upgrade()["download"]["consumed"] is True, what="the download handed over")
+    flash = window.view()["flash"]  # as the first page leaves it
+
+    # WebKit's context menu offers Reload: the new page knows nothing of the old one's install.
+    window.js("location.reload();")
+
+    def reloaded():
+        try:
+            return window.js("return document.readyState === 'complete' && "
+                             "document.getElementById('up-auto-install').checked")
+        except NoSuchFrameException:  # the script met the old page's unload
+            return False
+    window.wait(reloaded, timeout=20, what="the reloaded page with automatic install on")
+    # The page's shell object is frozen, so its calls cannot be counted from here: give the
+    # reloaded page several of its 500 ms polls, each of which sees the finished download.
+    time.sleep(2.5)
+    after = window.view()["flash"]
+    assert {k: v for k, v in after.items() if k != "logs"} == {k: v for k, v in flash.items() if k != "logs"}
+    assert sum(line.startswith("$ ") for line in after["logs"]) == 1, after["logs"]
+    runs = [line for line in setup.esptool_pids.read_text().splitlines() if line.strip()]
+    assert len(runs) == 1, runs
+
+
+# --- the update key ------------------------------------------------------------------------------
+
+def make_key_pair(folder, name):
+    public, secret = folder / f"{name}.pub", folder / f"{name}.key"
+    subprocess.run(["minisign", "-G", "-W", "-p", str(public), "-s", str(secret)], check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    return public, secret
+
+
+def sign(secret, file, comment):
+    subprocess.run(["minisign", "-S", "-s", str(secret), "-m", str(file), "-t", comment], check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+
+
+def test_a_swapped_server_is_refused_with_automatic_install_on(setup):
+    """Someone answers for the upgrade server with their own firmware and a manifest whose SHA-256
+    matches it, signed with their own key. With the owner's key installed, automatic update and
+    automatic install on, nothing is downloaded or flashed and the tab says why; once the real
+    server answers with its signed manifest, the update goes through."""
+    owner_public, owner_secret = make_key_pair(setup.tmp, "owner")
+    _, attacker_secret = make_key_pair(setup.tmp, "attacker")
+    shutil.copy2(owner_public, setup.program / "update-key.pub")
+    setup.local_firmware("audio", "app", 262144, "tavro-study.bin")
+    evil = firmware_bytes("audio", "merged", 393216, seed=9)
+    manifest = setup.server.root / "tavro" / "firmware.json"
+    setup.server.publish([
+        ("study-full", "学习播放器", "audio", "full", "1.3.0", "tavro-study-merged-v1.3.0.bin", evil, "files"),
+    ])
+    sign(attacker_secret, manifest, "TAVRO 升级服务器")
+    setup.server.start()
+    setup.config(auto_update=True, auto_install=True, target_id="", port="/dev/ttyACM0")
+    window = setup.open_window()
+    window.press(window.driver.find_element(By.CSS_SELECTOR, '.tab[data-tab="upgrade"]'))
+
+    # The refusal stays in the tab (not only until the next poll), naming the signature.
+    window.wait(lambda: window.text("up-meta").startswith("清单读取失败：固件清单签名无效: 签名来自密钥 "), 30,
+                "the refusal in the tab")
+    assert window.js("return getComputedStyle(document.querySelector('#up-meta .up-warn')).color") == \
+        "rgb(216, 112, 80)"
+    time.sleep(2)
+    assert window.text("up-meta").startswith("清单读取失败：固件清单签名无效: ")
+    assert window.items() == [] and window.text("up-count") == "0 个版本"
+    assert window.text("up-server-badge") == "服务器 · 未连接"
+    assert not window.el("up-signature").is_displayed()
+    assert window.text("up-dl-name") == "未开始" and window.text("up-result") == "尚未升级"
+    assert window.active_tab() == "upgrade"
+    assert not (setup.program / "firmware-cache").exists()
+    assert not setup.esptool_pids.exists() and not setup.device_flash.exists()
+    window.screenshot("upgrade-signature-refused")
+
+    # The real server again: the owner's firmware and the manifest the owner signed.
+    setup.server.publish([
+        ("study-full", "学习播放器", "audio", "full", "1.3.0", "tavro-study-merged-v1.3.0.bin", STUDY, "files"),
+    ])
+    (manifest.parent / "firmware.json.minisig").unlink()
+    sign(owner_secret, manifest, "TAVRO 升级服务器 · 2026.12.15")
+    window.press("up-refresh")
+    window.wait(lambda: window.text("up-signature") == "已签名 · TAVRO 升级服务器 · 2026.12.15", 20,
+                "the signed tag")
+    assert window.el("up-signature").get_attribute("class") == "sim-tag sig-ok"
+    assert window.text("up-meta") == f"固件清单来自 {setup.server.manifest_url}"
+    window.wait(lambda: window.active_tab() == "flash", 40, "the automatic install of the signed update")
+    flash = window.wait(lambda: (lambda f: f if f["ok"] or f["failed"] else None)(window.view()["flash"]), 30,
+                        "the install to end")
+    assert flash["ok"] is True and flash["name"] == "tavro-study-merged-v1.3.0.bin"
+    assert setup.device_flash.read_bytes()[:len(STUDY)] == STUDY
+    window.press(window.driver.find_element(By.CSS_SELECTOR, '.tab[data-tab="upgrade"]'))
+    window.wait(lambda: window.active_tab() == "upgrade", what="the upgrade tab")
+    window.screenshot("upgrade-signature-verified")

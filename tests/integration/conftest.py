@@ -1,13 +1,17 @@
 """Drives the real tavro-sim binary: its headless JSON-lines mode and its subcommands."""
+import atexit
+import itertools
 import json
 import os
 import queue
+import shutil
 import subprocess
+import tempfile
 import threading
 
 import pytest
 
-SIM = os.environ.get("TAVRO_SIM", "")
+BUILT_SIM = os.environ.get("TAVRO_SIM", "")
 SOURCE_DIR = os.environ.get("TAVRO_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 # The Windows build runs under Wine: TAVRO_WINE names wine64, TAVRO_SIM the .exe.
 WINE = os.environ.get("TAVRO_WINE", "")
@@ -37,7 +41,9 @@ LINUX_ONLY = {
 }
 # Whole files that test Linux peers (the font generator, python3 with the stand-in esptool).
 LINUX_ONLY_FILES = {"test_gen_font16.py": "tests the build's font generator, not the program",
-                    "test_flash_real.py": "runs the Linux python3 with the stand-in esptool"}
+                    "test_flash_real.py": "runs the Linux python3 with the stand-in esptool",
+                    "test_signed_manifest.py": "the Windows build cannot check minisign signatures "
+                                               "(test_windows.py checks that it refuses them)"}
 
 
 def pytest_collection_modifyitems(config, items):
@@ -63,13 +69,46 @@ def pytest_configure(config):
 def pytest_unconfigure(config):
     if WINE and os.path.exists(_wineserver()):
         subprocess.run([_wineserver(), "-k"], check=False)
+# Preloaded to make the system refuse every thread the program starts (built beside the tests).
+REFUSE_THREADS = os.environ.get("TAVRO_REFUSE_THREADS") or os.path.join(
+    os.path.dirname(BUILT_SIM), "tests", "libtavro-refuse-threads.so")
+
+
+def _private_copy(program):
+    """The program copied into a private temporary folder: the settings and download cache it keeps
+    beside itself are then the tests' own, never those of the build folder a developer uses."""
+    if not program:
+        return ""
+    folder = tempfile.mkdtemp(prefix="tavro-sim-")
+    atexit.register(shutil.rmtree, folder, True)
+    copy = os.path.join(folder, EXE_NAME)
+    shutil.copy2(program, copy)
+    return copy
+
+
+SIM = _SESSION_SIM = _private_copy(BUILT_SIM)
+_programs = itertools.count()
+
+
+def program_of_its_own(beside):
+    """A link to the private copy in a folder of its own next to `beside`: one program folder per process."""
+    folder = os.path.join(os.path.dirname(os.path.abspath(beside)), f"program-{next(_programs)}")
+    os.mkdir(folder)
+    path = os.path.join(folder, EXE_NAME)
+    try:
+        os.link(SIM, path)
+    except OSError:
+        shutil.copy2(SIM, path)
+    return path
 
 
 class Headless:
-    """One `tavro-sim --headless` process; answers are matched to requests by id."""
+    """One `tavro-sim --headless` process; answers are matched to requests by id. Unless a test
+    chose its own program, each process runs from a program folder of its own."""
 
     def __init__(self, cwd, env):
-        self.proc = subprocess.Popen(sim_command() + ["--headless"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        program = program_of_its_own(cwd) if SIM == _SESSION_SIM else SIM
+        self.proc = subprocess.Popen(sim_command(program) + ["--headless"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, cwd=cwd, env=env, text=True, encoding="utf-8",
                                      bufsize=1)
         self.answers = {}

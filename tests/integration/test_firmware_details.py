@@ -60,8 +60,8 @@ def test_whole_and_broken_application_images_are_told_apart(workdir):
         "idf_ver": "v5.1.2", "secure_version": 0, "app_elf_sha256": hashlib.sha256(b"tavro_words").hexdigest()}
     assert image["bootloader_description"] is None
     assert [segment["region"] for segment in image["segments"]] == ["DROM", "DRAM", "IRAM", "IROM"]
-    assert [segment["load_addr"] for segment in image["segments"]] == [
-        make_firmware.DROM, make_firmware.DRAM, make_firmware.IRAM, make_firmware.IROM]
+    s3 = make_firmware.CHIPS["esp32s3"]
+    assert [segment["load_addr"] for segment in image["segments"]] == [s3.drom, s3.dram, s3.iram, s3.irom]
     assert image["segments"][0]["data_offset"] == 32
 
     # The flipped checksum byte is also covered by the digest taken before it was flipped.

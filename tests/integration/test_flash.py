@@ -1,14 +1,22 @@
 """The simulated flash through the headless mode: a whole run with its messages."""
+import os
+import sys
 import time
 
 import pytest
 
+from conftest import SOURCE_DIR
+
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
+import make_firmware  # noqa: E402
+
 
 @pytest.fixture
 def firmware(tmp_path):
+    # A sound ESP32-S3 application: flashed in mode app, the guard has nothing to warn about.
     path = tmp_path / "fw dir" / "clock.bin"
     path.parent.mkdir()
-    path.write_bytes(b"\xe9" + bytes(4095))
+    path.write_bytes(make_firmware.build("clock"))
     return path
 
 
@@ -26,7 +34,7 @@ def test_a_simulated_run_ends_in_success(headless, firmware):
     view = headless.call("flash_start", {"path": str(firmware), "port": "COM3", "mode": "app", "injectFault": False})
     assert view == {"active": True, "running": True, "ok": False, "failed": False, "aborted": False, "real": False,
                     "name": "clock.bin", "path": str(firmware), "port": "COM3", "mode": "app", "command": "",
-                    "progress": 0, "stage": "准备", "logs": []}
+                    "progress": 0, "stage": "准备", "logs": [], "hint": ""}
     started = time.monotonic()
     done = poll_until_done(headless)
     assert time.monotonic() - started >= 4.0

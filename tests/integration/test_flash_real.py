@@ -5,21 +5,27 @@ of tests/standins (it parses the command line and prints its output as esptool
 does). The interpreter is chosen on purpose: `python3` on the program's PATH
 is a link to Debian's /usr/bin/python3.
 """
+import json
 import os
 import subprocess
+import sys
 import time
 
 import pytest
 
 from conftest import SOURCE_DIR, Headless
 
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
+import make_firmware  # noqa: E402
+
 STANDINS = os.path.join(SOURCE_DIR, "tests", "standins")
 
 
 @pytest.fixture
 def firmware(tmp_path):
+    # A sound ESP32-S3 application over 64 KiB, flashed in mode app: nothing for the guard to warn about.
     path = tmp_path / "my firmware.bin"
-    path.write_bytes(os.urandom(70000))
+    path.write_bytes(make_firmware.build("word", size=70000))
     return path
 
 
@@ -88,13 +94,110 @@ def test_real_flash_writes_the_firmware(start_sim, flash_env, firmware, tmp_path
     assert flashed[0x10000:] == firmware.read_bytes()
 
 
-def test_verify_in_front_of_write_flash_is_refused_by_esptool(flash_env, firmware):
-    # Why --verify comes after write_flash: in front of it esptool's parser refuses it.
-    out = subprocess.run(["/usr/bin/python3", "-m", "esptool", "--chip", "esp32s3", "--port", "/dev/ttyACM0",
-                          "-b", "460800", "--verify", "write_flash", "0x10000", str(firmware)],
-                         env=flash_env, capture_output=True, text=True, timeout=60)
-    assert out.returncode == 2
-    assert "unrecognized arguments: --verify" in out.stderr
+def recording_python(folder):
+    """A `python3` for the program's PATH that runs Debian's and records its arguments, output and exit status."""
+    folder.mkdir()
+    script = folder / "python3"
+    script.write_text("#!/bin/sh\n"
+                      f"printf '%s\\0' \"$@\" > '{folder}/argv'\n"
+                      f"/usr/bin/python3 \"$@\" > '{folder}/out' 2> '{folder}/err'\n"
+                      f"status=$?; echo $status > '{folder}/status'\n"
+                      f"cat '{folder}/out'; cat '{folder}/err' >&2; exit $status\n")
+    script.chmod(0o755)
+    return folder
+
+
+@pytest.mark.parametrize("mode, address", [("full", "0x0"), ("app", "0x10000")])
+def test_esptool_gets_verify_as_an_option_of_write_flash(start_sim, flash_env, firmware, tmp_path, mode, address):
+    # esptool accepts --verify only after write_flash; in front of it its parser refuses the whole line.
+    recorder = recording_python(tmp_path / "recorder")
+    flash_env["PATH"] = str(recorder) + os.pathsep + flash_env["PATH"]
+    sim = start_sim(flash_env)
+    sim.call("flash_start_real", {"path": str(firmware), "port": "/dev/ttyACM0", "mode": mode})
+    done = poll_until_done(sim)
+    argv = (recorder / "argv").read_bytes().decode().split("\0")[:-1]
+    assert argv == ["-m", "esptool", "--chip", "esp32s3", "--port", "/dev/ttyACM0", "-b", "460800",
+                    "write_flash", "--verify", address, str(firmware)]
+    assert done["ok"], done["logs"]
+
+
+# The program's own environment: started from a terminal, from a desktop launcher
+# (no TERM), and by a user who already has NO_COLOR (set to something esptool
+# does not count as true, so only our own value keeps its output plain).
+TERMINALS = {
+    "terminal": {"TERM": "xterm-256color"},
+    "launcher": {},
+    "no-color-set": {"TERM": "xterm-256color", "NO_COLOR": "0"},
+}
+
+FATAL = "A fatal error occurred: Failed to connect to ESP32-S3: No serial data received."
+
+
+def wait_for(condition, what, limit=30):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("never happened: " + what)
+
+
+@pytest.mark.parametrize("outcome", ["success", "fatal"])
+@pytest.mark.parametrize("terminal", sorted(TERMINALS))
+def test_esptool_5_in_every_environment(start_sim, flash_env, firmware, tmp_path, terminal, outcome):
+    flash_env.pop("TERM", None)
+    flash_env.pop("NO_COLOR", None)
+    flash_env.pop("PYTHONUNBUFFERED", None)
+    flash_env.update(TERMINALS[terminal])
+    flash_env["ESPTOOL_STANDIN_FORM"] = "5"
+    flash_env["ESPTOOL_STANDIN_REPORT"] = str(tmp_path / "report.json")
+    gate = tmp_path / "gate"
+    if outcome == "success":
+        flash_env["ESPTOOL_STANDIN_GATE"] = str(gate)
+    else:
+        flash_env["ESPTOOL_STANDIN_FAIL"] = "connect"
+    sim = start_sim(flash_env)
+    sim.call("flash_start_real", {"path": str(firmware), "port": "/dev/ttyACM0", "mode": "app"})
+
+    if outcome == "success":
+        # esptool waits half way through the write until the gate opens: the
+        # session must show the write by then, and what came before it.
+        wait_for((tmp_path / "gate.waiting").exists, "the stand-in reaching half way")
+        half = wait_for(lambda: (lambda v: v if v["stage"] == "写 Flash" and 30 < v["progress"] < 80 else None)(
+            sim.call("flash_status")), "the write stage with its percentage")
+        assert half["running"]
+        assert "Connected to ESP32-S3 on /dev/ttyACM0:" in half["logs"]
+        assert not any(line.startswith("Hash of data") for line in half["logs"])
+        gate.touch()
+
+    done = poll_until_done(sim)
+    report = json.loads((tmp_path / "report.json").read_text())
+    assert report == {"stdin": "/dev/null", "TERM": TERMINALS[terminal].get("TERM"), "NO_COLOR": "1",
+                      "PYTHONUNBUFFERED": "1", "smart": False}
+    for line in done["logs"]:
+        assert "\r" not in line and "\x1b" not in line, repr(line)
+    if outcome == "success":
+        assert done["ok"] and done["stage"] == "完成" and done["hint"] == ""
+        writes = [line for line in done["logs"] if line.startswith("Writing at 0x")]
+        assert len(writes) >= 3 and writes[-1].split("]")[1].split("%")[0].strip() == "100.0"
+        assert "Hash of data verified." in done["logs"]
+        assert (tmp_path / "device-flash.bin").read_bytes()[0x10000:] == firmware.read_bytes()
+    else:
+        assert done["failed"] and not done["ok"] and done["stage"] == "烧录失败"
+        fatal = done["logs"].index(FATAL)
+        assert done["logs"][fatal + 1] == done["hint"] and "BOOT" in done["hint"]
+        assert done["logs"][-1] == "esptool 退出码 2，烧录未成功。"
+        assert "" not in done["logs"][fatal:]
+
+
+def test_a_name_with_outcome_words_changes_no_outcome(start_sim, flash_env, tmp_path):
+    firmware = tmp_path / "刷机成功 刷机失败 下载完成.bin"
+    firmware.write_bytes(os.urandom(20000))
+    sim = start_sim(flash_env)
+    sim.call("flash_start_real", {"path": str(firmware), "port": "/dev/ttyACM0", "mode": "app"})
+    assert poll_until_done(sim)["ok"]
+    assert sim.call("tick")["message"] == f"真实刷机成功 · {firmware.name} 已写入 /dev/ttyACM0"
 
 
 def test_without_python_the_start_fails_and_nothing_changes(start_sim, flash_env, firmware, tmp_path):
@@ -150,10 +253,18 @@ def test_real_port_listing(start_sim, flash_env):
         {"name": "/dev/ttyACM0", "desc": "USB JTAG/serial debug unit", "real": True}]
 
 
-def test_port_listing_with_the_installed_pyserial(start_sim, flash_env):
-    # Whatever this machine has: the listing must answer with a list of real ports.
+def test_port_listing_with_the_installed_pyserial(start_sim, flash_env, tmp_path):
+    # Whatever ports this machine has: the listing program runs cleanly against Debian's pyserial,
+    # names every port that pyserial sees, and the answer keeps only ports of that listing.
     del flash_env["PYTHONPATH"]
+    recorder = recording_python(tmp_path / "recorder")
+    flash_env["PATH"] = str(recorder) + os.pathsep + flash_env["PATH"]
     sim = start_sim(flash_env)
     ports = sim.call("list_ports", {"real": True})
-    assert isinstance(ports, list)
-    assert all(p["real"] is True and p["name"] for p in ports)
+    assert (recorder / "status").read_text().strip() == "0", (recorder / "err").read_text()
+    listed = [line.split("|", 1) for line in (recorder / "out").read_text().splitlines()]
+    seen = subprocess.run(["/usr/bin/python3", "-c",
+                           "import serial.tools.list_ports as lp; [print(p.device) for p in lp.comports()]"],
+                          capture_output=True, text=True, check=True, timeout=60).stdout.split()
+    assert sorted(device for device, _ in listed) == sorted(seen)
+    assert all(p["real"] is True and [p["name"], p["desc"]] in listed for p in ports)

@@ -4,7 +4,7 @@ import os
 import shutil
 import subprocess
 
-from conftest import SIM, run_sim
+from conftest import REFUSE_THREADS, SIM, run_sim
 
 
 def test_version_and_help():
@@ -55,3 +55,17 @@ def test_only_the_window_loads_gtk_and_webkit(headless, tmp_path):
     assert out.returncode != 0
     assert out.stderr.startswith("error while running TAVRO simulator: ")
     assert str(program / "libtavro-window.so") in out.stderr
+
+
+def test_a_refused_thread_fails_its_request_alone(workdir, sim_env):
+    # A process at its thread limit: each request is answered with the reason, and the program
+    # still ends at end of input (its count of running requests stays right).
+    env = dict(sim_env, LD_PRELOAD=REFUSE_THREADS, ASAN_OPTIONS="verify_asan_link_order=0")
+    lines = [json.dumps({"id": 1, "cmd": "tick"}), json.dumps({"id": "two", "cmd": "list_firmware"})]
+    out = run_sim("--headless", cwd=workdir, env=env, input="\n".join(lines) + "\n", timeout=30)
+    assert out.returncode == 0, out.stderr
+    answers = sorted((json.loads(line) for line in out.stdout.splitlines()), key=lambda a: str(a["id"]))
+    assert [a["id"] for a in answers] == [1, "two"]
+    for answer in answers:
+        assert answer["ok"] is False
+        assert answer["error"].startswith("no thread could be started for this command: ")

@@ -82,7 +82,7 @@ def test_list_download_status_consume(run, server, program):
     assert view["has_manifest"] is False and view["firmware"] == [] and view["updated"] == ""
     assert view["download"] == {"active": False, "running": False, "ok": False, "failed": False, "name": "",
                                 "version": "", "target_path": "", "bytes": 0, "total": 0, "progress": 0,
-                                "stage": "", "error": ""}
+                                "stage": "", "error": "", "consumed": False}
     assert sim.fails("upgrade_download", {"id": "fw-clock"}) == "请先刷新服务器固件列表"
 
     view = sim.call("upgrade_list")
@@ -106,7 +106,10 @@ def test_list_download_status_consume(run, server, program):
     assert conftest.host_path(download["target_path"]) == str(target)
     assert target.read_bytes() == FIRMWARE
     assert not (program / "firmware-cache" / "clock.bin.part").exists()
+    assert download["consumed"] is False
     assert sim.call("upgrade_consume") is None
+    # Handed over: a page loaded afterwards sees it and does not install it again.
+    assert sim.call("upgrade_status")["download"]["consumed"] is True
 
     # 63 digits never match: the download fails and the good file stays.
     sim.call("upgrade_download", {"id": "fw-bad"})
@@ -115,7 +118,7 @@ def test_list_download_status_consume(run, server, program):
     assert download["error"].startswith("SHA-256 校验失败")
     assert download["target_path"] == ""
     assert target.read_bytes() == FIRMWARE
-    assert (program / "firmware-cache" / "clock.bin.part").read_bytes() == FIRMWARE
+    assert not (program / "firmware-cache" / "clock.bin.part").exists()
     assert not (program.parent / "evil.bin").exists()
 
 

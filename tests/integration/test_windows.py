@@ -93,3 +93,21 @@ def test_firmware_and_settings_live_beside_the_exe(program, workdir, sim_env, mo
                                                                     "upgrade-config.json"])
     finally:
         sim.close()
+
+
+from test_signed_manifest import FIRMWARE, publish, run, site  # noqa: E402,F401 (fixtures)
+
+
+def test_an_installed_update_key_refuses_every_manifest(site, run):
+    """Windows' CNG has no Ed25519: with a key installed nothing is taken as signed, nothing is
+    fetched from the server, so nothing is downloaded or installed unattended."""
+    www, server, owner, program = site
+    owner.sign(publish(www, server, FIRMWARE), "TAVRO 升级服务器 · 2026.12.15")
+    sim = run()
+    error = sim.fails("upgrade_list")
+    assert error.startswith("无法校验固件清单签名: ") and "Ed25519" in error, error
+    view = sim.call("upgrade_status")
+    assert (view["has_manifest"], view["manifest_error"], view["signature"]) == (False, error, "none")
+    assert sim.fails("upgrade_download", {"id": "fw-clock"}) == "请先刷新服务器固件列表"
+    assert server.paths == []
+    assert not (program / "firmware-cache").exists()

@@ -2,6 +2,10 @@
 // exceptions turned into failures, and a lock that stays poisoned.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -10,20 +14,26 @@
 
 #include "core/app/command_table.hpp"
 #include "core/app/json_lines.hpp"
+#include "firmware_fixtures.hpp"
+#include "temp_folder.hpp"
 
 namespace tavro {
 namespace {
 
-Folders test_folders() {
+using testing::TempFolder;
+
+// Folders inside a private temporary folder that do not exist.
+Folders test_folders(const TempFolder& temp) {
     Folders folders;
-    folders.executable_folder = fs::temp_directory_path() / "tavro-no-such-exe-folder";
-    folders.fixed_folder = fs::temp_directory_path() / "tavro-no-such-fixed-folder";
+    folders.executable_folder = temp / "no-such-exe-folder";
+    folders.fixed_folder = temp / "no-such-fixed-folder";
     return folders;
 }
 
 // A table with test-only commands next to the product's ones.
 struct Fixture : ::testing::Test {
-    App app{test_folders()};
+    TempFolder temp;
+    App app{test_folders(temp)};
     CommandTable table = make_command_table();
     std::atomic<int> runs{0};
 
@@ -121,8 +131,8 @@ TEST_F(Fixture, ExceptionInsideTheLockPoisonsItForGood) {
 }
 
 TEST_F(Fixture, PoisonedLockFailsEveryLockingCommandOfTheProduct) {
-    const fs::path firmware = fs::temp_directory_path() / "tavro-poison-test.bin";
-    std::ofstream(firmware, std::ios::binary) << std::string(4096, '\xE9');
+    const fs::path firmware = temp / "poison-test.bin";
+    testing::write_file(firmware, testing::image_with_text({"tavro poison test"}));
     const std::string path = firmware.string();
     ASSERT_FALSE(table.dispatch(app, "test_throw_inside_lock", nullptr));
 
@@ -136,7 +146,7 @@ TEST_F(Fixture, PoisonedLockFailsEveryLockingCommandOfTheProduct) {
         {"set_paused", {{"paused", true}}},
         {"set_time_offset", {{"minutes", 5}}},
         {"load_firmware", {{"path", path}}},
-        {"save_snapshot", {{"path", (fs::temp_directory_path() / "tavro-poison-test.bmp").string()}}},
+        {"save_snapshot", {{"path", (temp / "poison-test.bmp").string()}}},
         {"flash_apply", {}},
         {"flash_start", simulated},
         {"flash_start_real", request},
@@ -152,12 +162,11 @@ TEST_F(Fixture, PoisonedLockFailsEveryLockingCommandOfTheProduct) {
         ASSERT_FALSE(out) << name;
         EXPECT_EQ(out.error(), "poisoned lock: another task failed inside") << name;
     }
-    EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "tavro-poison-test.bmp"));
+    EXPECT_FALSE(fs::exists(temp / "poison-test.bmp"));
     // The commands that take no lock keep working.
     EXPECT_TRUE(table.dispatch(app, "list_firmware", Json::object()));
     EXPECT_TRUE(table.dispatch(app, "list_ports", {{"real", false}}));
     EXPECT_TRUE(table.dispatch(app, "flash_preview", request));
-    fs::remove(firmware);
 }
 
 TEST_F(Fixture, LockFreeCommandsDoNotWaitForTheLock) {
@@ -167,6 +176,47 @@ TEST_F(Fixture, LockFreeCommandsDoNotWaitForTheLock) {
                               [&] { return table.dispatch(app, "list_firmware", nullptr); });
     ASSERT_EQ(listing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_TRUE(listing.get());
+}
+
+// Tells when a file has been read through: the reader closed it.
+class ReadThrough {
+public:
+    explicit ReadThrough(const fs::path& path) : fd_(inotify_init1(IN_CLOEXEC)) {
+        inotify_add_watch(fd_, path.c_str(), IN_CLOSE_NOWRITE);
+    }
+    ~ReadThrough() { ::close(fd_); }
+    // The bound only matters when the file is never read (the test then fails, never hangs).
+    bool wait() {
+        pollfd ready{fd_, POLLIN, 0};
+        return ::poll(&ready, 1, 30'000) == 1;
+    }
+
+private:
+    int fd_;
+};
+
+// A large firmware is read and analysed while the state stays free for the page's ticks; the
+// lock is taken only to install the result (flash_apply installs its file the same way).
+TEST_F(Fixture, FirmwareIsReadOutsideTheLock) {
+    const fs::path firmware = temp / "large.bin";
+    testing::Bytes bytes = testing::image_with_text({"tavro large image"});
+    bytes.resize(16u << 20, 0xFF);
+    testing::write_file(firmware, bytes);
+    ReadThrough read(firmware);
+    std::future<Result<Json>> loading;
+    bool read_while_locked = false;
+    {
+        auto state = app.state.lock();
+        ASSERT_TRUE(state);
+        loading = std::async(std::launch::async,
+                             [&] { return table.dispatch(app, "load_firmware", {{"path", firmware.string()}}); });
+        read_while_locked = read.wait();
+    }
+    auto out = loading.get();
+    EXPECT_TRUE(read_while_locked);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ((*out)["firmware"]["path"], firmware.string());
+    EXPECT_EQ((*out)["message"], "已载入 large.bin");
 }
 
 TEST_F(Fixture, RequestLinesCarryTheirId) {

@@ -3,14 +3,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "core/common/digests.hpp"
 #include "core/upgrade/background_sha256.hpp"
 #include "core/upgrade/download.hpp"
-#include "core/upgrade/sha256.hpp"
 #include "loopback_server.hpp"
 #include "temp_folder.hpp"
 
@@ -43,7 +46,7 @@ DownloadProgress snapshot(const SharedProgress& progress) {
 bool wait_until_done(const SharedProgress& progress, std::chrono::milliseconds limit = 10s) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-        if (!snapshot(progress).running) return true;
+        if (snapshot(progress).status != DownloadStatus::Running) return true;
         std::this_thread::sleep_for(5ms);
     }
     return false;
@@ -77,14 +80,6 @@ ServerFirmware named(const std::string& id, const std::string& name) {
     return entry;
 }
 
-TEST(Sha256, KnownDigests) {
-    EXPECT_EQ(sha256_of(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(sha256_of("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    Sha256 pieces;
-    for (int i = 0; i < 1000; ++i) pieces.update(std::string(1000, 'a'));
-    EXPECT_EQ(pieces.hex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
-}
-
 // The hashing thread must see every byte once, in order, whatever the piece sizes: pieces that
 // fill blocks exactly, straddle them, or are far larger than the whole pool.
 TEST(Sha256, OnAThreadOfItsOwnGivesTheSameDigests) {
@@ -100,17 +95,6 @@ TEST(Sha256, OnAThreadOfItsOwnGivesTheSameDigests) {
         }
     }
     BackgroundSha256 unused;  // destroyed without hex(): the thread still ends
-}
-
-TEST(Sha256, ManifestDigestMustBe64HexDigitsOfEitherCase) {
-    const std::string actual = sha256_of("abc");
-    EXPECT_TRUE(sha256_matches(actual, actual));
-    EXPECT_TRUE(sha256_matches(actual, upper(actual)));
-    EXPECT_FALSE(sha256_matches(actual, actual.substr(0, 63)));
-    EXPECT_FALSE(sha256_matches(actual, actual + "0"));
-    EXPECT_FALSE(sha256_matches(actual, " " + actual.substr(1)));
-    EXPECT_FALSE(sha256_matches(actual, sha256_of("abd")));
-    EXPECT_FALSE(sha256_matches(actual, ""));
 }
 
 TEST(Download, OnlyPlainFileNamesAreAccepted) {
@@ -144,8 +128,8 @@ TEST(Download, MatchingDigestRenamesThePartFileInPlace) {
         write_file(target, "older version");
         run_download(server.url("/fw/clock.bin"), target, digest, progress);
         auto done = snapshot(progress);
-        EXPECT_TRUE(done.ok) << done.error;
-        EXPECT_FALSE(done.failed);
+        EXPECT_EQ(done.status, DownloadStatus::Finished) << done.error;
+        EXPECT_NE(done.status, DownloadStatus::Failed);
         EXPECT_EQ(done.stage, "下载完成");
         EXPECT_EQ(done.target_path, target.string());
         EXPECT_EQ(done.bytes, body.size());
@@ -171,6 +155,7 @@ TEST(Download, FailedDownloadKeepsTheEarlierGoodFile) {
         {good + "0", whole, "SHA-256 校验失败"},
         {good, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + body, "下载中断: 连接在收到 18 / 100 字节时关闭"},
         {good, "HTTP/1.1 404 Not Found\r\n\r\n", "HTTP 状态异常: HTTP/1.1 404 Not Found"},
+        {good, "", "服务器提前关闭连接"},
     };
     for (const auto& c : cases) {
         LoopbackServer server([&](int fd) {
@@ -182,13 +167,52 @@ TEST(Download, FailedDownloadKeepsTheEarlierGoodFile) {
         auto progress = make_shared_progress();
         run_download(server.url("/fw.bin"), target, c.digest, progress);
         auto done = snapshot(progress);
-        EXPECT_TRUE(done.failed) << c.digest;
-        EXPECT_FALSE(done.ok);
+        EXPECT_EQ(done.status, DownloadStatus::Failed) << c.digest;
+        EXPECT_NE(done.status, DownloadStatus::Finished);
         EXPECT_EQ(done.stage, "下载失败");
         EXPECT_EQ(done.error.rfind(c.error_start, 0), 0u) << done.error;
         EXPECT_EQ(done.target_path, "");
         EXPECT_EQ(read_file(target), "the good old firmware");
-        EXPECT_TRUE(fs::exists(cache / "fw.bin.part"));
+        EXPECT_FALSE(fs::exists(cache / "fw.bin.part")) << c.digest;
+    }
+}
+
+// The failures after the file was written: the disk refuses a write, the file cannot take its
+// final name. Neither leaves its part file in the cache.
+TEST(Download, FailureAfterWritingLeavesNoPartFile) {
+    TempFolder cache;
+    const std::string body(64 * 1024, 'b');
+    LoopbackServer server(serves(body));
+    {
+        // A process limit on file sizes makes the disk refuse the write past it.
+        struct sigaction ignore {}, old {};
+        ignore.sa_handler = SIG_IGN;
+        ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
+        rlimit before{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+        rlimit small = before;
+        small.rlim_cur = 1000;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        auto progress = make_shared_progress();
+        run_download(server.url("/fw.bin"), cache / "fw.bin", sha256_of(body), progress);
+        setrlimit(RLIMIT_FSIZE, &before);
+        sigaction(SIGXFSZ, &old, nullptr);
+        auto done = snapshot(progress);
+        EXPECT_EQ(done.status, DownloadStatus::Failed);
+        EXPECT_EQ(done.error, "写盘失败: File too large");
+        EXPECT_FALSE(fs::exists(cache / "fw.bin.part"));
+    }
+    {
+        // A folder that is not empty where the file should go.
+        fs::create_directory(cache / "taken.bin");
+        write_file(cache / "taken.bin" / "inside", "x");
+        auto progress = make_shared_progress();
+        run_download(server.url("/fw.bin"), cache / "taken.bin", sha256_of(body), progress);
+        auto done = snapshot(progress);
+        EXPECT_EQ(done.status, DownloadStatus::Failed);
+        EXPECT_EQ(done.error.rfind("保存文件失败: ", 0), 0u) << done.error;
+        EXPECT_FALSE(fs::exists(cache / "taken.bin.part"));
+        EXPECT_EQ(read_file(cache / "taken.bin" / "inside"), "x");
     }
 }
 
@@ -199,7 +223,7 @@ TEST(Download, UnwritableTargetFailsBeforeAnyRequest) {
     auto progress = make_shared_progress();
     run_download(server.url("/fw.bin"), cache / "fw.bin", sha256_of("x"), progress);
     auto done = snapshot(progress);
-    EXPECT_TRUE(done.failed);
+    EXPECT_EQ(done.status, DownloadStatus::Failed);
     EXPECT_EQ(done.error, "创建文件失败: Is a directory");
     EXPECT_EQ(server.connections(), 0);
 }
@@ -246,7 +270,8 @@ TEST(Download, OneDownloadAtATimeWithLiveProgress) {
     {
         // Leftovers of an earlier failed and consumed download are cleared at the start.
         auto record = progress->lock();
-        (*record)->failed = (*record)->consumed = true;
+        (*record)->status = DownloadStatus::Failed;
+        (*record)->consumed = true;
         (*record)->error = "old";
         (*record)->target_path = "old";
     }
@@ -257,8 +282,8 @@ TEST(Download, OneDownloadAtATimeWithLiveProgress) {
     ASSERT_TRUE(start_download(entry, server, cache, progress));
     ASSERT_TRUE(wait_for_bytes(progress, 2000));
     auto mid = snapshot(progress);
-    EXPECT_TRUE(mid.running);
-    EXPECT_FALSE(mid.failed || mid.ok || mid.consumed);
+    EXPECT_EQ(mid.status, DownloadStatus::Running);
+    EXPECT_FALSE(mid.consumed);
     EXPECT_EQ(mid.error, "");
     EXPECT_EQ(mid.target_path, "");
     EXPECT_EQ(mid.stage, "下载中");
@@ -276,7 +301,7 @@ TEST(Download, OneDownloadAtATimeWithLiveProgress) {
     held.release();
     ASSERT_TRUE(wait_until_done(progress));
     auto done = snapshot(progress);
-    EXPECT_TRUE(done.ok) << done.error;
+    EXPECT_EQ(done.status, DownloadStatus::Finished) << done.error;
     EXPECT_EQ(done.bytes, 4000u);
     EXPECT_EQ(done.progress, 100);
     EXPECT_EQ(done.target_path, (cache / "word.bin").string());
@@ -297,7 +322,7 @@ TEST(Download, ProgressIsCappedAndStaysZeroWithoutASize) {
         held.release();
         ASSERT_TRUE(wait_until_done(progress));
         auto done = snapshot(progress);
-        EXPECT_TRUE(done.ok) << done.error;
+        EXPECT_EQ(done.status, DownloadStatus::Finished) << done.error;
         EXPECT_EQ(done.progress, 100);
         EXPECT_EQ(done.bytes, 3000u);
         EXPECT_EQ(done.total, size);
@@ -310,21 +335,21 @@ TEST(Download, StartRefusalsAndFailuresInTheThread) {
     {
         auto record = progress->lock();
         (*record)->name = "kept.bin";
-        (*record)->ok = true;
+        (*record)->status = DownloadStatus::Finished;
     }
     // A refused name leaves the record as it was.
     auto refused = start_download(named("evil", "../x.bin"), "http://127.0.0.1/", folder.path(), progress);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "固件 evil 的文件名无效: \"../x.bin\"");
     EXPECT_EQ(snapshot(progress).name, "kept.bin");
-    EXPECT_TRUE(snapshot(progress).ok);
+    EXPECT_EQ(snapshot(progress).status, DownloadStatus::Finished);
     EXPECT_FALSE(fs::exists(folder.path().parent_path() / "x.bin.part"));
 
     // An empty server is accepted here and fails in the thread.
     ASSERT_TRUE(start_download(entry_for("a.bin", "", ""), "", folder / "cache", progress));
     ASSERT_TRUE(wait_until_done(progress));
     auto done = snapshot(progress);
-    EXPECT_TRUE(done.failed);
+    EXPECT_EQ(done.status, DownloadStatus::Failed);
     EXPECT_EQ(done.error, "仅支持 http:// 明文地址");
     EXPECT_EQ(done.stage, "下载失败");
 
@@ -334,8 +359,8 @@ TEST(Download, StartRefusalsAndFailuresInTheThread) {
     ASSERT_FALSE(no_cache);
     EXPECT_EQ(no_cache.error().rfind("创建缓存目录失败: ", 0), 0u) << no_cache.error();
     done = snapshot(progress);
-    EXPECT_FALSE(done.running);
-    EXPECT_TRUE(done.failed);
+    EXPECT_NE(done.status, DownloadStatus::Running);
+    EXPECT_EQ(done.status, DownloadStatus::Failed);
     EXPECT_EQ(done.error, no_cache.error());
     EXPECT_EQ(done.stage, "下载失败");
 }
@@ -348,7 +373,7 @@ TEST(Download, RefusedNamesWriteNothingAnywhere) {
         ASSERT_FALSE(start_download(entry_for(name, "body", sha256_of("body")), "http://127.0.0.1:9/", cache,
                                     progress))
             << name;
-        EXPECT_FALSE(snapshot(progress).running) << name;
+        EXPECT_NE(snapshot(progress).status, DownloadStatus::Running) << name;
     }
     // Not even the cache folder is made.
     EXPECT_TRUE(fs::is_empty(root.path()));

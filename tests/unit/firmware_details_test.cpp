@@ -5,10 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "core/common/text.hpp"
 #include "core/firmware/details_view.hpp"
 #include "core/firmware/fw_view.hpp"
 #include "core/firmware/loader.hpp"
-#include "core/firmware/memory_region.hpp"
+#include "core/firmware/esp_chip.hpp"
+#include "core/firmware/esp_image_format.hpp"
 #include "firmware_fixtures.hpp"
 
 namespace tavro {
@@ -20,36 +22,13 @@ using testing::ImageLayout;
 using testing::image_bytes;
 using testing::place;
 using testing::put_u32;
+using testing::sealed;
 using testing::text_bytes;
-
-// An image the way esptool finishes it: zero padding up to the checksum byte that closes a
-// 16-byte block, then, when `hash`, the SHA-256 of everything before it. The checksum is the right
-// one unless given.
-Bytes sealed(std::vector<Bytes> segments, bool hash, std::optional<std::uint8_t> checksum = std::nullopt) {
-    std::uint8_t computed = 0xEF;
-    for (const auto& segment : segments)
-        for (const std::uint8_t byte : segment) computed ^= byte;
-    Bytes out = image_bytes({.segments = std::move(segments), .trailer = 0});
-    out[23] = hash ? 1 : 0;
-    out.resize(out.size() | 0xF, 0x00);
-    out.push_back(checksum.value_or(computed));
-    if (hash) {
-        const Sha256Bytes digest = sha256_of(out);
-        out.insert(out.end(), digest.begin(), digest.end());
-    }
-    return out;
-}
 
 ImageInfo parsed(const Bytes& data, std::uint64_t at = 0) {
     auto image = parse_image(data, at);
     EXPECT_TRUE(image) << image.error();
     return image ? *image : ImageInfo{};
-}
-
-TEST(FirmwareDigests, KnownVectors) {
-    EXPECT_EQ(hex_text(sha256_of(text_bytes("abc"))),
-              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(hex_text(md5_of(text_bytes("abc"))), "900150983cd24fb0d6963f7d28e17f72");
 }
 
 TEST(FirmwareIntegrity, ChecksumIsSeedXorEverySegmentByteAtTheEndOfItsBlock) {
@@ -147,22 +126,6 @@ TEST(FirmwareIntegrity, DigestValidInvalidOrAbsent) {
     EXPECT_FALSE(check_integrity(flag_two, parsed(flag_two)).digest);
 }
 
-TEST(FirmwareRegions, LoadAddressesOfTheS3MemoryMap) {
-    const std::pair<std::uint32_t, std::string> table[] = {
-        {0x00000000, "PADDING"},     {0x00000001, "unknown"},     {0x3BFFFFFF, "unknown"},
-        {0x3C000000, "DROM"},        {0x3CFFFFFF, "DROM"},        {0x3D000000, "EXTRAM_DATA"},
-        {0x3DFFFFFF, "EXTRAM_DATA"}, {0x3E000000, "unknown"},     {0x3FC87FFF, "unknown"},
-        {0x3FC88000, "DRAM"},        {0x3FCFFFFF, "DRAM"},        {0x3FD00000, "unknown"},
-        {0x40000000, "IROM_MASK"},   {0x4001A0FF, "IROM_MASK"},   {0x4001A100, "unknown"},
-        {0x4036FFFF, "unknown"},     {0x40370000, "IRAM"},        {0x403DFFFF, "IRAM"},
-        {0x403E0000, "unknown"},     {0x42000000, "IROM"},        {0x427FFFFF, "IROM"},
-        {0x42800000, "unknown"},     {0x50000000, "RTC_DATA"},    {0x50001FFF, "RTC_DATA"},
-        {0x50002000, "unknown"},     {0x600FDFFF, "unknown"},     {0x600FE000, "RTC_DRAM/RTC_IRAM"},
-        {0x600FFFFF, "RTC_DRAM/RTC_IRAM"}, {0x60100000, "unknown"}, {0xFFFFFFFF, "unknown"},
-    };
-    for (const auto& [addr, name] : table) EXPECT_EQ(memory_region(addr), name) << std::hex << addr;
-}
-
 Bytes fixed_text(std::string_view text, std::size_t size) {
     Bytes out = text_bytes(text);
     out.resize(size, 0x00);
@@ -171,7 +134,7 @@ Bytes fixed_text(std::string_view text, std::size_t size) {
 
 Bytes app_record(std::string_view project, std::size_t size = 256) {
     Bytes out;
-    put_u32(out, kAppDescriptionMagic);
+    put_u32(out, esp_image::kAppDescriptionMagic);
     put_u32(out, 7);  // secure version
     out.resize(16, 0x00);
     out = concat({out, fixed_text("v2.0.1-dirty", 32), fixed_text(project, 32), fixed_text("09:30:00", 16),
@@ -400,7 +363,7 @@ TEST(FirmwareDetails, ViewKeysFollowFwViewAndCarryTheWholeShape) {
                                               "has_partition_table", "server", "user", "wifi", "details"}));
     Json expected_without_details = view;
     expected_without_details.erase("details");
-    EXPECT_EQ(expected_without_details, fw_view(*info));
+    EXPECT_EQ(expected_without_details, to_json(fw_view(*info)));
 
     const Sha256Bytes digest = sha256_of(std::span(image).first(48));
     const std::string want = R"({"corrupt":true,"images":[{"base":0,)"
@@ -410,8 +373,11 @@ TEST(FirmwareDetails, ViewKeysFollowFwViewAndCarryTheWholeShape) {
                              R"(","computed":")" + hex_text(digest) + R"("},)"
                              R"("app_description":null,"bootloader_description":null,"segments":[)"
                              R"({"load_addr":1006632992,"data_len":2,"data_offset":32,"region":"DROM"},)"
-                             R"({"load_addr":1006698528,"data_len":1,"data_offset":42,"region":"DROM"}]}],)"
-                             R"("partition_table":null})";
+                             R"({"load_addr":1006698528,"data_len":1,"data_offset":42,"region":"DROM"}],)"
+                             R"("chip_id":9,"chip_name":"ESP32-S3",)"
+                             R"("flash":{"mode":"QIO","size":"1MB","frequency":"40m","text":"QIO, 1MB, 40m"},)"
+                             R"("min_chip_revision":0,"max_chip_revision":0}],)"
+                             R"("esp32_bootloader":null,"partition_table":null})";
     EXPECT_EQ(view["details"].dump(), want);
 }
 
@@ -438,20 +404,79 @@ TEST(FirmwareDetails, PartitionTableViewForThePage) {
                                               "app_elf_sha256"}));
 }
 
+// An ESP32 (classic) flash image: erased flash up to its bootloader at 0x1000, the partition
+// table at 0x8000, the application at 0x10000; every image carries chip id 0.
+Bytes esp32_merged_file(std::uint16_t boot_chip = kEsp32ChipId) {
+    Bytes file(0x1000, 0xFF);
+    place(file, 0x1000, sealed({bootloader_record(), Bytes(8, 0x90)}, true, std::nullopt, boot_chip));
+    const Bytes rows = three_rows();
+    place(file, 0x8000, concat({rows, md5_row(rows), Bytes(32, 0xFF)}));
+    place(file, 0x10000, sealed({app_record("esp32_words"), Bytes(4, 0x00)}, true, std::nullopt, kEsp32ChipId));
+    return file;
+}
+
+TEST(FirmwareDetails, Esp32BootloaderAt0x1000) {
+    const Bytes file = esp32_merged_file();
+    auto info = load_bytes("esp32.bin", file);
+    ASSERT_TRUE(info) << info.error();
+    ASSERT_EQ(info->images.size(), 1u);  // the specified images: the application only
+    EXPECT_EQ(info->images[0].base, 0x10000u);
+    const auto& boot = info->details.esp32_bootloader;
+    ASSERT_TRUE(boot);
+    EXPECT_EQ(boot->image.base, 0x1000u);
+    EXPECT_EQ(boot->details.integrity.checksum.status, CheckStatus::Valid);
+    EXPECT_EQ(boot->details.integrity.digest->status, CheckStatus::Valid);
+    ASSERT_TRUE(boot->details.bootloader_description);
+    EXPECT_EQ(boot->details.bootloader_description->idf_ver, "v5.1.2");
+    EXPECT_FALSE(is_corrupt(info->details));
+
+    const Json view = details_view(info->details, info->images);
+    EXPECT_EQ(view["esp32_bootloader"]["base"], 0x1000);
+    EXPECT_EQ(view["esp32_bootloader"]["chip_name"], "ESP32");
+    EXPECT_EQ(view["esp32_bootloader"]["bootloader_description"]["version"], 3);
+    EXPECT_EQ(view["images"][0]["chip_name"], "ESP32");
+    EXPECT_EQ(view["images"].size(), 1u);
+
+    // A damaged bootloader makes the file corrupt like any other image.
+    Bytes damaged = file;
+    damaged[0x1000 + 0x20] ^= 1;
+    auto broken = load_bytes("esp32.bin", damaged);
+    ASSERT_TRUE(broken && broken->details.esp32_bootloader);
+    EXPECT_EQ(broken->details.esp32_bootloader->details.integrity.checksum.status, CheckStatus::Invalid);
+    EXPECT_TRUE(is_corrupt(broken->details));
+
+    // Only the ESP32's chip id, only without an image at 0, only a whole image.
+    Bytes with_image_at_0 = file;
+    place(with_image_at_0, 0, sealed({Bytes(16, 0x42)}, true, std::nullopt, kEsp32ChipId));
+    Bytes cut_header = file;
+    cut_header[0x1001] = 0;  // segment count 0
+    for (const auto& [name, data] : std::vector<std::pair<std::string, Bytes>>{
+             {"S3 chip id at 0x1000", esp32_merged_file(kEsp32S3ChipId)},
+             {"an image at 0", with_image_at_0},
+             {"no image header", cut_header}}) {
+        SCOPED_TRACE(name);
+        auto other = load_bytes("x.bin", data);
+        ASSERT_TRUE(other) << other.error();
+        EXPECT_FALSE(other->details.esp32_bootloader);
+    }
+}
+
 // Files cut anywhere near the structures the details read: every read stays inside the buffer
 // (the sanitizer build watches), and the loader's answer is what it would be without details.
 TEST(FirmwareDetails, TruncatedFilesAreReadInsideTheirBytes) {
-    const Bytes file = merged_file(false);
-    std::vector<std::size_t> lengths;
-    for (std::size_t n = 32; n < 0x200; ++n) lengths.push_back(n);
-    for (std::size_t n = 0x8000; n < 0x8100; ++n) lengths.push_back(n);
-    for (std::size_t n = 0x10000; n <= file.size(); ++n) lengths.push_back(n);
-    for (const std::size_t n : lengths) {
-        const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n));
-        auto info = load_bytes("cut.bin", cut);
-        if (!info) continue;
-        ASSERT_EQ(info->details.images.size(), info->images.size());
-        (void)details_view(info->details, info->images).dump();
+    for (const Bytes& file : {merged_file(false), esp32_merged_file()}) {
+        std::vector<std::size_t> lengths;
+        for (std::size_t n = 32; n < 0x200; ++n) lengths.push_back(n);
+        for (std::size_t n = 0x1000; n < 0x1200; ++n) lengths.push_back(n);
+        for (std::size_t n = 0x8000; n < 0x8100; ++n) lengths.push_back(n);
+        for (std::size_t n = 0x10000; n <= file.size(); ++n) lengths.push_back(n);
+        for (const std::size_t n : lengths) {
+            const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n));
+            auto info = load_bytes("cut.bin", cut);
+            if (!info) continue;
+            ASSERT_EQ(info->details.images.size(), info->images.size());
+            (void)details_view(info->details, info->images).dump();
+        }
     }
 }
 

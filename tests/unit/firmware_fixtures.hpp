@@ -3,8 +3,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string_view>
 #include <vector>
+
+#include "core/common/digests.hpp"
 
 namespace tavro::testing {
 
@@ -53,6 +56,25 @@ inline Bytes image_with_text(std::initializer_list<std::string_view> segment_tex
     ImageLayout layout;
     for (auto text : segment_texts) layout.segments.push_back(concat({Bytes{0x00, 0x81}, text_bytes(text), Bytes{0x00}}));
     return image_bytes(layout);
+}
+
+// An image the way esptool finishes it: zero padding up to the checksum byte that closes a
+// 16-byte block, then, when `hash`, the SHA-256 of everything before it. The checksum is the right
+// one unless given.
+inline Bytes sealed(std::vector<Bytes> segments, bool hash, std::optional<std::uint8_t> checksum = std::nullopt,
+                    std::uint16_t chip_id = 9) {
+    std::uint8_t computed = 0xEF;
+    for (const auto& segment : segments)
+        for (const std::uint8_t byte : segment) computed ^= byte;
+    Bytes out = image_bytes({.segments = std::move(segments), .chip_id = chip_id, .trailer = 0});
+    out[23] = hash ? 1 : 0;
+    out.resize(out.size() | 0xF, 0x00);
+    out.push_back(checksum.value_or(computed));
+    if (hash) {
+        const Sha256Bytes digest = sha256_of(out);
+        out.insert(out.end(), digest.begin(), digest.end());
+    }
+    return out;
 }
 
 // Copies `part` into `file` at `offset`, growing it with 0xFF (erased flash) as needed.

@@ -50,9 +50,12 @@ TEST(FirmwareLoader, RejectsWithTheExactMessages) {
     Bytes zeros32(32, 0);
     Bytes app = image_with_text({"TAVRO clock: 12:00"});
     Bytes bad_count_at_zero = image_bytes({.segments = {Bytes(40, 1)}, .count = 0});
+    // Merged files: a partition table at 0x8000 says the image at 0x10000 is meant.
     Bytes bad_app = app;
+    place(bad_app, 0x8000, Bytes{0xAA, 0x50, 0x01, 0x02});
     place(bad_app, 0x10000, image_bytes({.segments = {Bytes(8, 1)}, .count = 0}));
     Bytes cut_app = app;
+    place(cut_app, 0x8000, Bytes{0xAA, 0x50, 0x01, 0x02});
     place(cut_app, 0x10000, image_bytes({.segments = {Bytes(8, 1)}, .count = 2, .trailer = 0}));
 
     struct Case {
@@ -76,8 +79,8 @@ TEST(FirmwareLoader, RejectsWithTheExactMessages) {
 }
 
 TEST(FirmwareLoader, ReadFailuresCarryTheSystemsReason) {
-    const fs::path dir = fs::temp_directory_path() / "tavro-loader-read";
-    fs::create_directories(dir);
+    testing::TempFolder temp;
+    const fs::path dir = temp.path();
     auto missing = load(dir / "missing.bin");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "读取失败: No such file or directory");
@@ -91,7 +94,6 @@ TEST(FirmwareLoader, ReadFailuresCarryTheSystemsReason) {
         ASSERT_FALSE(refused) << odd;
         EXPECT_EQ(refused.error(), "读取失败: 不是普通文件") << odd;
     }
-    fs::remove_all(dir);
 }
 
 TEST(FirmwareLoader, FindsImagesAtZeroAndAt64KiB) {
@@ -137,6 +139,67 @@ TEST(FirmwareLoader, FindsImagesAtZeroAndAt64KiB) {
         place(file, 0x8000, Bytes{0xAA, 0x51});
         EXPECT_FALSE(loaded(file).has_partition_table);
     }
+}
+
+// A second image at 0x10000 is read only where a merged flash image can have one there: the
+// first image ends by 0x10000 and either erased (or zeroed) flash or a partition table follows it.
+TEST(FirmwareLoader, SecondImageOnlyWhereAMergedImageCanHaveOne) {
+    using testing::sealed;
+    // A valid application (checksum and SHA-256 right) of 80 KiB whose data happens to hold, at
+    // file offset 0x10000, bytes that look like an image header: one segment of 16 bytes.
+    Bytes lookalike = image_bytes({.segments = {Bytes(16, 0x11)}, .trailer = 0});
+    Bytes big_data(80 * 1024, 0x90);
+    std::copy(lookalike.begin(), lookalike.end(), big_data.begin() + (0x10000 - 32));
+    const Bytes phantom_app = sealed({big_data}, true);
+    // The same with a header there whose segment count is 0: the old reading rejected the file.
+    Bytes zero_count = phantom_app;
+    zero_count[0x10001] = 0;
+    const Bytes zero_count_app = sealed({Bytes(zero_count.begin() + 32, zero_count.begin() + 32 + 80 * 1024)}, true);
+
+    const Bytes boot = sealed({Bytes(64, 0x42)}, true);
+    const Bytes app = sealed({testing::text_bytes("TAVRO clock: 12:00"), Bytes(64, 0x90)}, true);
+    auto merged = [&](std::uint8_t fill, bool table, const Bytes& first) {
+        Bytes file = first;
+        file.resize(0x10000, fill);
+        if (table) place(file, 0x8000, Bytes{0xAA, 0x50, 0x01, 0x02});
+        place(file, 0x10000, app);
+        return file;
+    };
+    Bytes junk_after_boot = merged(0xFF, false, boot);
+    junk_after_boot[boot.size() + 100] = 0x12;
+    Bytes signed_boot = merged(0xFF, true, boot);  // a signature block after it: the table decides
+    std::fill(signed_boot.begin() + 0x1000, signed_boot.begin() + 0x1400, 0xE7);
+    Bytes long_boot = sealed({Bytes(0x9000, 0x42)}, true);  // a bootloader past 0x8000 (table moved)
+
+    struct Case {
+        const char* name;
+        Bytes data;
+        std::vector<std::uint32_t> bases;
+    };
+    const Case cases[] = {
+        {"80 KiB application with a header lookalike at 0x10000", phantom_app, {0}},
+        {"the lookalike has segment count 0", zero_count_app, {0}},
+        {"merged, erased flash between, no table", merged(0xFF, false, boot), {0, 0x10000}},
+        {"merged, zeros between, no table", merged(0x00, false, boot), {0, 0x10000}},
+        {"merged with a partition table", merged(0xFF, true, boot), {0, 0x10000}},
+        {"merged, signed bootloader, partition table", signed_boot, {0, 0x10000}},
+        {"merged, bootloader reaching past 0x8000", merged(0xFF, false, long_boot), {0, 0x10000}},
+        {"data after the first image, no table", junk_after_boot, {0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto info = load_bytes("fw.bin", c.data);
+        ASSERT_TRUE(info) << info.error();
+        std::vector<std::uint32_t> bases;
+        for (const auto& image : info->images) bases.push_back(image.base);
+        EXPECT_EQ(bases, c.bases);
+        EXPECT_FALSE(is_corrupt(info->details));
+    }
+    // The lookalike really is one: read on its own it is an image with one 16-byte segment.
+    const auto inside = parse_image(phantom_app, 0x10000);
+    ASSERT_TRUE(inside);
+    EXPECT_EQ(inside->segments.size(), 1u);
+    EXPECT_EQ(parse_image(zero_count_app, 0x10000).error(), "invalid segment count");
 }
 
 TEST(FirmwareLoader, KindFromMarkersFirstRuleWins) {
@@ -203,7 +266,7 @@ TEST(FirmwareLoader, UserAndWifi) {
 TEST(FirmwareView, KeysInOrderNullsAndLossyNames) {
     ImageLayout five{.segments = std::vector<Bytes>(5, Bytes(4, 0x90)), .entry = 0x40370000};
     FirmwareInfo info = loaded(image_bytes(five), "/tmp/d\xFF/f\xFE.bin");
-    const Json view = fw_view(info);
+    const Json view = to_json(fw_view(info));
     std::vector<std::string> keys;
     for (const auto& item : view.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"name", "path", "size", "kind", "kind_label", "images",
@@ -218,9 +281,9 @@ TEST(FirmwareView, KeysInOrderNullsAndLossyNames) {
     EXPECT_EQ(view["images"].dump(), R"([{"base":0,"entry":1077346304,"chip_id":9,"segments":5}])");
 
     info.path = "/";
-    EXPECT_EQ(fw_view(info)["name"], "");
+    EXPECT_EQ(fw_view(info).name, "");
     info.path = "folder/sub/";
-    EXPECT_EQ(fw_view(info)["name"], "sub");
+    EXPECT_EQ(fw_view(info).name, "sub");
 }
 
 TEST(FirmwareKinds, NamesAndLabels) {
@@ -238,8 +301,8 @@ TEST(FirmwareKinds, NamesAndLabels) {
 
 // The generator's files, as users and the demo get them.
 TEST(FirmwareLoader, ReadsTheGeneratorsFirmware) {
-    const fs::path dir = fs::temp_directory_path() / "tavro-loader-generated";
-    fs::create_directories(dir);
+    testing::TempFolder temp;
+    const fs::path dir = temp.path();
     struct Case {
         const char* family;
         const char* layout;
@@ -269,7 +332,6 @@ TEST(FirmwareLoader, ReadsTheGeneratorsFirmware) {
         EXPECT_EQ(info->size, fs::file_size(file));
         for (const auto& image : info->images) EXPECT_EQ(image.chip_id, 9);
     }
-    fs::remove_all(dir);
 }
 
 // Many files at once: the same results, in the order given, whatever the number of workers, with
@@ -289,12 +351,12 @@ TEST(FirmwareLoader, LoadsManyFilesInOrderOnSeveralThreads) {
     std::vector<std::string> expected;
     for (const auto& file : files) {
         auto info = load(file);
-        expected.push_back(info ? file + " " + std::to_string(info->size) + " " + dump_json(fw_view(*info)) : info.error());
+        expected.push_back(info ? file + " " + std::to_string(info->size) + " " + dump_json(to_json(fw_view(*info))) : info.error());
     }
     for (unsigned workers : {1u, 2u, 3u, 8u}) {
         std::vector<std::string> got;
         for_each_loaded(files, [&](const std::string& file, Result<FirmwareInfo>& info) {
-            got.push_back(info ? file + " " + std::to_string(info->size) + " " + dump_json(fw_view(*info)) : info.error());
+            got.push_back(info ? file + " " + std::to_string(info->size) + " " + dump_json(to_json(fw_view(*info))) : info.error());
         }, workers);
         EXPECT_EQ(got, expected) << workers << " workers";
     }

@@ -1,6 +1,7 @@
 // The page is served with the device screen already in it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,13 +48,23 @@ TEST(FirstFrame, TheScreenImageAloneGetsTheFrame) {
 
 TEST(FirstFrame, CurrentScreenIsA400By300PngAndMovesNothingOn) {
     App app{Folders{}};
-    std::uint64_t index_before = 0;
-    std::uint64_t phase_before = 0;
+    const auto flash_start = FlashClock::now() - std::chrono::minutes(1);
     {
+        // A word carousel one tick before its next word, and a simulated flash whose whole run is due.
         auto state = app.state.lock();
         ASSERT_TRUE(state);
-        index_before = (*state)->sim.index;
-        phase_before = (*state)->sim.phase;
+        (*state)->sim = SimState::start(FirmwareKind::Word);
+        (*state)->sim.index = 5;
+        for (int i = 0; i < 39; ++i) (*state)->sim.carousel_step();
+        ASSERT_EQ((*state)->sim.index, 5u);
+        (*state)->flash = FlashSession::start("/firmware/word.bin", "COM3", "app", false, flash_start);
+    }
+    SimState before;
+    std::size_t logs_before = 0;
+    {
+        auto state = app.state.lock();
+        before = (*state)->sim;
+        logs_before = (*state)->flash.logs.size();
     }
     auto png = current_screen_png(app);
     ASSERT_TRUE(png) << png.error();
@@ -64,8 +75,15 @@ TEST(FirstFrame, CurrentScreenIsA400By300PngAndMovesNothingOn) {
     EXPECT_EQ(be32(bytes, 20), 300u);
     auto state = app.state.lock();
     ASSERT_TRUE(state);
-    EXPECT_EQ((*state)->sim.index, index_before);
-    EXPECT_EQ((*state)->sim.phase, phase_before);
+    EXPECT_EQ((*state)->sim.index, before.index);
+    EXPECT_EQ((*state)->sim.ticks, before.ticks);
+    EXPECT_EQ((*state)->sim.phase, before.phase);
+    EXPECT_EQ((*state)->flash.logs.size(), logs_before);
+    // A tick would move both on: the test can see what it guards against.
+    (*state)->sim.carousel_step();
+    (*state)->flash.advance();
+    EXPECT_NE((*state)->sim.index, before.index);
+    EXPECT_NE((*state)->flash.logs.size(), logs_before);
 }
 
 TEST(FirstFrame, APoisonedStateGivesNoFrame) {

@@ -89,6 +89,15 @@ TEST_F(FlashCommands, ARunningSessionRefusesANewStartAndStaysAsItWas) {
     Json first = start("full");
     EXPECT_EQ(first["stage"], "准备");
     EXPECT_EQ(message(), "模拟刷机中 · word.bin → COM4");
+    {
+        // The same run, with its timeline an hour ahead: none of its steps falls due while the test
+        // runs, however slow the machine, so what it shows can be compared exactly.
+        auto state = app.state.lock();
+        (*state)->flash = FlashSession::start(firmware, "COM4", "full", false,
+                                              FlashClock::now() + std::chrono::hours(1));
+    }
+    const Json before = *call("flash_status");
+    ASSERT_EQ(before["running"], true);
 
     auto again = call("flash_start", {{"path", firmware}, {"port", "COM5"}, {"mode", "app"}, {"injectFault", true}});
     ASSERT_FALSE(again);
@@ -104,7 +113,7 @@ TEST_F(FlashCommands, ARunningSessionRefusesANewStartAndStaysAsItWas) {
     Json status = *call("flash_status");
     EXPECT_EQ(status["port"], "COM4");
     EXPECT_EQ(status["mode"], "full");
-    EXPECT_EQ(status["stage"], "连接");
+    EXPECT_EQ(status, before);
     EXPECT_EQ(message(), "模拟刷机中 · word.bin → COM4");
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/flash/esptool.hpp"
 #include "core/flash/flash_session.hpp"
 
 namespace tavro {
@@ -74,13 +75,17 @@ std::ptrdiff_t index_of(const std::vector<std::string>& logs, const std::string&
     return std::find(logs.begin(), logs.end(), line) - logs.begin();
 }
 
+RealRun& real_run(FlashSession& session) {
+    return std::get<RealRun>(session.run);
+}
+
 int child_pid(FlashSession& session) {
-    auto record = session.child->lock();
+    auto record = real_run(session).child->lock();
     return record && **record ? (**record)->pid : -1;
 }
 
-const char* const kStandinVariables[] = {"FORM", "FLASH",  "FAIL", "EXIT",    "DELAY",  "HANG",
-                                         "LINGER", "LATE", "BADUTF8", "CR", "PIDFILE"};
+const char* const kStandinVariables[] = {"FORM", "FLASH",   "FAIL", "EXIT",    "DELAY", "HANG",  "LINGER",
+                                         "LATE", "BADUTF8", "CR",   "PIDFILE", "GATE",  "ERROR", "REPORT"};
 
 struct RealFlash : ::testing::Test {
     fs::path dir;
@@ -131,7 +136,7 @@ struct RealFlash : ::testing::Test {
             [&] {
                 session.advance();
                 if (each) each();
-                return !session.running;
+                return !session.running();
             },
             60s))
             << "the session never ended";
@@ -149,14 +154,14 @@ TEST_F(RealFlash, WritesTheFirmwareInBothOutputForms) {
             const std::string command = std::string(TAVRO_PYTHON) +
                                         " -m esptool --chip esp32s3 --port /dev/ttyACM0 -b 460800 write_flash "
                                         "--verify " + address + " " + firmware.string();
-            EXPECT_EQ(session.command, command);
-            EXPECT_EQ(session.view()["stage"], "连接设备");
-            EXPECT_EQ(session.view()["real"], true);
+            EXPECT_EQ(session.view().command, command);
+            EXPECT_EQ(session.view().stage, "连接设备");
+            EXPECT_TRUE(session.view().real);
             EXPECT_EQ(session.logs, (std::vector<std::string>{"$ " + command, "真实烧录已启动，正在连接 ESP32-S3…"}));
 
             run_to_end(session);
-            EXPECT_TRUE(session.ok);
-            EXPECT_FALSE(session.failed);
+            EXPECT_EQ(session.status, FlashStatus::Succeeded);
+            EXPECT_NE(session.status, FlashStatus::Failed);
             EXPECT_EQ(session.stage, "完成");
             EXPECT_EQ(session.progress, 100);
             EXPECT_TRUE(contains(session.logs, "Hash of data verified."));
@@ -181,7 +186,7 @@ TEST_F(RealFlash, StagesAndProgressFollowEsptool5Output) {
         stages.insert(session.stage);
         if (session.stage == "写 Flash") write_progress.push_back(session.progress);
     });
-    ASSERT_TRUE(session.ok) << session.logs.back();
+    ASSERT_EQ(session.status, FlashStatus::Succeeded) << session.logs.back();
     for (const char* stage : {"识别芯片", "上传 stub", "设置波特率", "写 Flash", "校验", "复位"})
         EXPECT_TRUE(stages.count(stage)) << stage;
     ASSERT_FALSE(write_progress.empty());
@@ -193,16 +198,72 @@ TEST_F(RealFlash, StagesAndProgressFollowEsptool5Output) {
     EXPECT_EQ(write_progress.back(), 80);
 }
 
-TEST_F(RealFlash, CarriageReturnsInsideALineStay) {
+TEST_F(RealFlash, ProgressSeparatedByCarriageReturnsArrivesLineByLine) {
+    // esptool 4 on a terminal: "\r" before each update, one line end after the last.
     standin("CR", "1");
     FlashSession session = start("app");
     run_to_end(session);
-    ASSERT_TRUE(session.ok);
-    auto progress_line = std::find_if(session.logs.begin(), session.logs.end(), [](const std::string& line) {
-        return line.find('\r') != std::string::npos;
-    });
-    ASSERT_NE(progress_line, session.logs.end());
-    EXPECT_EQ(progress_line->rfind("(100 %)"), progress_line->size() - 7);
+    ASSERT_EQ(session.status, FlashStatus::Succeeded);
+    std::vector<std::string> writes;
+    for (const std::string& line : session.logs) {
+        EXPECT_EQ(line.find('\r'), std::string::npos);
+        if (line.rfind("Writing at 0x", 0) == 0) writes.push_back(line);
+    }
+    ASSERT_GE(writes.size(), 3u);
+    EXPECT_EQ(writes.back().substr(writes.back().size() - 7), "(100 %)");
+}
+
+TEST_F(RealFlash, InPlaceProgressOfASmartTerminalIsShownLiveAndLoggedClean) {
+    // esptool 5 taking our pipe for a terminal (TERM set, NO_COLOR not true):
+    // the stand-in's updates end no line until 100 %, and it waits half way
+    // until the gate opens. The reader alone, as the session uses it.
+    standin("FORM", "5");
+    standin("GATE", (dir / "gate").string());
+    const EsptoolCommand command = esptool_command(TAVRO_PYTHON, "/dev/ttyACM0", "app", firmware.string());
+    auto child = spawn_piped(command.program, command.args, ChildInput::Nothing,
+                             {{"TERM", "xterm-256color"}, {"NO_COLOR", ""}, {"PYTHONUNBUFFERED", "1"}});
+    ASSERT_TRUE(child) << child.error();
+    auto queue = std::make_shared<LineQueue>();
+    ASSERT_TRUE(spawn_esptool_reader(std::move(child->out), queue, OutputStream::Out));
+    ASSERT_TRUE(spawn_esptool_reader(std::move(child->err), queue, OutputStream::Err));
+
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir / "gate.waiting"); }));
+    std::optional<LineEntry> shown;
+    ASSERT_TRUE(eventually([&] {
+        if (auto unended = queue->unended.lock()) shown = (**unended)[0];
+        return shown.has_value();
+    })) << "the update waiting for its line end was never shown";
+    EXPECT_EQ(shown->stage, "写 Flash");
+    ASSERT_TRUE(shown->progress);
+    EXPECT_GT(*shown->progress, 30);
+    EXPECT_LT(*shown->progress, 80);
+    std::ofstream(dir / "gate") << "";
+
+    EXPECT_TRUE(queue->wait_streams_closed(30s));
+    wait_until_ended(child->process);
+    EXPECT_EQ(reap(child->process), 0);
+    std::vector<std::string> lines;
+    if (auto entries = queue->entries.lock())
+        for (const LineEntry& entry : **entries) lines.push_back(entry.line);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    }
+    EXPECT_TRUE(contains(lines, "Warning: Deprecated: Option '--verify' is deprecated. Flash verification is done "
+                                "automatically."));
+    EXPECT_TRUE(contains(lines, "Connected to ESP32-S3 on /dev/ttyACM0:"));
+    EXPECT_TRUE(contains(lines, "Hash of data verified."));
+    // Each update once, the last one complete.
+    std::vector<std::string> writes;
+    for (const std::string& line : lines)
+        if (line.rfind("Writing at 0x", 0) == 0) writes.push_back(line);
+    ASSERT_GE(writes.size(), 3u);
+    EXPECT_EQ(std::set<std::string>(writes.begin(), writes.end()).size(), writes.size());
+    EXPECT_NE(writes.back().find("100.0% "), std::string::npos) << writes.back();
+    const auto wrote = std::find_if(lines.begin(), lines.end(),
+                                    [](const std::string& line) { return line.rfind("Wrote ", 0) == 0; });
+    ASSERT_NE(wrote, lines.end());
+    EXPECT_EQ(*(wrote - 1), writes.back()) << "the erased stage leaves no empty line behind";
 }
 
 TEST_F(RealFlash, EsptoolFailuresEndTheSessionAsFailed) {
@@ -228,11 +289,14 @@ TEST_F(RealFlash, EsptoolFailuresEndTheSessionAsFailed) {
         standin("EXIT", c.exit);
         FlashSession session = start("app");
         run_to_end(session);
-        EXPECT_FALSE(session.ok);
-        EXPECT_TRUE(session.failed);
+        EXPECT_NE(session.status, FlashStatus::Succeeded);
+        EXPECT_EQ(session.status, FlashStatus::Failed);
         EXPECT_EQ(session.stage, "烧录失败");
         EXPECT_EQ(session.logs.back(), c.last);
-        EXPECT_TRUE(contains(session.logs, c.fatal));
+        ASSERT_TRUE(contains(session.logs, c.fatal));
+        // What to do about it follows esptool's own words, once.
+        EXPECT_EQ(session.logs[index_of(session.logs, c.fatal) + 1], session.view().hint);
+        EXPECT_EQ(std::count(session.logs.begin(), session.logs.end(), session.view().hint), 1);
         EXPECT_FALSE(contains(session.logs, "Hard resetting via RTS pin..."));
         EXPECT_EQ(session.progress, c.progress);
         if (std::string(c.fail) != "connect") {
@@ -245,7 +309,7 @@ TEST_F(RealFlash, PythonWithoutEsptoolFailsWithExitCodeOne) {
     setenv("PYTHONPATH", dir.c_str(), 1);
     FlashSession session = start("app");
     run_to_end(session);
-    EXPECT_TRUE(session.failed);
+    EXPECT_EQ(session.status, FlashStatus::Failed);
     EXPECT_EQ(session.stage, "烧录失败");
     EXPECT_EQ(session.progress, 0);
     EXPECT_EQ(session.logs.back(), "esptool 退出码 1，烧录未成功。");
@@ -264,7 +328,7 @@ TEST_F(RealFlash, InvalidUtf8IsReplacedAndTheReadingGoesOn) {
     standin("BADUTF8", "1");
     FlashSession session = start("full");
     run_to_end(session);
-    EXPECT_TRUE(session.ok);
+    EXPECT_EQ(session.status, FlashStatus::Succeeded);
     for (const std::string& line : session.logs) EXPECT_TRUE(utf8::is_valid(line.begin(), line.end())) << line;
     auto bad = std::find_if(session.logs.begin(), session.logs.end(), [](const std::string& line) {
         return line.rfind("Detecting chip type... ", 0) == 0;
@@ -281,7 +345,7 @@ TEST_F(RealFlash, LinesWrittenAfterEsptoolEndedAreKept) {
     standin("LATE", "1");
     FlashSession session = start("app");
     run_to_end(session);
-    EXPECT_TRUE(session.ok);
+    EXPECT_EQ(session.status, FlashStatus::Succeeded);
     const auto verified = index_of(session.logs, "Hash of data verified.");
     const auto reset = index_of(session.logs, "Hard resetting via RTS pin...");
     const auto end = index_of(session.logs, "Flash complete. TAVRO is ready.");
@@ -296,7 +360,7 @@ TEST_F(RealFlash, OutputHeldOpenByAnotherProcessDelaysTheEndOnlyBriefly) {
     const auto begin = std::chrono::steady_clock::now();
     run_to_end(session);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 20s);
-    EXPECT_TRUE(session.ok);
+    EXPECT_EQ(session.status, FlashStatus::Succeeded);
     EXPECT_TRUE(contains(session.logs, "Hard resetting via RTS pin..."));
     for (int pid : read_pids(pid_file)) ::kill(pid, SIGKILL);
 }
@@ -308,20 +372,20 @@ TEST_F(RealFlash, AbortKillsEsptoolAndWhatItStartedAtOnce) {
     const std::vector<int> pids = read_pids(pid_file);
     EXPECT_EQ(pids[0], child_pid(session));
     session.advance();
-    ASSERT_TRUE(session.running);
+    ASSERT_TRUE(session.running());
 
     session.abort();
-    EXPECT_FALSE(session.running);
-    EXPECT_TRUE(session.aborted);
+    EXPECT_FALSE(session.running());
+    EXPECT_EQ(session.status, FlashStatus::Aborted);
     EXPECT_EQ(session.stage, "已中止");
     EXPECT_EQ(session.logs.back(), "Aborted by user.");
     // Killed, reaped by our waiting thread, no zombie left behind.
     EXPECT_TRUE(eventually([&] { return process_gone(pids[0]); }, 5s));
     EXPECT_TRUE(eventually([&] { return process_ended(pids[1]); }, 5s));
-    EXPECT_TRUE(eventually([&] { return session.finished->load(); }, 5s));
+    EXPECT_TRUE(eventually([&] { return real_run(session).finished->load(); }, 5s));
     EXPECT_EQ(child_pid(session), -1);
 
-    const Json aborted = session.view();
+    const FlashView aborted = session.view();
     session.advance();
     EXPECT_EQ(session.view(), aborted);
 }
@@ -334,7 +398,7 @@ TEST_F(RealFlash, ManyStartsAndAbortsLeaveNoProcessAndNoDescriptor) {
     for (int i = 0; i < 100; ++i) {
         FlashSession session = start(i % 2 ? "app" : "full");
         pids.push_back(child_pid(session));
-        finished.push_back(session.finished);
+        finished.push_back(real_run(session).finished);
         session.abort();
     }
     for (auto& flag : finished) ASSERT_TRUE(eventually([&] { return flag->load(); }));

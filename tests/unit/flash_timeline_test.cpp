@@ -1,5 +1,6 @@
 // The simulated flash: its scripted timeline, driven by an injected clock so
 // nothing here sleeps, and the application message it leads to.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -66,11 +67,12 @@ const std::vector<std::string> kFullLog = {
 
 TEST(FlashTimeline, StartShowsPreparationAndTheFirstPollConnects) {
     FlashSession session = start("full");
-    EXPECT_EQ(session.view(), (Json{{"active", true},      {"running", true}, {"ok", false},
+    EXPECT_EQ(to_json(session.view()), (Json{{"active", true},      {"running", true}, {"ok", false},
                                     {"failed", false},     {"aborted", false}, {"real", false},
                                     {"name", "clock.bin"}, {"path", "/firmware/clock.bin"},
                                     {"port", "COM3"},      {"mode", "full"},  {"command", ""},
-                                    {"progress", 0},       {"stage", "准备"}, {"logs", Json::array()}}));
+                                    {"progress", 0},       {"stage", "准备"}, {"logs", Json::array()},
+                                              {"hint", ""}}));
     session.advance(at(0));
     EXPECT_EQ(session.stage, "连接");
     EXPECT_EQ(session.progress, 2);
@@ -111,20 +113,20 @@ TEST(FlashTimeline, EventsFallDueAtTheirExactTimes) {
             before = session.logs.size();
         }
         session.advance(at(end_ms - 1));
-        EXPECT_TRUE(session.running);
+        EXPECT_TRUE(session.running());
         session.advance(at(end_ms));
-        EXPECT_FALSE(session.running);
-        EXPECT_TRUE(session.ok);
+        EXPECT_FALSE(session.running());
+        EXPECT_EQ(session.status, FlashStatus::Succeeded);
         EXPECT_EQ(session.stage, "完成");
         EXPECT_EQ(session.progress, 100);
         return session;
     };
     FlashSession done_full = walk("full", full, 5400);
     EXPECT_EQ(done_full.logs, kFullLog);
-    EXPECT_EQ(done_full.events.size(), 18u);
+    EXPECT_EQ(std::get<SimulatedRun>(done_full.run).events.size(), 18u);
 
     FlashSession done_app = walk("app", app, 4200);
-    EXPECT_EQ(done_app.events.size(), 16u);
+    EXPECT_EQ(std::get<SimulatedRun>(done_app.run).events.size(), 16u);
     ASSERT_EQ(done_app.logs.size(), 30u);
     // The application alone erases one region and reports the erase itself.
     EXPECT_EQ(std::vector<std::string>(done_app.logs.begin() + 13, done_app.logs.begin() + 17),
@@ -138,8 +140,8 @@ TEST(FlashTimeline, EventsFallDueAtTheirExactTimes) {
 TEST(FlashTimeline, ALatePollAppliesEverythingAtOnce) {
     FlashSession session = start("full");
     session.advance(at(10000));
-    EXPECT_FALSE(session.running);
-    EXPECT_TRUE(session.ok);
+    EXPECT_FALSE(session.running());
+    EXPECT_EQ(session.status, FlashStatus::Succeeded);
     EXPECT_EQ(session.stage, "完成");
     EXPECT_EQ(session.progress, 100);
     EXPECT_EQ(session.logs, kFullLog);
@@ -149,14 +151,14 @@ TEST(FlashTimeline, ALatePollAppliesEverythingAtOnce) {
 
 TEST(FlashTimeline, InjectedFaultFailsTheVerification) {
     FlashSession session = start("app", true);
-    EXPECT_TRUE(session.view()["failed"].get<bool>());
+    EXPECT_TRUE(session.view().failed);
     session.advance(at(4199));
-    EXPECT_TRUE(session.running);
+    EXPECT_TRUE(session.running());
     EXPECT_EQ(session.stage, "校验");
     session.advance(at(4200));
-    EXPECT_FALSE(session.running);
-    EXPECT_FALSE(session.ok);
-    EXPECT_TRUE(session.failed);
+    EXPECT_FALSE(session.running());
+    EXPECT_NE(session.status, FlashStatus::Succeeded);
+    EXPECT_EQ(session.status, FlashStatus::Failed);
     EXPECT_EQ(session.progress, 97);
     EXPECT_EQ(session.stage, "校验失败");
     ASSERT_EQ(session.logs.size(), 29u);
@@ -177,31 +179,31 @@ TEST(FlashTimeline, AbortEndsOnlyARunningSession) {
     session.advance(at(1000));
     const std::size_t lines = session.logs.size();
     session.abort();
-    EXPECT_FALSE(session.running);
-    EXPECT_TRUE(session.aborted);
-    EXPECT_TRUE(session.active);
+    EXPECT_FALSE(session.running());
+    EXPECT_EQ(session.status, FlashStatus::Aborted);
+    EXPECT_TRUE(session.view().active);
     EXPECT_EQ(session.stage, "已中止");
     EXPECT_EQ(session.progress, 12);
     ASSERT_EQ(session.logs.size(), lines + 1);
     EXPECT_EQ(session.logs.back(), "Aborted by user.");
 
-    const Json aborted = session.view();
+    const FlashView aborted = session.view();
     session.abort();
     session.advance(at(10000));
     EXPECT_EQ(session.view(), aborted);
 
     FlashSession finished = start("app");
     finished.advance(at(5000));
-    const Json done = finished.view();
+    const FlashView done = finished.view();
     finished.abort();
     EXPECT_EQ(finished.view(), done);
 
     FlashSession idle;
-    const Json nothing = idle.view();
+    const FlashView nothing = idle.view();
     idle.abort();
     EXPECT_EQ(idle.view(), nothing);
-    EXPECT_EQ(nothing["stage"], "");
-    EXPECT_EQ(nothing["active"], false);
+    EXPECT_EQ(nothing.stage, "");
+    EXPECT_FALSE(nothing.active);
 }
 
 TEST(FlashMessage, SuccessIsWrittenOnceAndComesBackAfterOtherMessages) {
@@ -215,14 +217,32 @@ TEST(FlashMessage, SuccessIsWrittenOnceAndComesBackAfterOtherMessages) {
     sync_flash_message(session, message);
     EXPECT_EQ(message, "模拟刷机成功 · clock.bin 已写入 COM3");
 
-    message = "模拟刷机成功 · kept as it is";
-    sync_flash_message(session, message);
-    EXPECT_EQ(message, "模拟刷机成功 · kept as it is");
-
     message = flash_applied_message(session);
     EXPECT_EQ(message, "已把 clock.bin 应用到模拟器");
     sync_flash_message(session, message);
     EXPECT_EQ(message, "模拟刷机成功 · clock.bin 已写入 COM3");
+}
+
+TEST(FlashMessage, OutcomeWordsInTheFileNameChangeNothing) {
+    // The outcome follows from the session, never from words the message
+    // happens to hold already: here the start message names the file.
+    for (const char* file : {"刷机成功.bin", "刷机失败.bin", "下载完成 刷机成功 刷机失败.bin"}) {
+        SCOPED_TRACE(file);
+        const std::string path = std::string("/firmware/") + file;
+        FlashSession good = FlashSession::start(path, "COM3", "app", false, t0);
+        std::string message = flash_started_message(good);
+        good.advance(at(4200));
+        sync_flash_message(good, message);
+        EXPECT_EQ(message, fmt::format("模拟刷机成功 · {} 已写入 COM3", file));
+
+        FlashSession bad = FlashSession::start(path, "COM3", "app", true, t0);
+        message = flash_started_message(bad);
+        sync_flash_message(bad, message);
+        EXPECT_EQ(message, fmt::format("刷机失败 · {} 校验未通过", file));
+        message = flash_applied_message(bad);
+        sync_flash_message(bad, message);
+        EXPECT_EQ(message, fmt::format("刷机失败 · {} 校验未通过", file));
+    }
 }
 
 TEST(FlashMessage, AFaultReplacesEvenTheStartAndAbortMessages) {
@@ -241,15 +261,13 @@ TEST(FlashMessage, AFaultReplacesEvenTheStartAndAbortMessages) {
 
 TEST(FlashMessage, RealOutcomesNameThePort) {
     FlashSession session = start("app");
-    session.real = true;
-    session.running = false;
-    session.ok = true;
+    session.run = RealRun{};
+    session.status = FlashStatus::Succeeded;
     std::string message = "按键 OK / BOOT · GPIO0 = 低电平";
     sync_flash_message(session, message);
     EXPECT_EQ(message, "真实刷机成功 · clock.bin 已写入 COM3");
 
-    session.ok = false;
-    session.failed = true;
+    session.status = FlashStatus::Failed;
     sync_flash_message(session, message);
     EXPECT_EQ(message, "真实刷机失败 · clock.bin 写入 COM3 未通过校验");
     EXPECT_EQ(flash_aborted_message(session), "真实刷机已中止");

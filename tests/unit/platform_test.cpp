@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "core/common/utf16.hpp"
-#include "core/firmware/path_text.hpp"
+#include "core/common/path_text.hpp"
 #include "core/platform/file_write.hpp"
 #include "core/platform/folders.hpp"
 #include "core/platform/process.hpp"
@@ -96,6 +98,64 @@ TEST(Process, KillEndsTheChildAndItsOutput) {
     wait_until_ended(child->process);
     EXPECT_EQ(reap(child->process), -1);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+}
+
+// Reads a pipe to its end.
+std::string read_all(ReadPipe& pipe) {
+    std::string text;
+    char buffer[256];
+    for (long got; (got = pipe.read(buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    return text;
+}
+
+std::string finish(PipedChild& child) {
+    std::string out = read_all(child.out);
+    wait_until_ended(child.process);
+    EXPECT_EQ(reap(child.process), 0);
+    return out;
+}
+
+TEST(Process, ExtraVariablesReachTheChildOverOurOwn) {
+    const ExtraEnvironment extra = {{"NO_COLOR", "1"}, {"TAVRO_CHILD_TEXT", "跑，赛跑"}};
+    for (const auto& [name, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"NO_COLOR", "1"}, {"TAVRO_CHILD_TEXT", "跑，赛跑"}, {"PATH", std::getenv("PATH")}}) {
+        auto child = spawn_piped(child_stub(), {"env", name}, ChildInput::Nothing, extra);
+        ASSERT_TRUE(child) << child.error();
+        EXPECT_EQ(finish(*child), expected) << name;
+    }
+}
+
+TEST(Process, NothingOnStandardInputEndsAtOnce) {
+    auto child = spawn_piped(child_stub(), {"stdin"}, ChildInput::Nothing);
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_EQ(finish(*child), "0");
+}
+
+TEST(Process, ReadWithinGivesUpWhenQuietThenReadsWhatCame) {
+    auto child = spawn_piped(child_stub(), {"late"}, ChildInput::Nothing);
+    ASSERT_TRUE(child) << child.error();
+    char buffer[64];
+    std::string seen;
+    bool quiet = false;
+    for (;;) {
+        const long got = child->out.read_within(buffer, sizeof buffer, std::chrono::milliseconds(50));
+        if (got == kReadQuiet) {
+            quiet = quiet || !seen.empty();
+            continue;
+        }
+        if (got <= 0) break;
+        seen.append(buffer, static_cast<std::size_t>(got));
+    }
+    EXPECT_EQ(seen, "earlylate");
+    EXPECT_TRUE(quiet) << "the half-second pause between the two words was never seen";
+    wait_until_ended(child->process);
+    EXPECT_EQ(reap(child->process), 0);
+}
+
+TEST(Process, ProgramsAreLookedUpOnPath) {
+    EXPECT_TRUE(program_on_path(child_stub()));
+    EXPECT_FALSE(program_on_path("tavro-no-such-program"));
+    EXPECT_FALSE(program_on_path(path_text(detect_folders().program_folder() / "tavro-no-such-program")));
 }
 
 TEST(Process, MissingProgramFailsWithTheSystemText) {

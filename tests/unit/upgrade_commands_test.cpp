@@ -7,14 +7,16 @@
 
 #include "core/app/app_upgrade.hpp"
 #include "core/app/command_table.hpp"
-#include "core/upgrade/sha256.hpp"
+#include "core/common/digests.hpp"
 #include "loopback_server.hpp"
+#include "minisign_signer.hpp"
 #include "temp_folder.hpp"
 
 namespace tavro {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::MinisignSigner;
 using testing::read_file;
 using testing::TempFolder;
 using testing::write_file;
@@ -119,7 +121,10 @@ TEST_F(UpgradeCommands, ListDownloadStatusConsume) {
     std::vector<std::string> keys;
     for (const auto& [key, _] : (*listed).items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"config", "has_manifest", "updated", "server", "manifest_error",
-                                              "firmware", "download"}));
+                                              "firmware", "download", "signature", "signature_comment"}));
+    // No update key installed: taken unsigned.
+    EXPECT_EQ((*listed)["signature"], "none");
+    EXPECT_EQ((*listed)["signature_comment"], "");
 
     auto missing = call("upgrade_download", {{"id", "FW-CLOCK"}});
     ASSERT_FALSE(missing);
@@ -140,7 +145,8 @@ TEST_F(UpgradeCommands, ListDownloadStatusConsume) {
     EXPECT_EQ(done["download"],
               (Json{{"active", true}, {"running", false}, {"ok", true}, {"failed", false}, {"name", "clock.bin"},
                     {"version", "1.2.3"}, {"target_path", target.string()}, {"bytes", firmware.size()},
-                    {"total", firmware.size()}, {"progress", 100}, {"stage", "下载完成"}, {"error", ""}}));
+                    {"total", firmware.size()}, {"progress", 100}, {"stage", "下载完成"}, {"error", ""},
+                    {"consumed", false}}));
     EXPECT_EQ(read_file(target), firmware);
     EXPECT_FALSE(fs::exists(target.string() + ".part"));
 
@@ -150,9 +156,16 @@ TEST_F(UpgradeCommands, ListDownloadStatusConsume) {
         (*state)->message = "按键 UP · GPIO39 = 低电平";
     }
     EXPECT_EQ(tick_message(), "固件下载完成 · clock.bin · 可刷入设备");
+    {
+        // The outcome follows from the record, not from words another message holds.
+        auto state = app->state.lock();
+        (*state)->message = "已载入 下载完成 下载失败.bin";
+    }
+    EXPECT_EQ(tick_message(), "固件下载完成 · clock.bin · 可刷入设备");
     auto consumed = call("upgrade_consume");
     ASSERT_TRUE(consumed);
     EXPECT_TRUE(consumed->is_null());
+    EXPECT_EQ((*call("upgrade_status"))["download"]["consumed"], true);
     {
         auto state = app->state.lock();
         (*state)->message = "模拟器已复位";
@@ -177,10 +190,16 @@ TEST_F(UpgradeCommands, ListDownloadStatusConsume) {
 
 TEST_F(UpgradeCommands, FailedRefreshKeepsTheStoredManifest) {
     make_app();
+    // Nothing in the program sets a manifest error; one set here shows what each refresh does to it.
+    auto set_manifest_error = [&] { app->state.lock().value()->upgrade.manifest_error = "stored earlier"; };
+    set_manifest_error();
     {
         ManifestUrl url(nginx->url("/tavro/firmware.json"));
-        ASSERT_TRUE(call("upgrade_list"));
+        auto listed = call("upgrade_list");
+        ASSERT_TRUE(listed);
+        EXPECT_EQ((*listed)["manifest_error"], "");
     }
+    set_manifest_error();
     write_file(www / "tavro" / "broken.json", "{\"schema\": 1}");
     {
         ManifestUrl url(nginx->url("/tavro/broken.json"));
@@ -197,7 +216,7 @@ TEST_F(UpgradeCommands, FailedRefreshKeepsTheStoredManifest) {
     auto view = call("upgrade_status");
     EXPECT_EQ((*view)["has_manifest"], true);
     EXPECT_EQ((*view)["firmware"].size(), 3u);
-    EXPECT_EQ((*view)["manifest_error"], "");
+    EXPECT_EQ((*view)["manifest_error"], "stored earlier");
 }
 
 TEST_F(UpgradeCommands, SetConfigSavesBesideTheProgramAndIsReadAtStart) {
@@ -265,6 +284,124 @@ TEST_F(UpgradeCommands, PoisonedLocks) {
         ASSERT_FALSE(out) << name;
         EXPECT_EQ(out.error(), "poisoned lock: another task failed inside") << name;
     }
+}
+
+// Sets TAVRO_UPDATE_KEY for one test.
+class UpdateKey {
+public:
+    explicit UpdateKey(const fs::path& path) { ::setenv("TAVRO_UPDATE_KEY", path.c_str(), 1); }
+    ~UpdateKey() { ::unsetenv("TAVRO_UPDATE_KEY"); }
+};
+
+struct SignedManifest : UpgradeCommands {
+    MinisignSigner signer{work.path(), "server"};
+    fs::path manifest = www / "tavro" / "firmware.json";
+    std::string manifest_url;
+
+    void SetUp() override {
+        UpgradeCommands::SetUp();
+        manifest_url = nginx->url("/tavro/firmware.json");
+        fs::copy_file(signer.public_key(), program / "update-key.pub");
+    }
+
+    void publish(const std::string& updated, const std::string& comment) {
+        Json document = Json::parse(read_file(manifest));
+        document["updated"] = updated;
+        write_file(manifest, document.dump(2));
+        signer.sign(manifest, comment);
+    }
+
+    Json status() { return call("upgrade_status").value(); }
+};
+
+TEST_F(SignedManifest, OnlyAManifestTheKeySignedIsTaken) {
+    ManifestUrl url(manifest_url);
+    make_app();
+
+    auto unsigned_list = call("upgrade_list");
+    ASSERT_FALSE(unsigned_list);
+    const std::string missing = "缺少固件清单签名: " + manifest_url + ".minisig: HTTP 状态异常: HTTP/1.1 404 Not Found";
+    EXPECT_EQ(unsigned_list.error(), missing);
+    EXPECT_EQ(status()["has_manifest"], false);
+    EXPECT_EQ(status()["manifest_error"], missing);
+    EXPECT_EQ(status()["signature"], "none");
+
+    publish("2026.12.15", "TAVRO 升级服务器 · 2026.12.15");
+    auto listed = call("upgrade_list");
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ((*listed)["has_manifest"], true);
+    EXPECT_EQ((*listed)["manifest_error"], "");
+    EXPECT_EQ((*listed)["signature"], "verified");
+    EXPECT_EQ((*listed)["signature_comment"], "TAVRO 升级服务器 · 2026.12.15");
+    EXPECT_EQ((*listed)["firmware"].size(), 3u);
+
+    // One byte changed after signing: refused, the verified manifest stays with its signature.
+    std::string text = read_file(manifest);
+    text.replace(text.find("fw-clock"), 8, "fw-clocK");
+    write_file(manifest, text);
+    auto changed = call("upgrade_list");
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(changed.error(), "固件清单签名无效: 清单内容与签名不符");
+    Json view = status();
+    EXPECT_EQ(view["manifest_error"], changed.error());
+    EXPECT_EQ(view["signature"], "verified");
+    EXPECT_EQ(view["firmware"][0]["id"], "fw-clock");
+
+    // A signature of another key.
+    MinisignSigner other(work.path(), "other");
+    other.sign(manifest, "other");
+    auto foreign = call("upgrade_list");
+    ASSERT_FALSE(foreign);
+    EXPECT_EQ(foreign.error().rfind("固件清单签名无效: 签名来自密钥 ", 0), 0u) << foreign.error();
+
+    // Anything but a signature file at <manifest>.minisig.
+    write_file(www / "tavro" / "firmware.json.minisig", "<html>not here</html>");
+    auto not_signature = call("upgrade_list");
+    ASSERT_FALSE(not_signature);
+    EXPECT_EQ(not_signature.error(), "固件清单签名无效: " + manifest_url + ".minisig 不是 minisign 签名（应有 4 行，只有 1 行）");
+
+    // A newer one is taken, and an error shown before is cleared.
+    publish("2026.12.16", "newer");
+    ASSERT_TRUE(call("upgrade_list"));
+    EXPECT_EQ(status()["manifest_error"], "");
+    EXPECT_EQ(status()["updated"], "2026.12.16");
+    // The last verified date sits in its own file beside the settings, not in upgrade-config.json.
+    EXPECT_NE(read_file(program / "update-state.json").find("\"updated\": \"2026.12.16\""), std::string::npos);
+    EXPECT_FALSE(fs::exists(program / "upgrade-config.json"));
+
+    // Rollback: an older manifest, properly signed, is refused, also after a restart.
+    publish("2026.12.15", "older");
+    make_app();
+    auto older = call("upgrade_list");
+    ASSERT_FALSE(older);
+    EXPECT_EQ(older.error(), "固件清单签名有效但版本回退: updated \"2026.12.15\" 早于上次验证的 \"2026.12.16\"，已拒绝");
+    EXPECT_EQ(status()["has_manifest"], false);
+    EXPECT_EQ(status()["manifest_error"], older.error());
+}
+
+TEST_F(SignedManifest, AKeyThatCannotBeReadRefusesEveryManifest) {
+    ManifestUrl url(manifest_url);
+    publish("2026.12.15", "signed");
+    make_app();
+    UpdateKey named(work / "missing.pub");
+    auto listed = call("upgrade_list");
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error(), "更新公钥无效: " + (work / "missing.pub").string() + ": 无法读取 (No such file or directory)");
+    EXPECT_EQ(status()["manifest_error"], listed.error());
+}
+
+TEST_F(SignedManifest, AKeyInstalledAfterAnUnsignedRefreshBlocksTheDownload) {
+    ManifestUrl url(manifest_url);
+    fs::remove(program / "update-key.pub");
+    make_app();
+    ASSERT_TRUE(call("upgrade_list"));
+    EXPECT_EQ(status()["signature"], "none");
+    fs::copy_file(signer.public_key(), program / "update-key.pub");
+    auto started = call("upgrade_download", {{"id", "fw-clock"}});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "固件清单未经签名验证: 已配置更新公钥，请先刷新服务器固件列表");
+    EXPECT_EQ(status()["download"]["active"], false);
+    EXPECT_FALSE(fs::exists(program / "firmware-cache"));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-// The "镜像详情" section and the flash dialog's integrity warning, from firmware records' details.
+// The "镜像详情" section, from firmware records' details, and the flash dialog's warning lines.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { hex, hex8, imageDetailsBlocks, integrityProblems } from "../../web/assets/details-model.js";
-import { confirmSummary, firmwareIntegrityWarning } from "../../web/assets/flash-model.js";
+import { hex, hex8, imageDetailsBlocks, revisionText } from "../../web/assets/details-model.js";
+import { confirmSummary } from "../../web/assets/flash-model.js";
 
 const VALID_CHECK = { status: "valid", offset: 0x3ff, stored: 0x5a, computed: 0x5a };
 const DIGEST = "ab".repeat(32);
@@ -117,7 +117,6 @@ test("absent values: missing bytes and a table without an MD5 row are not invali
   assert.deepEqual(application.rows.slice(0, 2), [["校验和", "缺失", false], ["SHA-256", "缺失", false]]);
   const noMd5 = { ...TABLE, md5: { status: "absent", offset: null, stored: null, computed: null } };
   assert.deepEqual(imageDetailsBlocks(merged({ partition_table: noMd5 })).at(-1).rows, [["MD5", "缺失", false]]);
-  assert.equal(firmwareIntegrityWarning(truncated), null);
 });
 
 test("no firmware, or a record without details, has no section", () => {
@@ -125,24 +124,35 @@ test("no firmware, or a record without details, has no section", () => {
   assert.deepEqual(imageDetailsBlocks({ path: "/w/a.bin" }), []);
 });
 
-test("the flash dialog's warning names what is wrong and where", () => {
-  const cases = [
-    [merged(), null],
-    [null, null],
-    [{ path: "/w/a.bin" }, null],
-    [plain({ checksum: BAD_CHECKSUM }), "警告：镜像校验和无效（app @0x0），刷入后设备可能无法启动"],
-    // A changed checksum byte breaks the digest over it as well: one problem, not two.
-    [plain({ checksum: BAD_CHECKSUM, digest: BAD_DIGEST }), "警告：镜像校验和与 SHA-256 摘要无效（app @0x0），刷入后设备可能无法启动"],
-    [merged({ corrupt: true, images: [bootloader({ checksum: BAD_CHECKSUM }), app({ digest: BAD_DIGEST })],
-      partition_table: { ...TABLE, md5: { ...TABLE.md5, status: "invalid" } } }),
-      "警告：镜像校验和无效（bootloader @0x0）、镜像 SHA-256 摘要无效（app @0x10000）、分区表 MD5 无效（@0x8000），刷入后设备可能无法启动"],
-  ];
-  for (const [firmware, expected] of cases) assert.equal(firmwareIntegrityWarning(firmware), expected, JSON.stringify(firmware));
-  assert.deepEqual(integrityProblems(merged().details), []);
+const CHIP = (id, name, text = "DIO, 4MB, 80m") => ({
+  chip_id: id, chip_name: name, flash: { mode: "DIO", size: "4MB", frequency: "80m", text },
+  min_chip_revision: 3, max_chip_revision: 199,
 });
 
-test("the warning is one red line of the dialog's summary", () => {
-  const warning = firmwareIntegrityWarning(plain({ checksum: BAD_CHECKSUM }));
-  const lines = confirmSummary({ real: false, path: "/w/a.bin", port: "COM3", mode: "full", injectFault: false }, "a.bin", warning);
-  assert.deepEqual(lines.find((line) => line[0].text === warning), [{ text: warning, bold: true, color: "#b3261e" }]);
+test("each image names its chip, flash settings and revisions; another chip than the S3 in the warning colour", () => {
+  const [, boot, application] = imageDetailsBlocks(merged({
+    images: [bootloader(CHIP(9, "ESP32-S3")), app(CHIP(5, "ESP32-C3", "QIO, 16MB, 40m"))] }));
+  assert.deepEqual(boot.rows.slice(-3), [["芯片", "ESP32-S3（id 9）", false], ["Flash", "DIO, 4MB, 80m", false],
+    ["芯片版本", "v0.3 – v1.99", false]]);
+  assert.deepEqual(application.rows.slice(-3, -1), [["芯片", "ESP32-C3（id 5）", true], ["Flash", "QIO, 16MB, 40m", false]]);
+  const [, unknown] = imageDetailsBlocks(plain(CHIP(77, null)));
+  assert.deepEqual(unknown.rows.find(([label]) => label === "芯片"), ["芯片", "未知芯片（id 77）", true]);
+  assert.deepEqual([0, 3, 103, 65535].map(revisionText), ["v0.0", "v0.3", "v1.3", "v655.35"]);
+});
+
+test("an ESP32 flash image's bootloader at 0x1000 gets a block of its own before the listed images", () => {
+  const esp32 = bootloader({ base: 0x1000, ...CHIP(0, "ESP32", "DIO, 4MB, 40m") });
+  const blocks = imageDetailsBlocks({ path: "/w/e.bin", details: {
+    corrupt: false, esp32_bootloader: esp32, images: [app(CHIP(0, "ESP32"))], partition_table: TABLE } });
+  assert.deepEqual(blocks.map((block) => block.title),
+    ["完整性", "ESP32 bootloader @0x1000", "镜像 1 · app @0x10000", "分区表 @0x8000"]);
+  assert.equal(rowsOf(blocks[1])["引导程序版本"][0], "1");
+  assert.deepEqual(rowsOf(blocks[1])["芯片"], ["ESP32（id 0）", true]);
+});
+
+test("the guard's warnings are red lines of the dialog's summary, before its closing line", () => {
+  const warnings = ["警告：这是 ESP32-C3 的固件（芯片 id 5），TAVRO 是 ESP32-S3，刷入后无法运行", "警告：第二条"];
+  const lines = confirmSummary({ real: false, path: "/w/a.bin", port: "COM3", mode: "full", injectFault: false }, "a.bin", warnings);
+  assert.deepEqual(lines.slice(-3, -1), warnings.map((text) => [{ text, bold: true, color: "#b3261e" }]));
+  assert.equal(lines.at(-1)[0].text, "仅模拟流程，不会写入任何真实硬件。");
 });

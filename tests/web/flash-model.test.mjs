@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import {
-  confirmSummary, confirmTitle, firmwareIntegrityWarning, kindLook, logKey, portChoice, portFailure,
+  checkWarnings, confirmSummary, confirmTitle, kindLook, logKey, portChoice, portFailure,
   progressLook, resultLine,
 } from "../../web/assets/flash-model.js";
 
@@ -41,6 +41,14 @@ test("the progress card for idle, running, done, failed and aborted sessions", (
     const look = progressLook(view, "sim", "COM3");
     for (const [key, value] of Object.entries(expected)) assert.equal(look[key], value, `${key} of ${JSON.stringify(view)}`);
   }
+});
+
+test("esptool's hint is shown with a failure only", () => {
+  const hint = "提示：设备没有应答。";
+  assert.equal(progressLook(session({ failed: true, real: true, hint }), "real", "COM3").hint, hint);
+  assert.equal(progressLook(session({ running: true, real: true, hint }), "real", "COM3").hint, "");
+  assert.equal(progressLook(session({ failed: true, real: true }), "real", "COM3").hint, "");
+  assert.equal(progressLook(IDLE, "sim", "COM3").hint, "");
 });
 
 test("the start button needs an idle session and, for a real flash, a port", () => {
@@ -107,7 +115,13 @@ test("the dialog's title and summary for a simulated and a real request", () => 
   assert.deepEqual(text(real), ["固件", "真实串口：/dev/ttyACM0", "烧录模式：完整镜像 (bootloader + 分区表 + app) @0x0",
     "此操作将真实写入 ESP32-S3 Flash，覆盖原有固件，可能导致设备不可用。"]);
   assert.equal(real.at(-1)[0].color, "#a3321b");
-  const warned = confirmSummary({ real: false, port: "COM3", mode: "full" }, "a.bin", "镜像校验和不符");
+  const warned = confirmSummary({ real: false, port: "COM3", mode: "full" }, "a.bin", ["镜像校验和不符"]);
   assert.deepEqual(text(warned).slice(-2), ["镜像校验和不符", "仅模拟流程，不会写入任何真实硬件。"]);
-  assert.equal(firmwareIntegrityWarning({ name: "a.bin" }), null);
+});
+
+test("the flash guard's answer becomes the dialog's warnings", () => {
+  assert.deepEqual(checkWarnings({ chip: "ESP32-C3", warnings: ["警告：一", "警告：二"] }), ["警告：一", "警告：二"]);
+  assert.deepEqual(checkWarnings({ chip: "ESP32-S3", warnings: [] }), []);
+  assert.deepEqual(checkWarnings(null), []);
+  assert.deepEqual(checkWarnings(null, "固件文件不存在"), ["警告：无法检查固件：固件文件不存在"]);
 });

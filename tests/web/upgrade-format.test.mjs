@@ -3,8 +3,8 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import {
-  autoUpdateDecision, autoUpdateTarget, downloadDisplay, entryDetail, flashDisplay, installMode, pillClass,
-  targetOptionText, upgradeKindLabel, upgradeModeLabel, versionInName,
+  autoInstallDue, autoUpdateDecision, autoUpdateTarget, downloadDisplay, entryDetail, flashDisplay, installMode,
+  pillClass, signatureBadge, targetOptionText, upgradeKindLabel, upgradeModeLabel, versionInName,
 } from "../../web/assets/upgrade-format.js";
 
 const entry = (id, name, kind, mode, version = "1.0.0") =>
@@ -120,4 +120,25 @@ test("install mode comes from the manifest entry, else from 'merged' in the name
   assert.equal(installMode(list, "old-merged.bin"), "full");
   assert.equal(installMode(list, "old.bin"), "app");
   assert.equal(installMode([], "x-merged.bin"), "full");
+});
+
+test("signature tag: signed with its trusted comment, unsigned, or hidden without a manifest", () => {
+  assert.deepEqual(signatureBadge({ has_manifest: true, signature: "verified", signature_comment: "<b>v2</b>" }),
+    { hidden: false, text: "已签名 · <b>v2</b>", className: "sim-tag sig-ok" });
+  assert.equal(signatureBadge({ has_manifest: true, signature: "verified", signature_comment: "" }).text, "已签名");
+  assert.deepEqual(signatureBadge({ has_manifest: true, signature: "none", signature_comment: "" }),
+    { hidden: false, text: "未签名", className: "sim-tag sig-none" });
+  assert.equal(signatureBadge({ has_manifest: true }).text, "未签名");
+  assert.equal(signatureBadge({ has_manifest: false, signature: "none" }).hidden, true);
+  assert.equal(signatureBadge(null).hidden, true);
+});
+
+test("the automatic install takes a finished download once, also across a reload", () => {
+  const done = { ok: true, target_path: "/cache/a.bin", consumed: false };
+  assert.equal(autoInstallDue(done, true, false), true);
+  assert.equal(autoInstallDue(done, true, true), false, "this page handled it");
+  assert.equal(autoInstallDue({ ...done, consumed: true }, true, false), false, "a page before the reload did");
+  assert.equal(autoInstallDue(done, false, false), false);
+  assert.equal(autoInstallDue({ ok: false, running: true }, true, false), false);
+  assert.equal(autoInstallDue(undefined, true, false), false);
 });

@@ -54,7 +54,23 @@ function statusRows(label, check, show) {
   return rows;
 }
 
-function imageBlock(image, index) {
+/** "v0.3" for 3: a chip revision as major * 100 + minor. */
+export function revisionText(full) {
+  const value = Math.max(0, Math.trunc(Number(full) || 0));
+  return `v${Math.floor(value / 100)}.${value % 100}`;
+}
+
+/** The chip rows of an image: its chip (in the warning colour unless the TAVRO's ESP32-S3), flash settings, revisions. */
+function chipRows(image) {
+  if (image.chip_id === undefined) return [];
+  const chip = image.chip_name ? `${image.chip_name}（id ${image.chip_id}）` : `未知芯片（id ${image.chip_id}）`;
+  const rows = [["芯片", chip, image.chip_name !== "ESP32-S3"]];
+  if (image.flash) rows.push(["Flash", orDash(image.flash.text), false]);
+  rows.push(["芯片版本", `${revisionText(image.min_chip_revision)} – ${revisionText(image.max_chip_revision)}`, false]);
+  return rows;
+}
+
+function imageBlock(image, index, title = null) {
   const rows = [];
   if (image.checksum) rows.push(...statusRows("校验和", image.checksum, hexByte));
   if (image.digest) rows.push(...statusRows("SHA-256", image.digest, String));
@@ -72,9 +88,10 @@ function imageBlock(image, index) {
     rows.push(["编译时间", orDash([app.date, app.time].filter((part) => part).join(" ")), false]);
     rows.push(["IDF", orDash(app.idf_ver), false]);
   }
+  rows.push(...chipRows(image));
   const segments = Array.isArray(image.segments) ? image.segments : [];
   return {
-    title: `镜像 ${index + 1} · ${imageName(image, index)}`,
+    title: title ?? `镜像 ${index + 1} · ${imageName(image, index)}`,
     rows,
     columns: ["段", "加载地址", "长度", "区域"],
     cells: segments.map((segment, n) => [
@@ -114,24 +131,10 @@ export function imageDetailsBlocks(firmware) {
     title: "完整性",
     rows: [["结论", details.corrupt ? "已损坏" : "未发现损坏", Boolean(details.corrupt)]],
   }];
+  // The ESP32's bootloader sits at 0x1000, outside the images the view lists.
+  const boot = details.esp32_bootloader;
+  if (boot) blocks.push(imageBlock(boot, 0, `ESP32 bootloader @${hex(boot.base)}`));
   images.forEach((image, index) => blocks.push(imageBlock(image, index)));
   if (details.partition_table) blocks.push(partitionBlock(details.partition_table));
   return blocks;
-}
-
-/** What does not hold in the file, one short text each ("镜像校验和无效（app @0x10000）"). */
-export function integrityProblems(details) {
-  if (!details || typeof details !== "object") return [];
-  const problems = [];
-  const images = Array.isArray(details.images) ? details.images : [];
-  images.forEach((image, index) => {
-    // A changed checksum byte breaks the digest over it too: one problem per image, not two.
-    const bad = [];
-    if (image?.checksum?.status === "invalid") bad.push("校验和");
-    if (image?.digest?.status === "invalid") bad.push(" SHA-256 摘要");
-    if (bad.length > 0) problems.push(`镜像${bad.join("与")}无效（${imageName(image, index)}）`);
-  });
-  const table = details.partition_table;
-  if (table?.md5?.status === "invalid") problems.push(`分区表 MD5 无效（@${hex(table.offset)}）`);
-  return problems;
 }

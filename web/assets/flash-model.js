@@ -3,7 +3,6 @@
 //
 // Rich texts (the help text, the dialog summary) are lists of lines, each a list of segments
 // { text, bold, color }; flash.js turns them into elements and inserts every text as text.
-import { integrityProblems } from "./details-model.js";
 
 export const IDLE_LOG_LINE = "等待开始刷机…";
 
@@ -76,7 +75,13 @@ export function progressLook(v, kind, portValue) {
     stageClass: `flash-stage${v.ok ? " done" : ""}${v.failed || v.aborted ? " error" : ""}`,
     barClass: `progress-bar${v.ok ? " done" : v.failed ? " error" : ""}`,
     ...resultLine(v),
+    hint: failureHint(v),
   };
+}
+
+/** What to do about esptool's failure, shown under the result while the session is failed. */
+export function failureHint(v) {
+  return v.failed && typeof v.hint === "string" ? v.hint : "";
 }
 
 /** The outcome line under the log; the first matching state wins. */
@@ -111,33 +116,31 @@ export function confirmTitle(real) {
   return real ? "⚠ 确认真实烧录到硬件" : "确认开始模拟刷机";
 }
 
+/** The colour of the dialog's warnings about the chosen file. */
+export const WARNING_COLOR = "#b3261e";
+
 /**
  * The dialog's summary for a pending request { real, path, port, mode, injectFault }.
- * `warning` is an extra line about the chosen file (see firmwareIntegrityWarning), or null.
+ * `warnings` are the flash guard's texts about the chosen file (flash_check), one line each.
  */
-export function confirmSummary(request, firmwareLabel, warning = null) {
+export function confirmSummary(request, firmwareLabel, warnings = []) {
   const lines = [
     [{ text: firmwareLabel, bold: true }],
     [{ text: `${request.real ? "真实串口" : "模拟端口"}：` }, { text: request.port }],
     [{ text: `烧录模式：${modeLabel(request.mode)}` }],
   ];
   if (!request.real) lines.push([{ text: `故障注入：${request.injectFault ? "是（演示校验失败）" : "否"}` }]);
-  if (warning) lines.push([{ text: warning, bold: true, color: "#b3261e" }]);
+  for (const warning of Array.isArray(warnings) ? warnings : []) {
+    lines.push([{ text: String(warning), bold: true, color: WARNING_COLOR }]);
+  }
   lines.push(request.real
     ? [{ text: "此操作将真实写入 ESP32-S3 Flash，覆盖原有固件，可能导致设备不可用。", color: "#a3321b" }]
     : [{ text: "仅模拟流程，不会写入任何真实硬件。", color: "#b1502f" }]);
   return lines;
 }
 
-/**
- * The dialog's warning for a firmware whose image checksum, SHA-256 digest or partition-table MD5
- * does not hold, or null when its details find no damage (or it has none: another file than the
- * loaded one).
- */
-export function firmwareIntegrityWarning(firmware) {
-  const details = firmware?.details;
-  if (!details?.corrupt) return null;
-  const problems = integrityProblems(details);
-  const what = problems.length > 0 ? problems.join("、") : "镜像校验未通过";
-  return `警告：${what}，刷入后设备可能无法启动`;
+/** The warnings of a flash_check answer, or one line saying why the file could not be checked. */
+export function checkWarnings(answer, error = null) {
+  if (error !== null) return [`警告：无法检查固件：${error}`];
+  return Array.isArray(answer?.warnings) ? answer.warnings.map(String) : [];
 }

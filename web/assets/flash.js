@@ -7,14 +7,16 @@
 // file system hand it.
 import { $, el, setClassName, setDisabled, setStyle, setText } from "./dom.js";
 import {
-  IDLE_LOG_LINE, confirmSummary, confirmTitle, firmwareIntegrityWarning, kindLook, logKey, portChoice,
-  portFailure, progressLook,
+  IDLE_LOG_LINE, checkWarnings, confirmSummary, confirmTitle, kindLook, logKey, portChoice, portFailure,
+  progressLook,
 } from "./flash-model.js";
 import { logLineClass } from "./format.js";
 
 let context = null;
 let pending = null;
-let shownLog = null;
+// What the log box shows: the lines drawn (null forces a redraw) and their key.
+let shownLines = null;
+let shownKey = null;
 let lastFlash = null;
 let portRefreshes = 0;
 
@@ -28,7 +30,8 @@ function flashMode() {
 }
 
 export function resetFlashLog() {
-  shownLog = null;
+  shownLines = null;
+  shownKey = null;
 }
 
 export function renderFlash(flashView) {
@@ -46,18 +49,36 @@ export function renderFlash(flashView) {
   setClassName($("flash-bar"), look.barClass);
   setText($("flash-result"), look.result);
   setClassName($("flash-result"), look.resultClass);
+  const hint = $("flash-hint");
+  setText(hint, look.hint);
+  hint.hidden = look.hint === "";
   renderLog(flashView.logs);
 }
 
+/**
+ * esptool can print thousands of lines: lines that only extend the shown log are appended, and
+ * the box follows the end only while the user has not scrolled up to read.
+ */
 function renderLog(logs) {
   const key = logKey(logs);
-  if (key === shownLog) return;
-  shownLog = key;
+  if (key === shownKey) return;
   const box = $("flash-log");
   const lines = Array.isArray(logs) ? logs : [];
-  if (lines.length === 0) box.replaceChildren(el("div", "log-line dim", IDLE_LOG_LINE));
-  else box.replaceChildren(...lines.map((line) => el("div", logLineClass(line), line)));
-  box.scrollTop = box.scrollHeight;
+  const atEnd = box.scrollHeight - box.scrollTop - box.clientHeight < 8;
+  const before = box.scrollTop;
+  const grows = shownLines !== null && shownLines.length > 0 && lines.length > shownLines.length
+    && lines[shownLines.length - 1] === shownLines[shownLines.length - 1];
+  if (grows) {
+    box.append(...lines.slice(shownLines.length).map((line) => el("div", logLineClass(line), line)));
+  } else if (lines.length === 0) {
+    box.replaceChildren(el("div", "log-line dim", IDLE_LOG_LINE));
+  } else {
+    box.replaceChildren(...lines.map((line) => el("div", logLineClass(line), line)));
+  }
+  shownLines = lines.slice();
+  shownKey = key;
+  if (atEnd || !grows) box.scrollTop = box.scrollHeight;
+  else box.scrollTop = before;
 }
 
 /** Lines of segments → children of `box`: line breaks between lines, bold and colour per segment. */
@@ -115,10 +136,22 @@ export async function refreshPorts() {
   if (lastFlash) renderFlash(lastFlash);
 }
 
-/** The firmware record of the chosen file, when it is the one loaded in the simulator. */
-function chosenFirmware(path) {
-  const loaded = context.lastView()?.firmware;
-  return loaded && loaded.path === path ? loaded : null;
+/** What the flash guard warns about writing the chosen file in the chosen mode. */
+async function fileWarnings(request) {
+  try {
+    return checkWarnings(await context.invoke("flash_check", { path: request.path, mode: request.mode }));
+  } catch (error) {
+    return checkWarnings(null, error);
+  }
+}
+
+/** The command preview's text, or why there is none. */
+async function commandPreview(request) {
+  try {
+    return await context.invoke("flash_preview", { path: request.path, port: request.port, mode: request.mode });
+  } catch (error) {
+    return `命令预览失败: ${error}`;
+  }
 }
 
 async function openConfirm() {
@@ -134,21 +167,15 @@ async function openConfirm() {
   };
   pending = request;
   const label = fw.selectedOptions[0]?.textContent ?? "固件";
+  // The guard and the preview are asked before the dialog shows, so it opens complete.
+  const [warnings, command] = await Promise.all([fileWarnings(request), real ? commandPreview(request) : ""]);
+  // Cancelled, or replaced by another start, while the answers were on their way.
+  if (pending !== request) return;
   setText($("confirm-title"), confirmTitle(real));
-  fillRich($("confirm-summary"), confirmSummary(request, label, firmwareIntegrityWarning(chosenFirmware(request.path))));
+  fillRich($("confirm-summary"), confirmSummary(request, label, warnings));
   $("confirm-real").hidden = !real;
   $("confirm-ack").checked = false;
-  if (real) {
-    setText($("confirm-command"), "");
-    try {
-      const command = await context.invoke("flash_preview", { path: request.path, port: request.port, mode: request.mode });
-      if (pending === request) setText($("confirm-command"), command);
-    } catch (error) {
-      if (pending === request) setText($("confirm-command"), `命令预览失败: ${error}`);
-    }
-    // Cancelled, or replaced by another start, while the preview was on its way.
-    if (pending !== request) return;
-  }
+  setText($("confirm-command"), command);
   $("confirm-overlay").classList.add("show");
   // The start button stays focused behind the dialog otherwise, and a space bar would press it
   // again; cancel is the safe default.

@@ -18,6 +18,19 @@ export function pillClass(prefix, value) {
   return word ? `up-pill ${prefix}-${word}` : "up-pill";
 }
 
+/**
+ * The signature tag beside the server tag: "已签名 · {comment}" for a manifest checked with the
+ * installed update key, "未签名" for one taken without a key; hidden until a manifest is in.
+ */
+export function signatureBadge(view) {
+  if (!view?.has_manifest) return { hidden: true, text: "", className: "sim-tag sig-none" };
+  if (view.signature === "verified") {
+    const comment = String(view.signature_comment ?? "");
+    return { hidden: false, text: comment ? `已签名 · ${comment}` : "已签名", className: "sim-tag sig-ok" };
+  }
+  return { hidden: false, text: "未签名", className: "sim-tag sig-none" };
+}
+
 /** The two lines under an entry's title. */
 export function entryDetail(entry) {
   return [
@@ -102,4 +115,12 @@ export function installMode(entries, name) {
   const entry = Array.isArray(entries) ? entries.find((e) => e.name === name) : undefined;
   if (entry) return entry.mode;
   return String(name ?? "").includes("merged") ? "full" : "app";
+}
+
+/**
+ * Whether the poll hands this download to the automatic install: a finished download that nobody
+ * has handed over yet — not this page (`handled`), nor a page before a reload (`consumed`).
+ */
+export function autoInstallDue(download, autoInstall, handled) {
+  return Boolean(autoInstall) && !handled && download?.ok === true && download.consumed !== true;
 }

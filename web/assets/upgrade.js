@@ -3,11 +3,13 @@
 // check (once per page life, once the manifest is in and the simulator has started) and the
 // install of a finished download, found by the 500 ms upgrade_status poll.
 import { platform } from "./backend.js";
-import { $, el, replaceChildrenKeyed, setClassName, setDisabled, setStyle, setText, toggleClass } from "./dom.js";
+import {
+  $, el, replaceChildrenKeyed, setAttr, setClassName, setDisabled, setStyle, setText, toggleClass,
+} from "./dom.js";
 import { resetFlashLog } from "./flash.js";
 import {
-  autoUpdateDecision, downloadDisplay, entryDetail, flashDisplay, installMode, pillClass, targetOptionText,
-  upgradeKindLabel, upgradeModeLabel,
+  autoInstallDue, autoUpdateDecision, downloadDisplay, entryDetail, flashDisplay, installMode, pillClass,
+  signatureBadge, targetOptionText, upgradeKindLabel, upgradeModeLabel,
 } from "./upgrade-format.js";
 
 const POLL_MS = 500;
@@ -45,6 +47,17 @@ function renderMeta(view) {
 
 function showMetaWarning(text) {
   replaceChildrenKeyed($("up-meta"), `warn:${text}`, () => [el("span", "up-warn", text)]);
+}
+
+function renderSignature(view) {
+  const badge = $("up-signature");
+  if (!badge) return;
+  const shown = signatureBadge(view);
+  if (badge.hidden !== shown.hidden) badge.hidden = shown.hidden;
+  setText(badge, shown.text);
+  setClassName(badge, shown.className);
+  // A long trusted comment is cut in the tag; the whole of it shows on hover.
+  setAttr(badge, "title", shown.text);
 }
 
 function renderTarget(view) {
@@ -140,6 +153,7 @@ function render(view) {
   const firmware = Array.isArray(view.firmware) ? view.firmware : [];
   const normal = { ...view, config, firmware };
   setText($("up-server-badge"), view.has_manifest ? `服务器 · ${view.updated ? `v${view.updated}` : "已连接"}` : "服务器 · 未连接");
+  renderSignature(view);
   setText($("up-count"), `${firmware.length} 个版本`);
   renderMeta(normal);
   renderTarget(normal);
@@ -237,7 +251,7 @@ async function poll() {
   try {
     const view = await invoke("upgrade_status", {});
     render(view);
-    if (view.download?.ok === true && $("up-auto-install").checked && !installHandled) {
+    if (autoInstallDue(view.download, $("up-auto-install").checked, installHandled)) {
       installHandled = true;
       await install();
       await invoke("upgrade_consume", {});

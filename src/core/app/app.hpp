@@ -1,7 +1,7 @@
 #pragma once
 // What every command receives: the folders it works with and the locked state.
 #include "core/app/app_state.hpp"
-#include "core/app/poisonable.hpp"
+#include "core/common/poisonable.hpp"
 #include "core/platform/folders.hpp"
 
 namespace tavro {

@@ -6,25 +6,22 @@ namespace tavro {
 
 Json upgrade_view(const AppState& state) { return to_json(state.upgrade.view()); }
 
+std::optional<std::string> download_outcome_message(const DownloadProgress& download) {
+    if (download.status == DownloadStatus::Failed) return fmt::format("固件下载失败 · {}", download.error);
+    // A handed-over download is the flash's business now.
+    if (download.status == DownloadStatus::Finished && !download.consumed)
+        return fmt::format("固件下载完成 · {} · 可刷入设备", download.name);
+    return std::nullopt;
+}
+
 void sync_download_message(AppState& state) {
-    bool ok, failed, consumed;
-    std::string name, error;
+    std::optional<std::string> outcome;
     {
         auto record = state.upgrade.progress->lock();
         if (!record) return;
-        ok = (*record)->ok;
-        failed = (*record)->failed;
-        consumed = (*record)->consumed;
-        name = (*record)->name;
-        error = (*record)->error;
+        outcome = download_outcome_message(**record);
     }
-    // The guard words keep the message from being rebuilt on every poll.
-    if (failed) {
-        if (state.message.find("下载失败") == std::string::npos)
-            state.message = fmt::format("固件下载失败 · {}", error);
-    } else if (ok && !consumed && state.message.find("下载完成") == std::string::npos) {
-        state.message = fmt::format("固件下载完成 · {} · 可刷入设备", name);
-    }
+    if (outcome && state.message != *outcome) state.message = std::move(*outcome);
 }
 
 }  // namespace tavro

@@ -1,5 +1,8 @@
 #pragma once
 // The upgrade center as the rest of the application sees it.
+#include <optional>
+#include <string>
+
 #include "core/app/app_state.hpp"
 #include "core/common/json.hpp"
 
@@ -8,8 +11,12 @@ namespace tavro {
 // The "upgrade" key of the View; call with the AppState lock held.
 Json upgrade_view(const AppState& state);
 
-// One step of tick: announces a failed or a finished, not yet consumed download
-// in the application message, unless the message already tells it.
+// What the message says about the last download: its failure, or that it
+// finished and has not been handed over yet. Follows from the record alone.
+std::optional<std::string> download_outcome_message(const DownloadProgress& download);
+
+// One step of tick: puts the download's outcome into the message whenever it
+// shows something else.
 void sync_download_message(AppState& state);
 
 }  // namespace tavro

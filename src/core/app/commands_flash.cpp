@@ -1,9 +1,13 @@
 #include "core/app/commands.hpp"
+#include "core/app/app_flash.hpp"
+#include "core/app/view.hpp"
+#include "core/common/path_text.hpp"
+#include "core/common/text.hpp"
 #include "core/flash/esptool.hpp"
 #include "core/flash/flash_message.hpp"
 #include "core/flash/flash_session.hpp"
+#include "core/flash/preflight.hpp"
 #include "core/flash/serial_ports.hpp"
-#include "core/flash/trim.hpp"
 
 namespace tavro {
 namespace {
@@ -11,17 +15,24 @@ namespace {
 const std::vector<ArgSpec> kRequestArgs = {
     {"path", ArgType::Text}, {"port", ArgType::Text}, {"mode", ArgType::Text}};
 
+// The guard's warnings open the session's log, ahead of anything esptool or the replay adds.
+void log_warnings(FlashSession& session, const PreflightReport& report) {
+    session.logs.insert(session.logs.end(), report.warnings.begin(), report.warnings.end());
+}
+
 Result<Json> flash_start(App& app, const Args& args) {
     const std::string path = args.text("path");
     const std::string port = args.text("port");
     const std::string mode = args.text("mode");
     if (auto checked = check_flash_request(path, mode); !checked) return fail(checked.error());
+    const PreflightReport report = preflight_check(path, mode);  // reads the file: before the lock
     auto state = app.state.lock();
     if (!state) return fail(state.error());
-    if ((*state)->flash.running) return fail(kFlashBusy);
+    if ((*state)->flash.running()) return fail(kFlashBusy);
     (*state)->flash = FlashSession::start(path, port, mode, args.boolean("injectFault"));
+    log_warnings((*state)->flash, report);
     (*state)->message = flash_started_message((*state)->flash);
-    return (*state)->flash.view();
+    return to_json((*state)->flash.view());
 }
 
 Result<Json> flash_start_real(App& app, const Args& args) {
@@ -30,21 +41,31 @@ Result<Json> flash_start_real(App& app, const Args& args) {
     const std::string mode = args.text("mode");
     if (auto checked = check_flash_request(path, mode); !checked) return fail(checked.error());
     if (trim_space(port).empty()) return fail(kNoRealPort);
+    const PreflightReport report = preflight_check(path, mode);  // reads the file: before the lock
     auto state = app.state.lock();
     if (!state) return fail(state.error());
-    if ((*state)->flash.running) return fail(kFlashBusy);
-    auto session = FlashSession::start_real(path, port, mode, kPythonProgram);
+    if ((*state)->flash.running()) return fail(kFlashBusy);
+    auto session = FlashSession::start_real(path, port, mode, python_program());
     if (!session) return fail(session.error());
     (*state)->flash = std::move(*session);
+    log_warnings((*state)->flash, report);
     (*state)->message = flash_started_message((*state)->flash);
-    return (*state)->flash.view();
+    return to_json((*state)->flash.view());
 }
 
 Result<Json> flash_preview(App&, const Args& args) {
     const std::string path = args.text("path");
     const std::string mode = args.text("mode");
     if (auto checked = check_flash_request(path, mode); !checked) return fail(checked.error());
-    return esptool_command(kPythonProgram, args.text("port"), mode, path).text;
+    return esptool_command(python_program(), args.text("port"), mode, path).text;
+}
+
+// What the confirmation dialog warns about; like flash_preview it reads only the file.
+Result<Json> flash_check(App&, const Args& args) {
+    const std::string path = args.text("path");
+    const std::string mode = args.text("mode");
+    if (auto checked = check_flash_request(path, mode); !checked) return fail(checked.error());
+    return preflight_view(preflight_check(path, mode));
 }
 
 Result<Json> flash_status(App& app, const Args&) {
@@ -52,36 +73,49 @@ Result<Json> flash_status(App& app, const Args&) {
     if (!state) return fail(state.error());
     (*state)->flash.advance();
     sync_flash_message(**state);
-    return (*state)->flash.view();
+    return to_json((*state)->flash.view());
 }
 
 Result<Json> flash_abort(App& app, const Args&) {
     auto state = app.state.lock();
     if (!state) return fail(state.error());
     FlashSession& flash = (*state)->flash;
-    if (flash.running) {
+    if (flash.running()) {
         flash.abort();
         (*state)->message = flash_aborted_message(flash);
     }
-    return flash.view();
+    return to_json(flash.view());
+}
+
+// Loads the file of the last successful flash into the simulator.
+Result<Json> flash_apply(App& app, const Args&) {
+    return with_state(app, [](AppState& state) -> Result<Json> {
+        Result<std::string> path = flash_apply_path(state.flash);
+        if (!path) return fail(path.error());
+        Result<FirmwareInfo> loaded = load(path_from_utf8(*path));
+        if (!loaded) return fail(loaded.error());
+        switch_firmware(state, std::move(*loaded));
+        state.message = flash_applied_message(state.flash);
+        return make_view(state);
+    });
 }
 
 Result<Json> list_ports(App&, const Args& args) {
-    return ports_json(args.boolean("real") ? list_real_ports(kPythonProgram) : simulated_ports());
+    return ports_json(args.boolean("real") ? list_real_ports(python_program()) : simulated_ports());
 }
 
 }  // namespace
 
-// flash_apply joins with the firmware loader and the view: it needs
-// flash_apply_path and flash_applied_message from core/flash/flash_message.hpp.
 void add_flash_commands(CommandTable& table) {
     std::vector<ArgSpec> start_args = kRequestArgs;
     start_args.push_back({"injectFault", ArgType::Bool});
     table.add({"flash_start", start_args, flash_start});
     table.add({"flash_start_real", kRequestArgs, flash_start_real});
     table.add({"flash_preview", kRequestArgs, flash_preview});
+    table.add({"flash_check", {{"path", ArgType::Text}, {"mode", ArgType::Text}}, flash_check});
     table.add({"flash_status", {}, flash_status});
     table.add({"flash_abort", {}, flash_abort});
+    table.add({"flash_apply", {}, flash_apply});
     table.add({"list_ports", {{"real", ArgType::Bool}}, list_ports});
 }
 

@@ -4,10 +4,10 @@
 #include <optional>
 
 #include "core/app/commands.hpp"
+#include "core/app/app_flash.hpp"
 #include "core/app/app_upgrade.hpp"
 #include "core/app/view.hpp"
-#include "core/flash/flash_message.hpp"
-#include "core/firmware/path_text.hpp"
+#include "core/common/path_text.hpp"
 #include "core/screen/bmp.hpp"
 
 namespace tavro {
@@ -78,13 +78,7 @@ Result<Json> set_time_offset(App& app, const Args& args) {
 
 Result<Json> load_firmware(App& app, const Args& args) {
     const fs::path path = path_from_utf8(args.text("path"));
-    return with_state(app, [&](AppState& state) -> Result<Json> {
-        Result<FirmwareInfo> loaded = load(path);
-        if (!loaded) return fail(loaded.error());
-        switch_firmware(state, std::move(*loaded));
-        state.message = fmt::format("已载入 {}", path_name(path));
-        return make_view(state);
-    });
+    return load_and_switch(app, path, fmt::format("已载入 {}", path_name(path)));
 }
 
 Result<Json> save_snapshot(App& app, const Args& args) {
@@ -93,19 +87,6 @@ Result<Json> save_snapshot(App& app, const Args& args) {
         Result<void> written = write_bmp(state.frame, path);
         if (!written) return fail(written.error());
         return Json(nullptr);
-    });
-}
-
-// Loads the file of the last successful flash into the simulator.
-Result<Json> flash_apply(App& app, const Args&) {
-    return with_state(app, [](AppState& state) -> Result<Json> {
-        Result<std::string> path = flash_apply_path(state.flash);
-        if (!path) return fail(path.error());
-        Result<FirmwareInfo> loaded = load(path_from_utf8(*path));
-        if (!loaded) return fail(loaded.error());
-        switch_firmware(state, std::move(*loaded));
-        state.message = flash_applied_message(state.flash);
-        return make_view(state);
     });
 }
 
@@ -119,7 +100,6 @@ void add_sim_commands(CommandTable& table) {
     table.add({"set_time_offset", {{"minutes", ArgType::Int64}}, set_time_offset});
     table.add({"load_firmware", {{"path", ArgType::Text}}, load_firmware});
     table.add({"save_snapshot", {{"path", ArgType::Text}}, save_snapshot});
-    table.add({"flash_apply", {}, flash_apply});
 }
 
 }  // namespace tavro

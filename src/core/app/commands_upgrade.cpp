@@ -7,17 +7,39 @@
 #include "core/app/app_upgrade.hpp"
 #include "core/app/commands.hpp"
 #include "core/upgrade/download.hpp"
+#include "core/upgrade/trusted_manifest.hpp"
+#include "core/upgrade/update_key.hpp"
+#include "core/upgrade/update_state.hpp"
 
 namespace tavro {
 namespace {
 
 Result<Json> upgrade_list(App& app, const Args&) {
-    auto manifest = fetch_manifest();
-    if (!manifest) return fail(manifest.error());
+    fs::path settings_folder;
+    {
+        auto state = app.state.lock();
+        if (!state) return fail(state.error());
+        settings_folder = (*state)->upgrade.settings_folder();
+    }
+    auto fetched = fetch_trusted_manifest(manifest_url(), settings_folder);
+    if (!fetched && !fetched.error().untrusted) return fail(fetched.error().message);
     auto state = app.state.lock();
     if (!state) return fail(state.error());
-    (*state)->upgrade.manifest = std::move(*manifest);
-    (*state)->upgrade.manifest_error.clear();
+    UpgradeSession& session = (*state)->upgrade;
+    if (fetched && fetched->signature.verified) {
+        // Under the lock, so two refreshes cannot both pass the comparison and store out of order.
+        auto taken = take_verified_updated(settings_folder / kUpdateStateFileName, fetched->signature.key_id,
+                                           fetched->manifest.updated);
+        if (!taken) fetched = tl::unexpected<ManifestRefusal>(ManifestRefusal{taken.error(), true});
+    }
+    if (!fetched) {
+        // A refused signature or key is remembered, so the tab keeps telling why nothing changed.
+        session.manifest_error = fetched.error().message;
+        return fail(fetched.error().message);
+    }
+    session.manifest = std::move(fetched->manifest);
+    session.signature = std::move(fetched->signature);
+    session.manifest_error.clear();
     return upgrade_view(**state);
 }
 
@@ -43,6 +65,9 @@ Result<Json> upgrade_download(App& app, const Args& args) {
         if (!state) return fail(state.error());
         const UpgradeSession& session = (*state)->upgrade;
         if (!session.manifest) return fail("请先刷新服务器固件列表");
+        // A key installed after the last refresh: the stored manifest was never checked with it.
+        if (!session.signature.verified && update_key_path(session.settings_folder()))
+            return fail("固件清单未经签名验证: 已配置更新公钥，请先刷新服务器固件列表");
         const auto& list = session.manifest->firmware;
         auto found = std::find_if(list.begin(), list.end(), [&](const ServerFirmware& e) { return e.id == id; });
         if (found == list.end()) return fail(fmt::format("固件不存在: {}", id));

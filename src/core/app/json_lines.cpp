@@ -1,5 +1,7 @@
 #include "core/app/json_lines.hpp"
 
+#include "core/app/request.hpp"
+
 namespace tavro {
 
 std::string dump_json(const Json& value) {
@@ -17,19 +19,23 @@ std::string answer(const Json& id, const Result<Json>& outcome) {
     return dump_json(out);
 }
 
+Json request_id(const Json& request) {
+    return request.is_object() && request.contains("id") ? request["id"] : Json(nullptr);
+}
+
 }  // namespace
 
-std::string answer_request_line(App& app, const CommandTable& table, std::string_view line) {
-    Json request = Json::parse(line.begin(), line.end(), nullptr, false);
-    if (request.is_discarded()) return answer(nullptr, fail("request is not valid JSON"));
-    if (!request.is_object()) return answer(nullptr, fail("request must be a JSON object"));
+std::string refuse_request_line(std::string_view line, const std::string& message) {
+    return answer(request_id(Json::parse(line.begin(), line.end(), nullptr, false)), fail(message));
+}
 
-    Json id = request.contains("id") ? request["id"] : Json(nullptr);
-    auto cmd = request.find("cmd");
-    if (cmd == request.end() || !cmd->is_string())
-        return answer(id, fail("request needs \"cmd\" as a string"));
-    Json args = request.contains("args") ? request["args"] : Json::object();
-    return answer(id, table.dispatch(app, cmd->get<std::string>(), args));
+std::string answer_request_line(App& app, const CommandTable& table, std::string_view line) {
+    auto object = parse_request_object(line);
+    if (!object) return answer(nullptr, tl::unexpected(object.error()));
+    Json id = request_id(*object);
+    auto request = read_request(*object);
+    if (!request) return answer(id, tl::unexpected(request.error()));
+    return answer(id, table.dispatch(app, request->cmd, request->args));
 }
 
 }  // namespace tavro

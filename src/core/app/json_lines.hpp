@@ -12,6 +12,9 @@ namespace tavro {
 // Runs the request on the calling thread and returns the answer line (no line break).
 std::string answer_request_line(App& app, const CommandTable& table, std::string_view line);
 
+// The answer line for a request that could not be run at all: its id (when it has one) and `message`.
+std::string refuse_request_line(std::string_view line, const std::string& message);
+
 // Serializes JSON for the outside: invalid UTF-8 in strings becomes U+FFFD instead of throwing.
 std::string dump_json(const Json& value);
 

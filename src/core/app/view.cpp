@@ -21,7 +21,7 @@ Json make_view(AppState& state) {
     // The details ride along so that the page can show integrity and layout without a command of
     // its own; they were gathered at load time, so this only formats them.
     view["firmware"] = state.firmware ? fw_view_with_details(*state.firmware) : Json(nullptr);
-    view["flash"] = state.flash.view();
+    view["flash"] = to_json(state.flash.view());
     view["upgrade"] = upgrade_view(state);
     return view;
 }
@@ -30,6 +30,16 @@ void switch_firmware(AppState& state, FirmwareInfo firmware) {
     state.sim = SimState::start(firmware.kind);
     state.firmware = std::move(firmware);
     state.sim.render(state.frame);
+}
+
+Result<Json> load_and_switch(App& app, const std::filesystem::path& path, const std::string& message) {
+    Result<FirmwareInfo> loaded = load(path);
+    if (!loaded) return fail(loaded.error());
+    return with_state(app, [&](AppState& state) -> Result<Json> {
+        switch_firmware(state, std::move(*loaded));
+        state.message = message;
+        return make_view(state);
+    });
 }
 
 }  // namespace tavro

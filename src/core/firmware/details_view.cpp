@@ -1,6 +1,7 @@
 #include "core/firmware/details_view.hpp"
 
-#include "core/firmware/memory_region.hpp"
+#include "core/common/text.hpp"
+#include "core/firmware/esp_chip.hpp"
 
 namespace tavro {
 namespace {
@@ -51,14 +52,27 @@ Json bootloader_description_view(const std::optional<BootloaderDescription>& des
     return view;
 }
 
+Json optional_name(const std::optional<std::string>& name) { return name ? Json(*name) : Json(nullptr); }
+
+Json flash_view(const ImageHeader& header, const EspChip* chip) {
+    const FlashSettings settings = flash_settings(header, chip);
+    Json view = Json::object();
+    view["mode"] = optional_name(settings.mode);
+    view["size"] = optional_name(settings.size);
+    view["frequency"] = optional_name(settings.frequency);
+    view["text"] = flash_settings_text(header, settings);
+    return view;
+}
+
 Json segments_view(const ImageInfo& image) {
+    const EspChip* chip = find_chip(image.chip_id);
     Json segments = Json::array();
     for (const auto& segment : image.segments) {
         Json view = Json::object();
         view["load_addr"] = segment.load_addr;
         view["data_len"] = segment.data_len;
         view["data_offset"] = segment.data_offset;
-        view["region"] = memory_region(segment.load_addr);
+        view["region"] = memory_region(chip, segment.load_addr);
         segments.push_back(std::move(view));
     }
     return segments;
@@ -73,6 +87,11 @@ Json image_details_view(const ImageDetails& details, const ImageInfo& image) {
     view["app_description"] = app_description_view(details.app_description);
     view["bootloader_description"] = bootloader_description_view(details.bootloader_description);
     view["segments"] = segments_view(image);
+    view["chip_id"] = image.chip_id;
+    view["chip_name"] = optional_name(chip_name(image.chip_id));
+    view["flash"] = flash_view(details.header, find_chip(image.chip_id));
+    view["min_chip_revision"] = details.header.min_rev_full;
+    view["max_chip_revision"] = details.header.max_rev_full;
     return view;
 }
 
@@ -117,6 +136,9 @@ Json details_view(const FirmwareDetails& details, const std::vector<ImageInfo>& 
     Json view = Json::object();
     view["corrupt"] = is_corrupt(details);
     view["images"] = std::move(list);
+    view["esp32_bootloader"] = details.esp32_bootloader
+                                   ? image_details_view(details.esp32_bootloader->details, details.esp32_bootloader->image)
+                                   : Json(nullptr);
     view["partition_table"] = partition_table_view(details.partition_table);
     return view;
 }

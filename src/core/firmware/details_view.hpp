@@ -7,7 +7,7 @@
 // {
 //   "corrupt": bool,               // some checksum, digest or partition-table MD5 is invalid
 //   "images": [                    // one per FwView image, same order
-//     {
+//     {                            // IMAGE:
 //       "base": number,            // the image's offset in the file
 //       "checksum": {
 //         "status": "valid" | "invalid" | "absent",   // absent: the file ends before the byte
@@ -29,11 +29,25 @@
 //       "bootloader_description": null | {"version": number, "idf_ver": string, "date_time": string},
 //       "segments": [
 //         {"load_addr": number, "data_len": number, "data_offset": number,
-//          "region": "DROM" | "EXTRAM_DATA" | "DRAM" | "IROM_MASK" | "IRAM" | "IROM" | "RTC_DATA"
-//                    | "RTC_DRAM/RTC_IRAM" | "PADDING" | "unknown"}
-//       ]
+//          "region": string}      // the name in the image's chip's memory map, as esptool names
+//                                 // it ("DROM", "DRAM", "IRAM", "IROM", "RTC_DATA", "PADDING",
+//                                 // "RTC_DRAM/RTC_IRAM" for one range with two names ...);
+//                                 // "unknown" outside the map or for a chip not in the table
+//       ],
+//       "chip_id": number,         // header bytes 12-13
+//       "chip_name": string | null,  // "ESP32-S3"; null for an id no chip has
+//       "flash": {                 // header bytes 2 and 3, as esptool's image-info names them
+//         "mode": "QIO" | "QOUT" | "DIO" | "DOUT" | null,
+//         "size": "1MB" ... "128MB" | null,
+//         "frequency": string | null,  // the chip's own names: "80m", "40m", "60m", "48m" ...
+//         "text": string           // "DIO, 16MB, 80m"; a value without a name as "mode 7?"
+//       },
+//       "min_chip_revision": number,  // major * 100 + minor: 3 is v0.3
+//       "max_chip_revision": number   // 65535 (v655.35) accepts any
 //     }
 //   ],
+//   "esp32_bootloader": null | IMAGE,  // an ESP32 (classic) flash image's bootloader at 0x1000,
+//                                      // which is not among FwView's images
 //   "partition_table": null | {    // null when the file has none at 0x8000
 //     "offset": number,
 //     "entries": [

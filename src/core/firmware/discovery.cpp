@@ -4,17 +4,12 @@
 #include <set>
 #include <string>
 
-#include "core/firmware/fw_view.hpp"
+#include "core/common/path_text.hpp"
+#include "core/common/text.hpp"
 #include "core/firmware/loader.hpp"
-#include "core/firmware/path_text.hpp"
 
 namespace tavro {
 namespace {
-
-struct Entry {
-    std::string name;
-    Json json;
-};
 
 // Exactly "bin" after the last dot; a file named just ".bin" has no extension.
 bool has_bin_extension(const std::string& name) {
@@ -22,25 +17,21 @@ bool has_bin_extension(const std::string& name) {
     return dot != std::string::npos && dot != 0 && name.compare(dot + 1, std::string::npos, "bin") == 0;
 }
 
-// Over the system's own form of a path: bytes on Linux, UTF-16 on Windows.
-template <class Text>
-Text lower_ascii(Text text) {
-    for (auto& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<typename Text::value_type>(c - 'A' + 'a');
-    return text;
-}
-
-Json list_entry(const fs::path& path, std::uint64_t size, const char* kind, const char* label) {
-    Json entry = Json::object();
-    entry["name"] = path_name(path);
-    entry["path"] = path_text(path);
-    entry["size"] = size;
-    entry["kind"] = kind;
-    entry["kind_label"] = label;
-    return entry;
+FwListEntry list_entry(const fs::path& path, std::uint64_t size, const char* kind, const char* label) {
+    return {path_name(path), path_text(path), size, kind, label};
 }
 
 }  // namespace
+
+Json to_json(const FwListEntry& entry) {
+    Json out = Json::object();
+    out["name"] = entry.name;
+    out["path"] = entry.path;
+    out["size"] = entry.size;
+    out["kind"] = entry.kind;
+    out["kind_label"] = entry.kind_label;
+    return out;
+}
 
 std::vector<fs::path> firmware_search_folders(const Folders& folders) {
     std::vector<fs::path> found;
@@ -54,7 +45,7 @@ std::vector<fs::path> firmware_search_folders(const Folders& folders) {
 }
 
 Json list_firmware_in(const std::vector<fs::path>& folders) {
-    std::vector<Entry> entries;
+    std::vector<FwListEntry> entries;
     std::set<fs::path::string_type> seen;
     for (const auto& folder : folders) {
         std::error_code error;
@@ -68,10 +59,10 @@ Json list_firmware_in(const std::vector<fs::path>& folders) {
             if (!fs::is_regular_file(path, status_error)) continue;
             const std::string file_name = path_text(it->path().filename());
             if (!has_bin_extension(file_name)) continue;
-            if (!seen.insert(lower_ascii(path.native())).second) continue;
+            if (!seen.insert(ascii_lower(path.native())).second) continue;
 
             auto info = load(path);
-            Json entry;
+            FwListEntry entry;
             if (info) {
                 entry = list_entry(path, info->size, kind_name(info->kind), kind_label(info->kind));
             } else {
@@ -79,14 +70,13 @@ Json list_firmware_in(const std::vector<fs::path>& folders) {
                 const std::uintmax_t size = fs::file_size(path, size_error);
                 entry = list_entry(path, size_error ? 0 : size, "unknown", "无法解析的 bin");
             }
-            std::string name = entry["name"].get<std::string>();
-            entries.push_back({std::move(name), std::move(entry)});
+            entries.push_back(std::move(entry));
         }
     }
     std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.name < b.name; });
+                     [](const FwListEntry& a, const FwListEntry& b) { return a.name < b.name; });
     Json list = Json::array();
-    for (auto& entry : entries) list.push_back(std::move(entry.json));
+    for (const FwListEntry& entry : entries) list.push_back(to_json(entry));
     return list;
 }
 

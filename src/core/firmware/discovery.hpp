@@ -1,12 +1,25 @@
 #pragma once
 // Finding the firmware files offered in the simulator's list.
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "core/common/json.hpp"
 #include "core/platform/folders.hpp"
 
 namespace tavro {
+
+// One file of the firmware list: {name, path, size, kind, kind_label}.
+struct FwListEntry {
+    std::string name;
+    std::string path;
+    std::uint64_t size = 0;
+    std::string kind;
+    std::string kind_label;
+};
+
+Json to_json(const FwListEntry& entry);
 
 // The executable's folder, the fixed folder and the working folder, in that order; folders that
 // cannot be told are left out and equal neighbours merged into one.

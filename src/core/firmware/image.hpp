@@ -22,11 +22,6 @@ struct ImageInfo {
     std::uint16_t chip_id;
 };
 
-inline constexpr std::uint8_t kImageMagic = 0xE9;
-inline constexpr std::size_t kImageHeaderSize = 24;
-inline constexpr std::size_t kSegmentHeaderSize = 8;
-inline constexpr unsigned kMaxSegments = 32;
-
 // Walks the headers only; checksum, digest, addresses and chip id are taken as they are.
 // Fails with "not an ESP image", "invalid segment count", "truncated segment header"
 // or "truncated segment body".

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 
+#include "core/firmware/esp_image_format.hpp"
+
 namespace tavro {
+
+using namespace esp_image;
+
 namespace {
 
 std::uint8_t xor_of(ByteSpan bytes) {
@@ -22,13 +27,9 @@ std::uint8_t xor_of(ByteSpan bytes) {
 
 ChecksumCheck check_checksum(ByteSpan data, const ImageInfo& image) {
     std::uint8_t computed = kChecksumSeed;
-    std::uint64_t end = image.base + kImageHeaderSize;
-    for (const auto& segment : image.segments) {
+    for (const auto& segment : image.segments)
         computed ^= xor_of(data.subspan(segment.data_offset, segment.data_len));
-        end = segment.data_offset + segment.data_len;
-    }
-    // The first position at or after the segments' end that closes a 16-byte block of the image.
-    const std::uint64_t offset = image.base + ((end - image.base) | 0xF);
+    const std::uint64_t offset = checksum_offset(image);
     ChecksumCheck check{CheckStatus::Absent, offset, std::nullopt, computed};
     if (has_bytes(data, offset, 1)) {
         check.stored = data[offset];
@@ -42,7 +43,7 @@ DigestCheck check_digest(ByteSpan data, const ImageInfo& image, const ChecksumCh
     DigestCheck check{CheckStatus::Absent, offset, std::nullopt, std::nullopt};
     if (!checksum.stored) return check;
     check.computed = sha256_of(data.subspan(image.base, offset - image.base));
-    if (!has_bytes(data, offset, std::tuple_size_v<Sha256Bytes>)) return check;
+    if (!has_bytes(data, offset, kDigestSize)) return check;
     Sha256Bytes stored;
     std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(offset), stored.size(), stored.begin());
     check.stored = stored;
@@ -52,11 +53,24 @@ DigestCheck check_digest(ByteSpan data, const ImageInfo& image, const ChecksumCh
 
 }  // namespace
 
+std::uint64_t checksum_offset(const ImageInfo& image) {
+    std::uint64_t end = image.base + kHeaderSize;
+    if (!image.segments.empty()) end = image.segments.back().data_offset + image.segments.back().data_len;
+    // The first position at or after the segments' end that closes a block of the image.
+    return image.base + ((end - image.base) | (kChecksumAlign - 1));
+}
+
+bool announces_digest(ByteSpan data, const ImageInfo& image) {
+    // parse_image has already seen the whole header inside the buffer.
+    return has_bytes(data, image.base, kHeaderSize) && data[image.base + kHashAppendedAt] == 1;
+}
+
+std::uint64_t image_end(ByteSpan data, const ImageInfo& image) {
+    return checksum_offset(image) + 1 + (announces_digest(data, image) ? kDigestSize : 0);
+}
+
 ImageIntegrity check_integrity(ByteSpan data, const ImageInfo& image) {
-    ImageIntegrity integrity{check_checksum(data, image), false, std::nullopt};
-    // parse_image has already seen the whole 24-byte header inside the buffer.
-    integrity.hash_appended = has_bytes(data, image.base, kImageHeaderSize) &&
-                              data[image.base + kHashAppendedFlagAt] == 1;
+    ImageIntegrity integrity{check_checksum(data, image), announces_digest(data, image), std::nullopt};
     if (integrity.hash_appended) integrity.digest = check_digest(data, image, integrity.checksum);
     return integrity;
 }

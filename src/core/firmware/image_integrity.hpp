@@ -1,21 +1,15 @@
 #pragma once
-// Whether an ESP image arrived whole: its checksum byte and, when announced, its SHA-256.
-//
-// After the last segment the image is padded so that the checksum byte ends a 16-byte block
-// (counted from the image start). It is 0xEF XOR every byte of every segment's data. When header
-// byte 23 is 1, the SHA-256 of the image from its first byte through the checksum byte follows.
+// Whether an ESP image arrived whole: its checksum byte and, when announced, its SHA-256
+// (the layout is in esp_image_format.hpp).
 #include <cstdint>
 #include <optional>
 
-#include "core/firmware/byte_reads.hpp"
+#include "core/common/byte_reads.hpp"
+#include "core/common/digests.hpp"
 #include "core/firmware/check_status.hpp"
-#include "core/firmware/digests.hpp"
 #include "core/firmware/image.hpp"
 
 namespace tavro {
-
-inline constexpr std::uint8_t kChecksumSeed = 0xEF;
-inline constexpr std::size_t kHashAppendedFlagAt = 23;
 
 struct ChecksumCheck {
     CheckStatus status;
@@ -39,5 +33,15 @@ struct ImageIntegrity {
 
 // Reads only inside `data`; `image` must come from parse_image on the same buffer.
 ImageIntegrity check_integrity(ByteSpan data, const ImageInfo& image);
+
+// Where the checksum byte of `image` is (or belongs), counted from the start of the file.
+std::uint64_t checksum_offset(const ImageInfo& image);
+
+// True when the header announces a SHA-256 after the checksum byte.
+bool announces_digest(ByteSpan data, const ImageInfo& image);
+
+// The offset just past the image: after its checksum byte and, when announced, its digest.
+// Cheap: nothing is hashed.
+std::uint64_t image_end(ByteSpan data, const ImageInfo& image);
 
 }  // namespace tavro

@@ -4,15 +4,42 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/firmware/esp_image_format.hpp"
+#include "core/firmware/image_integrity.hpp"
 #include "core/firmware/markers.hpp"
+#include "core/firmware/partition_table.hpp"
 #include "core/firmware/text_runs.hpp"
 #include "core/platform/file_read.hpp"
 
 namespace tavro {
+
+using namespace esp_image;
+
 namespace {
 
 // Buffers above this are given back after each load.
 constexpr std::size_t kKeptBufferBytes = 16u << 20;
+
+bool starts_image(ByteSpan data, std::uint64_t at) {
+    return has_bytes(data, at, kHeaderSize) && data[at + kMagicAt] == kMagic;
+}
+
+bool all_one_fill(ByteSpan bytes) {
+    if (bytes.empty()) return true;
+    const std::uint8_t fill = bytes.front();
+    if (fill != kErasedByte && fill != 0x00) return false;
+    return std::all_of(bytes.begin(), bytes.end(), [fill](std::uint8_t b) { return b == fill; });
+}
+
+// Whether the bytes at 0x10000 can be the application of a merged flash image whose first image,
+// `first`, starts at 0.
+bool merged_layout_after(ByteSpan data, const ImageInfo& first, bool has_partition_table) {
+    const std::uint64_t end = image_end(data, first);
+    if (end > kAppOffset) return false;
+    if (has_partition_table || end >= kPartitionTableOffset) return true;
+    const std::uint64_t gap_end = std::min<std::uint64_t>(kPartitionTableOffset, data.size());
+    return end >= gap_end || all_one_fill(data.subspan(end, gap_end - end));
+}
 
 }  // namespace
 
@@ -30,13 +57,15 @@ Result<FirmwareInfo> load_bytes(const fs::path& path, std::span<const std::uint8
     // Anything this small cannot hold an image header and a segment header.
     if (data.size() <= 31) return fail("文件太短，不是固件镜像");
 
+    const bool has_partition_table = starts_partition_table(data, kPartitionTableOffset);
     std::vector<ImageInfo> images;
-    if (data[0] == kImageMagic) {
-        auto image = parse_image(data, 0);
+    if (data[kBootloaderOffset] == kMagic) {
+        auto image = parse_image(data, kBootloaderOffset);
         if (!image) return fail("bootloader/app: " + image.error());
         images.push_back(std::move(*image));
     }
-    if (data.size() >= kAppOffset + kImageHeaderSize && data[kAppOffset] == kImageMagic) {
+    if (starts_image(data, kAppOffset) &&
+        (images.empty() || merged_layout_after(data, images.front(), has_partition_table))) {
         auto image = parse_image(data, kAppOffset);
         if (!image) return fail("app: " + image.error());
         images.push_back(std::move(*image));
@@ -53,8 +82,7 @@ Result<FirmwareInfo> load_bytes(const fs::path& path, std::span<const std::uint8
     info.path = path;
     info.images = std::move(images);
     info.size = data.size();
-    info.has_partition_table = data.size() >= kPartitionTableOffset + 2 && data[kPartitionTableOffset] == 0xAA &&
-                               data[kPartitionTableOffset + 1] == 0x50;
+    info.has_partition_table = has_partition_table;
     info.kind = classify_kind(text);
     info.server = find_server(runs);
     info.user = find_user(text);

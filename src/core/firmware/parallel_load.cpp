@@ -6,7 +6,7 @@
 #include <optional>
 #include <thread>
 
-#include "core/firmware/path_text.hpp"
+#include "core/common/path_text.hpp"
 
 namespace tavro {
 

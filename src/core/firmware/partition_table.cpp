@@ -4,31 +4,40 @@
 
 #include <fmt/format.h>
 
-namespace tavro {
-namespace {
+#include "core/firmware/esp_image_format.hpp"
 
-constexpr std::uint8_t kEntryMagic[] = {0xAA, 0x50};
-constexpr std::uint8_t kMd5Magic[] = {0xEB, 0xEB};
-constexpr std::size_t kMd5At = 16;
+namespace tavro {
+
+using namespace esp_image;
+
+namespace {
 
 bool starts_with(ByteSpan row, const std::uint8_t (&magic)[2]) { return row[0] == magic[0] && row[1] == magic[1]; }
 
 bool is_md5_row(ByteSpan row) {
-    return starts_with(row, kMd5Magic) &&
-           std::all_of(row.begin() + 2, row.begin() + kMd5At, [](std::uint8_t b) { return b == 0xFF; });
+    return starts_with(row, kPartitionMd5Magic) &&
+           std::all_of(row.begin() + 2, row.begin() + kPartitionMd5At, [](std::uint8_t b) { return b == kErasedByte; });
 }
 
 PartitionEntry entry_of(ByteSpan row) {
-    return {row[2], row[3], *u32_at(row, 4), *u32_at(row, 8), text_field(row, 12, 16), *u32_at(row, 28)};
+    return {row[kPartitionTypeAt],
+            row[kPartitionSubtypeAt],
+            *u32_at(row, kPartitionOffsetAt),
+            *u32_at(row, kPartitionSizeAt),
+            text_field(row, kPartitionLabelAt, kPartitionLabelSize),
+            *u32_at(row, kPartitionFlagsAt)};
 }
 
 std::string hex_byte(std::uint8_t value) { return fmt::format("0x{:02x}", value); }
 
 }  // namespace
 
+bool starts_partition_table(ByteSpan data, std::uint64_t at) {
+    return has_bytes(data, at, 2) && starts_with(data.subspan(at, 2), kPartitionEntryMagic);
+}
+
 std::optional<PartitionTable> read_partition_table(ByteSpan data, std::uint64_t at) {
-    if (!has_bytes(data, at, 2) || !starts_with(data.subspan(at, 2), kEntryMagic))
-        return std::nullopt;
+    if (!starts_partition_table(data, at)) return std::nullopt;
     PartitionTable table{at, {}, {CheckStatus::Absent, std::nullopt, std::nullopt, std::nullopt}, TableEnd::SizeLimit};
     for (std::uint64_t pos = at; pos < at + kPartitionTableMaxSize; pos += kPartitionRowSize) {
         if (!has_bytes(data, pos, kPartitionRowSize)) {
@@ -36,15 +45,15 @@ std::optional<PartitionTable> read_partition_table(ByteSpan data, std::uint64_t 
             return table;
         }
         const ByteSpan row = data.subspan(pos, kPartitionRowSize);
-        if (starts_with(row, kEntryMagic)) {
+        if (starts_with(row, kPartitionEntryMagic)) {
             table.entries.push_back(entry_of(row));
         } else if (is_md5_row(row) && !table.md5.offset) {
             Md5Bytes stored;
-            std::copy_n(row.begin() + kMd5At, stored.size(), stored.begin());
+            std::copy_n(row.begin() + kPartitionMd5At, stored.size(), stored.begin());
             const Md5Bytes computed = md5_of(data.subspan(at, pos - at));
             table.md5 = {stored == computed ? CheckStatus::Valid : CheckStatus::Invalid, pos, stored, computed};
         } else {
-            table.end = row[0] == 0xFF && row[1] == 0xFF ? TableEnd::EndMarker : TableEnd::InvalidRow;
+            table.end = row[0] == kErasedByte && row[1] == kErasedByte ? TableEnd::EndMarker : TableEnd::InvalidRow;
             return table;
         }
     }

@@ -1,23 +1,15 @@
 #pragma once
-// The ESP partition table of a merged flash image: 32-byte rows at 0x8000.
-//
-//   entry:    AA 50, type, subtype, offset (u32), size (u32), label (16, NUL-padded), flags (u32)
-//   MD5 row:  EB EB, 14 x FF, then the MD5 of every row before it
-//   end:      a row starting FF FF (erased flash)
-// The bootloader reads at most 0xC00 bytes of it.
+// The ESP partition table of a merged flash image (its rows are laid out in esp_image_format.hpp).
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/firmware/byte_reads.hpp"
+#include "core/common/byte_reads.hpp"
+#include "core/common/digests.hpp"
 #include "core/firmware/check_status.hpp"
-#include "core/firmware/digests.hpp"
 
 namespace tavro {
-
-inline constexpr std::size_t kPartitionRowSize = 32;
-inline constexpr std::size_t kPartitionTableMaxSize = 0xC00;
 
 struct PartitionEntry {
     std::uint8_t type;
@@ -46,8 +38,11 @@ struct PartitionTable {
     TableEnd end;
 };
 
-// Reads rows from `at`; nothing unless the bytes there begin an entry (AA 50).
+// Reads rows from `at`; nothing unless the bytes there begin an entry.
 std::optional<PartitionTable> read_partition_table(ByteSpan data, std::uint64_t at);
+
+// True when the bytes at `at` begin a partition table entry.
+bool starts_partition_table(ByteSpan data, std::uint64_t at);
 
 // "end_marker", "invalid_row", "file_end", "size_limit".
 const char* table_end_name(TableEnd end);

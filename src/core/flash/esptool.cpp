@@ -5,8 +5,12 @@
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "core/firmware/esp_image_format.hpp"
+#include "core/flash/esptool_hint.hpp"
 #include "core/flash/esptool_line.hpp"
-#include "core/common/lossy_utf8.hpp"
+#include "core/flash/esptool_output.hpp"
 
 namespace tavro {
 namespace {
@@ -28,55 +32,85 @@ Result<void> start_detached(Body body) {
     return {};
 }
 
-void queue_line(LineQueue& queue, std::string_view raw) {
-    while (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+LineEntry classify(std::string line) {
     LineEntry entry;
-    entry.line = lossy_utf8(raw);
-    EsptoolLineInfo info = parse_esptool_line(entry.line);
+    EsptoolLineInfo info = parse_esptool_line(line);
     entry.progress = info.progress;
     entry.stage = std::move(info.stage);
-    auto entries = queue.entries.lock();
-    if (!entries) return;  // a poisoned queue drops the line, the reading goes on
-    (*entries)->push_back(std::move(entry));
+    entry.hint = esptool_hint(line);
+    entry.line = std::move(line);
+    return entry;
 }
+
+// Reads a pipe, waiting at most `limit` while a line is unended.
+class PipeSource : public OutputSource {
+public:
+    explicit PipeSource(ReadPipe& pipe) : pipe_(pipe) {}
+    long read(char* buffer, std::size_t size, std::optional<std::chrono::milliseconds> limit) override {
+        return limit ? pipe_.read_within(buffer, size, *limit) : pipe_.read(buffer, size);
+    }
+
+private:
+    ReadPipe& pipe_;
+};
 
 }  // namespace
 
+std::string python_program() {
+    for (const char* program : kPythonPrograms)
+        if (program_on_path(program)) return program;
+    return kPythonPrograms.front();
+}
+
+const ExtraEnvironment& esptool_environment() {
+    static const ExtraEnvironment kExtra = {{"NO_COLOR", "1"}, {"PYTHONUNBUFFERED", "1"}};
+    return kExtra;
+}
+
 EsptoolCommand esptool_command(const std::string& python, const std::string& port,
                                const std::string& mode, const std::string& path) {
+    const std::uint64_t address = mode == "full" ? esp_image::kBootloaderOffset : esp_image::kAppOffset;
     EsptoolCommand command;
     command.program = python;
     command.args = {"-m", "esptool", "--chip", "esp32s3", "--port", port, "-b", "460800",
                     // in front of write_flash esptool refuses --verify
-                    "write_flash", "--verify", mode == "full" ? "0x0" : "0x10000", path};
+                    "write_flash", "--verify", fmt::format("0x{:x}", address), path};
     command.text = python;
     for (const std::string& arg : command.args) command.text += " " + arg;
     return command;
 }
 
-void read_esptool_stream(ReadPipe& stream, LineQueue& queue) {
-    std::string pending;
-    std::size_t scanned = 0;
+void read_esptool_stream(OutputSource& source, LineQueue& queue, OutputStream stream) {
+    const auto index = static_cast<std::size_t>(stream);
+    OutputSplitter splitter(
+        [&](std::string line) {
+            LineEntry entry = classify(std::move(line));
+            auto entries = queue.entries.lock();
+            if (!entries) return;  // a poisoned queue drops the line, the reading goes on
+            (*entries)->push_back(std::move(entry));
+        },
+        [&](std::string text) {
+            std::optional<LineEntry> shown;
+            if (!text.empty()) shown = classify(std::move(text));
+            if (auto unended = queue.unended.lock()) (**unended)[index] = std::move(shown);
+        });
     char buffer[8192];
     for (;;) {
-        long got = stream.read(buffer, sizeof buffer);
-        if (got <= 0) break;
-        pending.append(buffer, static_cast<std::size_t>(got));
-        std::size_t start = 0;
-        for (std::size_t end; (end = pending.find('\n', scanned)) != std::string::npos;) {
-            queue_line(queue, std::string_view(pending).substr(start, end - start));
-            start = end + 1;
-            scanned = start;
+        const auto limit = splitter.wants_quiet() ? std::optional(kQuietMoment) : std::nullopt;
+        const long got = source.read(buffer, sizeof buffer, limit);
+        if (got == kReadQuiet) {
+            splitter.quiet();
+            continue;
         }
-        pending.erase(0, start);
-        scanned = pending.size();
+        if (got <= 0) break;
+        splitter.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
     }
-    if (!pending.empty()) queue_line(queue, pending);
+    splitter.finish();
 }
 
-Result<void> spawn_esptool_reader(ReadPipe stream, std::shared_ptr<LineQueue> queue) {
+Result<void> spawn_esptool_reader(ReadPipe stream, std::shared_ptr<LineQueue> queue, OutputStream which) {
     queue->stream_opened();
-    auto started = start_detached([stream = std::move(stream), queue]() mutable {
+    auto started = start_detached([stream = std::move(stream), queue, which]() mutable {
         struct Closing {
             ReadPipe& stream;
             LineQueue& queue;
@@ -85,7 +119,8 @@ Result<void> spawn_esptool_reader(ReadPipe stream, std::shared_ptr<LineQueue> qu
                 queue.stream_closed();
             }
         } closing{stream, *queue};
-        read_esptool_stream(stream, *queue);
+        PipeSource source(stream);
+        read_esptool_stream(source, *queue, which);
     });
     if (!started) queue->stream_closed();
     return started;

@@ -1,10 +1,12 @@
 #pragma once
 // Running esptool: its command line, the threads that read its output and the
 // one that waits for it to end.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,12 +16,16 @@
 
 namespace tavro {
 
-// The interpreter that runs esptool and the port listing, found on PATH.
+// The interpreters that may run esptool and the port listing, in the order they are looked for on
+// PATH: a Windows Python is "python" (python.org's installer) or only "python3"; Linux has "python3".
 #ifdef _WIN32
-inline constexpr const char* kPythonProgram = "python";
+inline constexpr std::array<const char*, 2> kPythonPrograms = {"python", "python3"};
 #else
-inline constexpr const char* kPythonProgram = "python3";
+inline constexpr std::array<const char*, 1> kPythonPrograms = {"python3"};
 #endif
+
+// The first of kPythonPrograms on PATH, else the first (whose start then fails with the reason).
+std::string python_program();
 
 // How long a finished esptool's output may still take to arrive in full.
 inline constexpr std::chrono::milliseconds kOutputDrainLimit{1000};
@@ -36,13 +42,32 @@ struct EsptoolCommand {
 EsptoolCommand esptool_command(const std::string& python, const std::string& port,
                                const std::string& mode, const std::string& path);
 
-// Reads one output stream to its end, line by line, into the queue. Invalid
-// UTF-8 is replaced, never a reason to stop: esptool would block on a full pipe.
-void read_esptool_stream(ReadPipe& stream, LineQueue& queue);
+// How long an unended update may wait before it is shown as the current progress.
+inline constexpr std::chrono::milliseconds kQuietMoment{150};
+
+// Variables esptool runs with on top of the user's environment: no colours,
+// no in-place progress (NO_COLOR), and every line written when it is printed
+// rather than when Python's 8 KiB pipe buffer fills (PYTHONUNBUFFERED).
+const ExtraEnvironment& esptool_environment();
+
+// What the reader reads from: a pipe, or a scripted one in tests.
+class OutputSource {
+public:
+    virtual ~OutputSource() = default;
+    // Bytes read into buffer; 0 at the end, -1 when reading failed, kReadQuiet
+    // when nothing arrived within limit (no limit: wait as long as it takes).
+    virtual long read(char* buffer, std::size_t size, std::optional<std::chrono::milliseconds> limit) = 0;
+};
+
+// Reads one output stream to its end into the queue: lines end at "\n", "\r"
+// or "\r\n", escape codes are removed, an update left unended for
+// kQuietMoment is shown as the stream's current one. Invalid UTF-8 is
+// replaced, never a reason to stop: esptool would block on a full pipe.
+void read_esptool_stream(OutputSource& source, LineQueue& queue, OutputStream stream);
 
 // read_esptool_stream on a thread of its own; the stream counts as open in the
 // queue until the thread reached its end.
-Result<void> spawn_esptool_reader(ReadPipe stream, std::shared_ptr<LineQueue> queue);
+Result<void> spawn_esptool_reader(ReadPipe stream, std::shared_ptr<LineQueue> queue, OutputStream which);
 
 // Waits for esptool to end, reaps it, lets both readers finish (at most
 // kOutputDrainLimit), then publishes the exit code and only then sets finished.

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/common/text.hpp"
+
 namespace tavro {
 namespace {
 
@@ -11,14 +13,6 @@ bool is_digit(char c) {
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
-// Only ASCII letters are lowered; everything else, Chinese included, stays.
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 struct Row {

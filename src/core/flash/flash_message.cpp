@@ -2,30 +2,27 @@
 
 #include <fmt/format.h>
 
-#include "core/app/app_state.hpp"
-
 namespace tavro {
 
-void sync_flash_message(const FlashSession& session, std::string& message) {
-    if (!session.running && session.ok && message.find("刷机成功") == std::string::npos) {
-        message = fmt::format("{}刷机成功 · {} 已写入 {}", session.real ? "真实" : "模拟", session.name,
-                              session.port);
+std::optional<std::string> flash_outcome_message(const FlashSession& session) {
+    const char* kind = session.real() ? "真实" : "模拟";
+    // A simulated run with a fault is failed from its start, so its outcome
+    // does not wait for the end.
+    if (session.failed()) {
+        return session.real() ? fmt::format("真实刷机失败 · {} 写入 {} 未通过校验", session.name, session.port)
+                              : fmt::format("刷机失败 · {} 校验未通过", session.name);
     }
-    // A simulated run with a fault is failed from its start, so this one does
-    // not wait for the end.
-    if (session.failed && message.find("刷机失败") == std::string::npos) {
-        message = session.real
-                      ? fmt::format("真实刷机失败 · {} 写入 {} 未通过校验", session.name, session.port)
-                      : fmt::format("刷机失败 · {} 校验未通过", session.name);
-    }
+    if (session.status == FlashStatus::Succeeded)
+        return fmt::format("{}刷机成功 · {} 已写入 {}", kind, session.name, session.port);
+    return std::nullopt;
 }
 
-void sync_flash_message(AppState& state) {
-    sync_flash_message(state.flash, state.message);
+void sync_flash_message(const FlashSession& session, std::string& message) {
+    if (auto outcome = flash_outcome_message(session); outcome && message != *outcome) message = std::move(*outcome);
 }
 
 Result<std::string> flash_apply_path(const FlashSession& session) {
-    if (!session.ok) return fail(kApplyNeedsSuccess);
+    if (session.status != FlashStatus::Succeeded) return fail(kApplyNeedsSuccess);
     return session.path;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // How a flash session shows up in the application message, and what applying
 // its firmware to the simulator needs.
+#include <optional>
 #include <string>
 
 #include "core/common/result.hpp"
@@ -8,14 +9,17 @@
 
 namespace tavro {
 
-struct AppState;
-
 inline constexpr const char* kApplyNeedsSuccess = "只有刷机成功后才能应用到模拟器";
 
-// Puts the outcome of a finished or failing session into the message, unless
-// the message already tells it. Called right after FlashSession::advance.
+// What the message says about a session that has an outcome: success, or a
+// failure (a scripted fault from the start on). Follows from the session's
+// status alone, never from what the message shows now.
+std::optional<std::string> flash_outcome_message(const FlashSession& session);
+
+// Puts the outcome into the message whenever it shows something else (another
+// command's message is replaced on the next poll). Called right after
+// FlashSession::advance.
 void sync_flash_message(const FlashSession& session, std::string& message);
-void sync_flash_message(AppState& state);
 
 // The firmware path to load again for flash_apply; only a successful session has one.
 Result<std::string> flash_apply_path(const FlashSession& session);

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/flash/esptool.hpp"
 #include "core/common/lossy_utf8.hpp"
-#include "core/firmware/path_text.hpp"
+#include "core/common/path_text.hpp"
+#include "core/flash/esptool.hpp"
 
 namespace tavro {
 namespace {
@@ -16,61 +16,72 @@ namespace fs = std::filesystem;
 
 void start_common(FlashSession& session, const std::string& path, const std::string& port,
                   const std::string& mode, FlashClock::time_point now) {
-    session.name = firmware_file_name(path);
+    session.name = path_name(path_from_utf8(path));
     session.path = path;
     session.port = port;
     session.mode = mode;
     session.started_at = now;
-    session.exit_code->store(-1);
-    session.active = true;
-    session.running = true;
+    session.status = FlashStatus::Running;
 }
 
-void finish_real(FlashSession& session) {
-    session.running = false;
-    const std::int32_t code = session.exit_code->load();
-    session.ok = code == 0;
-    session.failed = code != 0;
-    if (session.ok) {
+void finish_real(FlashSession& session, const RealRun& run) {
+    const std::int32_t code = run.exit_code->load();
+    if (code == 0) {
+        session.status = FlashStatus::Succeeded;
         session.stage = "完成";
         session.progress = 100;
         session.logs.emplace_back("Flash complete. TAVRO is ready.");
     } else {
+        session.status = FlashStatus::Failed;
         session.stage = "烧录失败";
         session.logs.push_back(fmt::format("esptool 退出码 {}，烧录未成功。", code));
     }
 }
 
-void advance_real(FlashSession& session) {
+void advance_real(FlashSession& session, RealRun& run) {
     // The flag first: every line queued before esptool's end was published is
     // then drained below, none is left behind in a finished session.
-    const bool done = session.finished->load();
-    if (auto entries = session.line_queue->entries.lock()) {
+    const bool done = run.finished->load();
+    if (auto entries = run.line_queue->entries.lock()) {
         for (LineEntry& entry : **entries) {
             if (entry.progress) session.progress = *entry.progress;
             if (entry.stage) session.stage = std::move(*entry.stage);
             session.logs.push_back(std::move(entry.line));
+            // One hint a session, right after the error it explains.
+            if (entry.hint && session.hint.empty()) {
+                session.hint = std::move(*entry.hint);
+                session.logs.push_back(session.hint);
+            }
         }
         (*entries)->clear();
     }
-    if (done) finish_real(session);
+    if (auto unended = run.line_queue->unended.lock()) {
+        // An update esptool has not ended yet: shown, logged only once ended.
+        for (const std::optional<LineEntry>& shown : **unended) {
+            if (!shown) continue;
+            if (shown->progress) session.progress = *shown->progress;
+            if (shown->stage) session.stage = *shown->stage;
+        }
+    }
+    if (done) finish_real(session, run);
 }
 
-void advance_simulated(FlashSession& session, FlashClock::time_point now) {
+void advance_simulated(FlashSession& session, SimulatedRun& run, FlashClock::time_point now) {
     if (!session.started_at) return;
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - *session.started_at);
     const auto elapsed_ms = elapsed.count() < 0 ? 0 : static_cast<std::uint64_t>(elapsed.count());
-    while (session.next_event < session.events.size()) {
-        const FlashEvent& event = session.events[session.next_event];
+    while (run.next_event < run.events.size()) {
+        const FlashEvent& event = run.events[run.next_event];
         if (event.at_ms > elapsed_ms) return;
         session.progress = event.progress;
         session.stage = event.stage;
         session.logs.insert(session.logs.end(), event.logs.begin(), event.logs.end());
-        ++session.next_event;
+        ++run.next_event;
     }
-    session.running = false;
-    session.ok = !session.failed;
-    if (session.ok) {
+    if (run.fault) {
+        session.status = FlashStatus::Failed;
+    } else {
+        session.status = FlashStatus::Succeeded;
         session.progress = 100;
         session.stage = "完成";
     }
@@ -85,17 +96,12 @@ Result<void> check_flash_request(const std::string& path, const std::string& mod
     return {};
 }
 
-std::string firmware_file_name(const std::string& path) {
-    return path_name(path_from_utf8(path));
-}
-
 FlashSession FlashSession::start(const std::string& path, const std::string& port, const std::string& mode,
                                  bool inject_fault, FlashClock::time_point now) {
     FlashSession session;
     start_common(session, path, port, mode, now);
     session.stage = "准备";
-    session.events = build_timeline(mode == "full", inject_fault, port);
-    session.failed = inject_fault;
+    session.run = SimulatedRun{build_timeline(mode == "full", inject_fault, port), 0, inject_fault};
     return session;
 }
 
@@ -106,12 +112,15 @@ Result<FlashSession> FlashSession::start_real(const std::string& path, const std
     auto start_failed = [](const std::string& error) {
         return fail(fmt::format("无法启动 esptool：{}。请确认 python 与 esptool 已安装。", error));
     };
-    auto spawned = spawn_piped(command.program, command.args, ChildInput::Inherit);
+    // Standard input is nothing: in --headless mode ours is the request stream.
+    auto spawned = spawn_piped(command.program, command.args, ChildInput::Nothing, esptool_environment());
     if (!spawned) return start_failed(spawned.error());
 
     FlashSession session;
     start_common(session, path, port, mode, now);
-    if (auto record = session.child->lock()) **record = spawned->process;
+    RealRun run;
+    run.command = command.text;
+    if (auto record = run.child->lock()) **record = spawned->process;
 
     // Should the system refuse a thread, esptool must not run on unwatched: it
     // is killed, and the threads already started end with its pipes.
@@ -121,66 +130,89 @@ Result<FlashSession> FlashSession::start_real(const std::string& path, const std
         reap(spawned->process);
         return start_failed(error);
     };
-    if (auto started = spawn_esptool_reader(std::move(spawned->out), session.line_queue); !started)
+    if (auto started = spawn_esptool_reader(std::move(spawned->out), run.line_queue, OutputStream::Out); !started)
         return give_up(started.error());
-    if (auto started = spawn_esptool_reader(std::move(spawned->err), session.line_queue); !started)
+    if (auto started = spawn_esptool_reader(std::move(spawned->err), run.line_queue, OutputStream::Err); !started)
         return give_up(started.error());
-    if (auto started = spawn_esptool_waiter(session.child, session.line_queue, session.exit_code,
-                                            session.finished);
-        !started)
+    if (auto started = spawn_esptool_waiter(run.child, run.line_queue, run.exit_code, run.finished); !started)
         return give_up(started.error());
 
-    session.command = command.text;
     session.stage = "连接设备";
     session.logs = {"$ " + command.text, "真实烧录已启动，正在连接 ESP32-S3…"};
-    session.real = true;
+    session.run = std::move(run);
     return session;
 }
 
+bool FlashSession::failed() const {
+    if (status == FlashStatus::Failed) return true;
+    const auto* simulated = std::get_if<SimulatedRun>(&run);
+    return simulated && simulated->fault && status != FlashStatus::Idle;
+}
+
 void FlashSession::advance(FlashClock::time_point now) {
-    if (!running) return;
-    if (real) advance_real(*this);
-    else advance_simulated(*this, now);
+    if (!running()) return;
+    if (auto* real_run = std::get_if<RealRun>(&run)) advance_real(*this, *real_run);
+    else advance_simulated(*this, std::get<SimulatedRun>(run), now);
 }
 
 void FlashSession::abort() {
-    if (!running) return;
-    if (real) {
-        if (auto record = child->lock()) {
+    if (!running()) return;
+    if (auto* real_run = std::get_if<RealRun>(&run)) {
+        if (auto record = real_run->child->lock()) {
             if (**record) kill_process(***record);
         }
     }
-    running = false;
-    aborted = true;
+    status = FlashStatus::Aborted;
     stage = "已中止";
     logs.emplace_back("Aborted by user.");
 }
 
-Json FlashSession::view() const {
+FlashView FlashSession::view() const {
+    FlashView out;
+    out.active = status != FlashStatus::Idle;
+    out.running = running();
+    out.ok = status == FlashStatus::Succeeded;
+    out.failed = failed();
+    out.aborted = status == FlashStatus::Aborted;
+    out.real = real();
+    out.name = name;
+    out.path = path;
+    out.port = port;
+    out.mode = mode;
+    if (const auto* real_run = std::get_if<RealRun>(&run)) out.command = real_run->command;
+    out.progress = progress;
+    out.stage = stage;
+    out.logs = logs;
+    out.hint = hint;
+    return out;
+}
+
+Json to_json(const FlashView& view) {
     Json out = Json::object();
-    out["active"] = active;
-    out["running"] = running;
-    out["ok"] = ok;
-    out["failed"] = failed;
-    out["aborted"] = aborted;
-    out["real"] = real;
-    out["name"] = name;
-    out["path"] = path;
-    out["port"] = port;
-    out["mode"] = mode;
-    out["command"] = command;
-    out["progress"] = progress;
-    out["stage"] = stage;
-    out["logs"] = logs;
+    out["active"] = view.active;
+    out["running"] = view.running;
+    out["ok"] = view.ok;
+    out["failed"] = view.failed;
+    out["aborted"] = view.aborted;
+    out["real"] = view.real;
+    out["name"] = view.name;
+    out["path"] = view.path;
+    out["port"] = view.port;
+    out["mode"] = view.mode;
+    out["command"] = view.command;
+    out["progress"] = view.progress;
+    out["stage"] = view.stage;
+    out["logs"] = view.logs;
+    out["hint"] = view.hint;
     return out;
 }
 
 std::string flash_started_message(const FlashSession& session) {
-    return fmt::format("{}刷机中 · {} → {}", session.real ? "真实" : "模拟", session.name, session.port);
+    return fmt::format("{}刷机中 · {} → {}", session.real() ? "真实" : "模拟", session.name, session.port);
 }
 
 std::string flash_aborted_message(const FlashSession& session) {
-    return session.real ? "真实刷机已中止" : "模拟刷机已中止";
+    return session.real() ? "真实刷机已中止" : "模拟刷机已中止";
 }
 
 }  // namespace tavro

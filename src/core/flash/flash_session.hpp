@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/common/json.hpp"
@@ -27,35 +28,72 @@ inline constexpr const char* kFlashBusy = "已有刷机任务在运行，请先�
 // exactly "full" or "app", the path names an existing regular file.
 Result<void> check_flash_request(const std::string& path, const std::string& mode);
 
-// The file-name part of a path as text; empty when there is none.
-std::string firmware_file_name(const std::string& path);
+// Where a session is in its life. Idle only before the first start.
+enum class FlashStatus { Idle, Running, Succeeded, Failed, Aborted };
 
-struct FlashSession {
-    std::string name;
-    std::string path;
-    std::string port;
-    std::string mode;
-    std::string command;
-    std::string stage;
-    std::vector<std::string> logs;
+// What only a simulated run has: its scripted timeline.
+struct SimulatedRun {
     std::vector<FlashEvent> events;
-    std::optional<FlashClock::time_point> started_at;
+    std::size_t next_event = 0;
+    // The script ends in a failed verification; the page shows the run as
+    // failing from its first view on.
+    bool fault = false;
+};
 
-    // Shared with the threads of a real run; they outlive the session when a
-    // new start replaces it.
+// What only a real run has: esptool's command line and the records shared
+// with its three threads, which outlive the session when a new start replaces it.
+struct RealRun {
+    std::string command;
     std::shared_ptr<LineQueue> line_queue = std::make_shared<LineQueue>();
     std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<std::atomic<std::int32_t>> exit_code = std::make_shared<std::atomic<std::int32_t>>(0);
+    std::shared_ptr<std::atomic<std::int32_t>> exit_code = std::make_shared<std::atomic<std::int32_t>>(-1);
     std::shared_ptr<ChildRecord> child = std::make_shared<ChildRecord>();
+};
 
-    std::size_t next_event = 0;
+// The page's view of a session, keys in this order; "hint" comes after the
+// keys every page knows.
+struct FlashView {
     bool active = false;
     bool running = false;
     bool ok = false;
     bool failed = false;
     bool aborted = false;
     bool real = false;
+    std::string name;
+    std::string path;
+    std::string port;
+    std::string mode;
+    std::string command;
     std::uint8_t progress = 0;
+    std::string stage;
+    std::vector<std::string> logs;
+    // What the user can do about the failure esptool reported; empty otherwise.
+    std::string hint;
+
+    bool operator==(const FlashView&) const = default;
+};
+
+Json to_json(const FlashView& view);
+
+struct FlashSession {
+    std::string name;
+    std::string path;
+    std::string port;
+    std::string mode;
+    std::string stage;
+    std::vector<std::string> logs;
+    std::optional<FlashClock::time_point> started_at;
+    FlashStatus status = FlashStatus::Idle;
+    std::uint8_t progress = 0;
+    std::variant<SimulatedRun, RealRun> run;
+    // The hint for esptool's first recognised failure, also in the log.
+    std::string hint;
+
+    bool running() const { return status == FlashStatus::Running; }
+    bool real() const { return std::holds_alternative<RealRun>(run); }
+    // The outcome the page reports: a finished failure, or a scripted fault
+    // from the start on (also after an abort).
+    bool failed() const;
 
     // A simulated run that starts at now; a fault makes the verification fail.
     // The request must have passed check_flash_request.
@@ -78,8 +116,7 @@ struct FlashSession {
     // to a session that is not running.
     void abort();
 
-    // The FlashView sent to the page.
-    Json view() const;
+    FlashView view() const;
 };
 
 // The messages of a real or simulated run.

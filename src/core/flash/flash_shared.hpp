@@ -1,6 +1,7 @@
 #pragma once
 // The records a real flash shares between the session and esptool's threads.
 // Each has its own lock; none of the threads ever takes the application lock.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "core/app/poisonable.hpp"
+#include "core/common/poisonable.hpp"
 #include "core/platform/process.hpp"
 
 namespace tavro {
@@ -20,10 +21,18 @@ struct LineEntry {
     std::optional<std::uint8_t> progress;
     std::optional<std::string> stage;
     std::string line;
+    // What the user can do about a failure the line reports.
+    std::optional<std::string> hint;
 };
+
+// The two output streams of esptool.
+enum class OutputStream { Out = 0, Err = 1 };
 
 struct LineQueue {
     Poisonable<std::deque<LineEntry>> entries;
+    // Per stream, an update esptool printed but has not ended yet: shown as the
+    // current progress, logged only once it is ended.
+    Poisonable<std::array<std::optional<LineEntry>, 2>> unended;
 
     // Output streams whose reader has not yet reached their end.
     void stream_opened();

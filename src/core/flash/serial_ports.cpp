@@ -1,18 +1,11 @@
 #include "core/flash/serial_ports.hpp"
 
 #include "core/common/lossy_utf8.hpp"
-#include "core/flash/trim.hpp"
+#include "core/common/text.hpp"
 #include "core/platform/process.hpp"
 
 namespace tavro {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool looks_like_a_board(std::string_view desc) {
     const std::string lowered = ascii_lower(desc);
@@ -25,11 +18,11 @@ bool looks_like_a_board(std::string_view desc) {
 
 }  // namespace
 
-Json SerialPortView::to_json() const {
+Json to_json(const SerialPortView& port) {
     Json out = Json::object();
-    out["name"] = name;
-    out["desc"] = desc;
-    out["real"] = real;
+    out["name"] = port.name;
+    out["desc"] = port.desc;
+    out["real"] = port.real;
     return out;
 }
 
@@ -68,7 +61,7 @@ std::vector<SerialPortView> list_real_ports(const std::string& python) {
 
 Json ports_json(const std::vector<SerialPortView>& ports) {
     Json out = Json::array();
-    for (const SerialPortView& port : ports) out.push_back(port.to_json());
+    for (const SerialPortView& port : ports) out.push_back(to_json(port));
     return out;
 }
 

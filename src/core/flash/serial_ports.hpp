@@ -13,8 +13,11 @@ struct SerialPortView {
     std::string desc;
     bool real = false;
 
-    Json to_json() const;
+    bool operator==(const SerialPortView&) const = default;
 };
+
+// {name, desc, real}
+Json to_json(const SerialPortView& port);
 
 // The one-line Python program that lists the machine's ports through pyserial:
 // one line per port, "device|description", bars inside a field turned into "/".

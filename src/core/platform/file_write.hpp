@@ -22,10 +22,9 @@ Result<void> replace_file(const fs::path& path, std::string_view bytes);
 // library's text and the error's number: "Permission denied (os error 13)".
 Result<void> write_whole_file(const fs::path& path, std::span<const std::uint8_t> bytes);
 
-// A file opened for writing (created or truncated), written piece by piece. Not flushed to the
-// disk at close: downloads use it, and a downloaded file is only ever used through the record
-// of the download that wrote it, which a system crash loses anyway. Waiting for the disk would
-// cost as much as the transfer and protect nothing the program reads back.
+// A file opened for writing (created or truncated), written piece by piece. The disk starts
+// writing each few MiB as soon as they are written, so that sync() at the end waits only for the
+// last of them, not for the whole file.
 class FileWriter {
 public:
     FileWriter() = default;
@@ -37,12 +36,19 @@ public:
 
     static Result<FileWriter> create(const fs::path& path);
     Result<void> write(std::string_view bytes);
+    // Waits until everything written is on the disk.
+    Result<void> sync();
     // Closes; a late write error shows up here.
     Result<void> close();
 
 private:
     explicit FileWriter(int fd) : fd_(fd) {}
     int fd_ = -1;
+    std::uint64_t written_ = 0;
+    std::uint64_t handed_to_disk_ = 0;
 };
+
+// Makes a rename or a new file in `folder` survive a crash.
+Result<void> sync_folder(const fs::path& folder);
 
 }  // namespace tavro

@@ -12,6 +12,9 @@
 namespace tavro {
 namespace {
 
+// Written data is handed to the disk in pieces of this size while the file is still being written.
+constexpr std::uint64_t kWriteBehind = 8u << 20;
+
 Result<void> write_fd(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t done = ::write(fd, bytes.data(), bytes.size());
@@ -68,7 +71,31 @@ Result<FileWriter> FileWriter::create(const fs::path& path) {
 
 Result<void> FileWriter::write(std::string_view bytes) {
     if (fd_ < 0) return fail(std::strerror(EBADF));
-    return write_fd(fd_, bytes);
+    auto written = write_fd(fd_, bytes);
+    if (!written) return written;
+    written_ += bytes.size();
+    if (written_ - handed_to_disk_ >= kWriteBehind) {
+        // Starts the writing without waiting for it; an error shows up at sync().
+        ::sync_file_range(fd_, static_cast<off_t>(handed_to_disk_), static_cast<off_t>(written_ - handed_to_disk_),
+                          SYNC_FILE_RANGE_WRITE);
+        handed_to_disk_ = written_;
+    }
+    return {};
+}
+
+Result<void> FileWriter::sync() {
+    if (fd_ < 0) return fail(std::strerror(EBADF));
+    if (::fsync(fd_) != 0) return fail(std::strerror(errno));
+    return {};
+}
+
+Result<void> sync_folder(const fs::path& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(std::strerror(errno));
+    Result<void> synced;
+    if (::fsync(fd) != 0) synced = fail(std::strerror(errno));
+    ::close(fd);
+    return synced;
 }
 
 Result<void> FileWriter::close() {

@@ -84,6 +84,16 @@ Result<void> FileWriter::write(std::string_view bytes) {
     return write_fd(fd_, bytes);
 }
 
+Result<void> FileWriter::sync() {
+    if (fd_ < 0) return fail(std::strerror(EBADF));
+    if (_commit(fd_) != 0) return fail(std::strerror(errno));
+    return {};
+}
+
+// NTFS journals renames and new names itself, and a folder cannot be flushed without
+// administrator rights: nothing to do.
+Result<void> sync_folder(const fs::path&) { return {}; }
+
 Result<void> FileWriter::close() {
     if (fd_ < 0) return {};
     if (_close(std::exchange(fd_, -1)) != 0) return fail(std::strerror(errno));

@@ -1,8 +1,10 @@
 #pragma once
 // Child processes with piped output: start, read, kill, wait. Everything that
 // depends on the operating system's process model lives behind this header.
+#include <chrono>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/common/result.hpp"
@@ -20,6 +22,9 @@ struct ChildProcess {
 #endif
 };
 
+// What ReadPipe::read_within answers when the pipe stayed silent.
+inline constexpr long kReadQuiet = -2;
+
 // The reading end of a pipe; closed when destroyed.
 class ReadPipe {
 public:
@@ -33,6 +38,8 @@ public:
 
     // Bytes read into buffer; 0 at the end of the stream, -1 when reading failed.
     long read(char* buffer, std::size_t size);
+    // As read, but gives up with kReadQuiet when nothing arrived within `limit`.
+    long read_within(char* buffer, std::size_t size, std::chrono::milliseconds limit);
     void close();
     bool is_open() const { return fd_ >= 0; }
     int fd() const { return fd_; }
@@ -52,13 +59,20 @@ enum class ChildInput {
     Nothing,  // reads end at once
 };
 
+// Variables set for the child on top of our own environment.
+using ExtraEnvironment = std::vector<std::pair<std::string, std::string>>;
+
 // Starts program (looked up on PATH unless it holds a '/'; on Windows also '\\', with ".exe"
 // appended to a name without one, and without a console window) with the given
 // arguments, standard output and standard error each on a pipe of its own. Our
 // pipe ends are close-on-exec, so no other child ever holds them open. Fails
 // with the system's description of the error (e.g. "No such file or directory").
 Result<PipedChild> spawn_piped(const std::string& program, const std::vector<std::string>& args,
-                               ChildInput input);
+                               ChildInput input, const ExtraEnvironment& extra = {});
+
+// Whether spawn_piped would find program: a file that may be run, named with a folder or found in
+// a folder of PATH (on Windows with ".exe" appended to a name without one).
+bool program_on_path(const std::string& program);
 
 // Ends the child and everything in its process group at once (SIGKILL). False
 // when the system refused. The child still has to be reaped by wait_until_ended

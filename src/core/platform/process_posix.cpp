@@ -4,11 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 extern char** environ;
@@ -59,12 +62,61 @@ long ReadPipe::read(char* buffer, std::size_t size) {
     }
 }
 
+long ReadPipe::read_within(char* buffer, std::size_t size, std::chrono::milliseconds limit) {
+    if (fd_ < 0) return -1;
+    for (;;) {
+        pollfd pfd{fd_, POLLIN, 0};
+        int ready = poll(&pfd, 1, static_cast<int>(limit.count()));
+        if (ready == 0) return kReadQuiet;
+        if (ready > 0) return read(buffer, size);
+        if (errno != EINTR) return -1;
+    }
+}
+
 void ReadPipe::close() {
     close_fd(fd_);
 }
 
+namespace {
+
+// Our environment with the extra variables put in place of any of the same name.
+std::vector<std::string> child_environment(const ExtraEnvironment& extra) {
+    std::vector<std::string> out;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        bool replaced = false;
+        for (const auto& [key, value] : extra) replaced = replaced || name == key;
+        if (!replaced) out.emplace_back(text);
+    }
+    for (const auto& [key, value] : extra) out.push_back(key + "=" + value);
+    return out;
+}
+
+}  // namespace
+
+bool program_on_path(const std::string& program) {
+    const auto runnable = [](const std::string& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    };
+    if (program.empty()) return false;
+    if (program.find('/') != std::string::npos) return runnable(program);
+    const char* path = std::getenv("PATH");
+    const std::string_view folders = path ? path : "";
+    for (std::size_t start = 0; start <= folders.size();) {
+        std::size_t end = folders.find(':', start);
+        if (end == std::string_view::npos) end = folders.size();
+        // An empty entry means the working folder, as for execvp.
+        const std::string folder(start == end ? std::string_view(".") : folders.substr(start, end - start));
+        if (runnable(folder + "/" + program)) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 Result<PipedChild> spawn_piped(const std::string& program, const std::vector<std::string>& args,
-                               ChildInput input) {
+                               ChildInput input, const ExtraEnvironment& extra) {
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
     if (pipe2(out, O_CLOEXEC) != 0) return fail(system_error_text(errno));
@@ -105,8 +157,14 @@ Result<PipedChild> spawn_piped(const std::string& program, const std::vector<std
     for (std::string& arg : argv_text) argv.push_back(arg.data());
     argv.push_back(nullptr);
 
+    std::vector<std::string> env_text = child_environment(extra);
+    std::vector<char*> envp;
+    for (std::string& entry : env_text) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
     pid_t pid = -1;
-    code = posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+    code = posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(),
+                        extra.empty() ? environ : envp.data());
     close_fd(out[1]);
     close_fd(err[1]);
     if (code != 0) {

@@ -4,6 +4,8 @@
 #include <io.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cwchar>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -124,6 +126,40 @@ bool make_pipe(Handle& read_end, Handle& write_end) {
     return SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0) != 0;
 }
 
+// Our environment, as the UTF-16 block CreateProcessW takes, with the extra variables put in place of
+// any of the same name (names compare without regard to case, as Windows does). Entries stay in
+// the order the system keeps them (sorted), the extra ones sorted in.
+std::vector<wchar_t> child_environment(const ExtraEnvironment& extra) {
+    const auto upper_name = [](std::wstring_view entry) {
+        // "=C:=C:\dir" entries keep their leading '=' as part of the name.
+        std::wstring name(entry.substr(0, entry.find(L'=', 1)));
+        for (wchar_t& c : name)
+            if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+        return name;
+    };
+    std::vector<std::wstring> extra_entries;
+    for (const auto& [key, value] : extra) extra_entries.push_back(to_wide(key) + L"=" + to_wide(value));
+
+    std::vector<std::wstring> entries;
+    if (wchar_t* block = GetEnvironmentStringsW()) {
+        for (const wchar_t* entry = block; *entry; entry += std::wcslen(entry) + 1) {
+            const std::wstring name = upper_name(entry);
+            const bool replaced = std::any_of(extra_entries.begin(), extra_entries.end(),
+                                              [&](const std::wstring& e) { return upper_name(e) == name; });
+            if (!replaced) entries.emplace_back(entry);
+        }
+        FreeEnvironmentStringsW(block);
+    }
+    entries.insert(entries.end(), extra_entries.begin(), extra_entries.end());
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&](const std::wstring& a, const std::wstring& b) { return upper_name(a) < upper_name(b); });
+
+    std::vector<wchar_t> out;
+    for (const std::wstring& entry : entries) out.insert(out.end(), entry.c_str(), entry.c_str() + entry.size() + 1);
+    out.push_back(L'\0');
+    return out;
+}
+
 int crt_descriptor(Handle& handle) {
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle.value), _O_RDONLY | _O_BINARY);
     if (fd >= 0) handle.release();
@@ -152,12 +188,30 @@ long ReadPipe::read(char* buffer, std::size_t size) {
     return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
 }
 
+// Anonymous pipes have no overlapped reads: the pipe is looked at every few milliseconds until
+// bytes arrive, the writer goes or the time is up.
+long ReadPipe::read_within(char* buffer, std::size_t size, std::chrono::milliseconds limit) {
+    if (fd_ < 0) return -1;
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr))
+            return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+        if (available > 0) return read(buffer, std::min<std::size_t>(size, available));
+        if (std::chrono::steady_clock::now() >= deadline) return kReadQuiet;
+        Sleep(5);
+    }
+}
+
 void ReadPipe::close() {
     if (fd_ >= 0) _close(std::exchange(fd_, -1));
 }
 
+bool program_on_path(const std::string& program) { return resolve_program(program).has_value(); }
+
 Result<PipedChild> spawn_piped(const std::string& program, const std::vector<std::string>& args,
-                               ChildInput input) {
+                               ChildInput input, const ExtraEnvironment& extra) {
     const std::optional<std::wstring> executable = resolve_program(program);
     if (!executable) return fail(windows_error_text(ERROR_FILE_NOT_FOUND));
 
@@ -202,6 +256,9 @@ Result<PipedChild> spawn_piped(const std::string& program, const std::vector<std
         append_quoted(line, to_wide(arg));
     }
 
+    std::vector<wchar_t> environment;
+    if (!extra.empty()) environment = child_environment(extra);
+
     Handle job(CreateJobObjectW(nullptr, nullptr));
     if (!job.value) return fail(windows_error_text(GetLastError()));
 
@@ -210,7 +267,8 @@ Result<PipedChild> spawn_piped(const std::string& program, const std::vector<std
     if (!CreateProcessW(executable->c_str(), line.data(), nullptr, nullptr, TRUE,
                         CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
                             EXTENDED_STARTUPINFO_PRESENT,
-                        nullptr, nullptr, &startup.StartupInfo, &started))
+                        environment.empty() ? nullptr : environment.data(), nullptr, &startup.StartupInfo,
+                        &started))
         return fail(windows_error_text(GetLastError()));
     Handle process(started.hProcess);
     Handle thread(started.hThread);

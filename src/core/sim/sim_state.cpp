@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "core/common/wrapping.hpp"
+#include "core/sim/word_list.hpp"
+
 namespace tavro {
 namespace {
 
-constexpr std::uint64_t kWordTotal = 60;
 constexpr std::uint32_t kTicksPerWord = 40;
 constexpr std::uint32_t kTicksPerPhase = 15;
 constexpr std::uint64_t kPhaseDone = 3;
@@ -17,11 +19,6 @@ const char* phase_text(const SimState& sim) {
         case 2: return "例句发音 SENT";
         default: return sim.skipped ? "已跳过 · 等待按键" : "播放完成 · 等待按键";
     }
-}
-
-// Offsets wrap silently at the limits of the 64-bit range.
-std::int64_t wrapping_add(std::int64_t value, std::int64_t delta) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(value) + static_cast<std::uint64_t>(delta));
 }
 
 }  // namespace
@@ -49,7 +46,7 @@ const char* key_line(Key key) {
 SimState SimState::start(FirmwareKind kind) {
     SimState sim;
     sim.kind = kind;
-    sim.total = kind == FirmwareKind::Clock ? 0 : kWordTotal;
+    sim.total = kind == FirmwareKind::Clock ? 0 : kWordCount;
     return sim;
 }
 

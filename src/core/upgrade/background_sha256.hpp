@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/upgrade/sha256.hpp"
+#include "core/common/digests.hpp"
 
 namespace tavro {
 

@@ -5,10 +5,10 @@
 #include <system_error>
 #include <thread>
 
-#include "core/firmware/path_text.hpp"
+#include "core/common/digests.hpp"
+#include "core/common/path_text.hpp"
 #include "core/platform/file_write.hpp"
 #include "core/upgrade/background_sha256.hpp"
-#include "core/upgrade/sha256.hpp"
 
 namespace tavro {
 namespace {
@@ -16,8 +16,7 @@ namespace {
 void finish_failed(const SharedProgress& progress, const std::string& error) {
     auto record = progress->lock();
     if (!record) return;
-    (*record)->running = false;
-    (*record)->failed = true;
+    (*record)->status = DownloadStatus::Failed;
     (*record)->error = error;
     (*record)->stage = kStageFailed;
 }
@@ -26,8 +25,7 @@ void finish_ok(const SharedProgress& progress, const fs::path& target) {
     auto record = progress->lock();
     if (!record) return;
     std::string text = path_text(target);
-    (*record)->running = false;
-    (*record)->ok = true;
+    (*record)->status = DownloadStatus::Finished;
     (*record)->progress = 100;
     (*record)->target_path = std::move(text);
     (*record)->stage = kStageFinished;
@@ -46,12 +44,36 @@ void count_piece(const SharedProgress& progress, std::size_t length) {
     p.stage = kStageReceiving;
 }
 
+// Removes the part file when the download fails on any path (an exception included), so the
+// cache holds only whole, checked files.
+class PartFile {
+public:
+    explicit PartFile(fs::path path) : path_(std::move(path)) {}
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+    ~PartFile() {
+        if (!armed_) return;
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+    // From when the file is ours (what was there before it may be no file of ours) until it is kept.
+    void arm() { armed_ = true; }
+    void keep() { armed_ = false; }
+
+private:
+    fs::path path_;
+    bool armed_ = false;
+};
+
 Result<void> transfer(const std::string& url, const fs::path& target, const std::string& sha256,
                       const SharedProgress& progress, HttpTimeouts timeouts) {
     fs::path part = target;
     part += kPartSuffix;
+    // Declared before the writer, so that the file is closed before it is removed.
+    PartFile cleanup(part);
     auto file = FileWriter::create(part);
     if (!file) return fail(fmt::format("创建文件失败: {}", file.error()));
+    cleanup.arm();
 
     BackgroundSha256 digest;
     auto got = http_get(
@@ -64,8 +86,12 @@ Result<void> transfer(const std::string& url, const fs::path& target, const std:
             return {};
         },
         timeouts);
+    // The file is on the disk before it takes its name: a crash never leaves a short file under
+    // the firmware's name. The digest finishes on its own thread meanwhile.
+    auto synced = got ? file->sync() : Result<void>();
     auto closed = file->close();
     if (!got) return got;
+    if (!synced) return fail(fmt::format("写盘失败: {}", synced.error()));
     if (!closed) return fail(fmt::format("写盘失败: {}", closed.error()));
 
     const std::string actual = digest.hex();
@@ -75,6 +101,9 @@ Result<void> transfer(const std::string& url, const fs::path& target, const std:
     std::error_code error;
     fs::rename(part, target, error);
     if (error) return fail(fmt::format("保存文件失败: {}", error.message()));
+    cleanup.keep();
+    if (auto kept = sync_folder(target.parent_path()); !kept)
+        return fail(fmt::format("保存文件失败: {}", kept.error()));
     return {};
 }
 
@@ -107,7 +136,7 @@ Result<void> start_download(ServerFirmware entry, std::string server, fs::path c
     {
         auto record = progress->lock();
         if (!record) return fail(record.error());
-        if ((*record)->running) return fail("已有下载任务在进行");
+        if ((*record)->status == DownloadStatus::Running) return fail("已有下载任务在进行");
         if (auto name = check_file_name(entry); !name) return name;
         DownloadProgress& p = **record;
         p.name = entry.name;
@@ -117,8 +146,8 @@ Result<void> start_download(ServerFirmware entry, std::string server, fs::path c
         p.target_path.clear();
         p.bytes = 0;
         p.total = entry.size;
-        p.running = true;
-        p.ok = p.failed = p.consumed = false;
+        p.status = DownloadStatus::Running;
+        p.consumed = false;
         p.progress = 0;
     }
 

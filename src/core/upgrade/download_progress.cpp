@@ -16,15 +16,16 @@ Json to_json(const DownloadView& view) {
     out["progress"] = view.progress;
     out["stage"] = view.stage;
     out["error"] = view.error;
+    out["consumed"] = view.consumed;
     return out;
 }
 
 DownloadView DownloadProgress::view() const {
     DownloadView out;
     out.active = !name.empty();
-    out.running = running;
-    out.ok = ok;
-    out.failed = failed;
+    out.running = status == DownloadStatus::Running;
+    out.ok = status == DownloadStatus::Finished;
+    out.failed = status == DownloadStatus::Failed;
     out.name = name;
     out.version = version;
     out.target_path = target_path;
@@ -33,6 +34,7 @@ DownloadView DownloadProgress::view() const {
     out.progress = progress;
     out.stage = stage;
     out.error = error;
+    out.consumed = consumed;
     return out;
 }
 

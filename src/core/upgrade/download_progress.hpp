@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "core/app/poisonable.hpp"
 #include "core/common/json.hpp"
+#include "core/common/poisonable.hpp"
 
 namespace tavro {
 
@@ -15,6 +15,12 @@ inline constexpr const char* kStageReceiving = "下载中";
 inline constexpr const char* kStageFinished = "下载完成";
 inline constexpr const char* kStageFailed = "下载失败";
 
+// Where the last download is in its life. Idle only before the first start.
+enum class DownloadStatus { Idle, Running, Finished, Failed };
+
+// The page's view of the record, keys in this order; "consumed" comes after
+// the keys every page knows, so that a reloaded page does not install the same
+// download again.
 struct DownloadView {
     bool active = false;
     bool running = false;
@@ -28,6 +34,9 @@ struct DownloadView {
     std::uint8_t progress = 0;
     std::string stage;
     std::string error;
+    bool consumed = false;
+
+    bool operator==(const DownloadView&) const = default;
 };
 
 Json to_json(const DownloadView& view);
@@ -40,9 +49,8 @@ struct DownloadProgress {
     std::string target_path;
     std::uint64_t bytes = 0;
     std::uint64_t total = 0;
-    bool running = false;
-    bool ok = false;
-    bool failed = false;
+    DownloadStatus status = DownloadStatus::Idle;
+    // The finished download has been handed over (upgrade_consume); cleared by the next start.
     bool consumed = false;
     std::uint8_t progress = 0;
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/common/version.hpp"
 #include "core/platform/socket.hpp"
 
 namespace tavro {
@@ -20,9 +21,10 @@ private:
 
 std::string http_request(const HttpUrl& url) {
     // The Host field carries the host alone, also for a port other than 80.
+    // The User-Agent names the major and minor version only: "tavro-sim/1.2".
     return fmt::format(
-        "GET {} HTTP/1.1\r\nHost: {}\r\nUser-Agent: tavro-sim/1.2\r\nAccept: */*\r\nConnection: close\r\n\r\n",
-        url.path, url.host);
+        "GET {} HTTP/1.1\r\nHost: {}\r\nUser-Agent: tavro-sim/{}.{}\r\nAccept: */*\r\nConnection: close\r\n\r\n",
+        url.path, url.host, kVersionMajor, kVersionMinor);
 }
 
 Result<void> http_get(const std::string& url, const BodySink& sink, HttpTimeouts timeouts) {

@@ -9,27 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "core/common/text.hpp"
+
 namespace tavro {
 namespace {
 
-constexpr std::string_view kBlanks = " \t\r\n\f\v";
 // A chunk-size line or a trailer line longer than this is not a chunked body.
 constexpr std::size_t kMaxChunkLineBytes = 4096;
 constexpr std::size_t kFirstBufferBytes = 16 * 1024;
-
-std::string_view trim(std::string_view text) {
-    auto first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return {};
-    auto last = text.find_last_not_of(kBlanks);
-    return text.substr(first, last - first + 1);
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 Result<std::string> read_header(ByteSource& source) {
     std::string header;
@@ -76,8 +63,8 @@ Result<BodyFraming> body_framing(std::string_view header) {
         line_start = line_end;
         auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        std::string name = lower(trim(line.substr(0, colon)));
-        std::string_view value = trim(line.substr(colon + 1));
+        std::string name = ascii_lower(trim_ascii_space(line.substr(0, colon)));
+        std::string_view value = trim_ascii_space(line.substr(colon + 1));
         if (name == "transfer-encoding") {
             transfer_encoding = transfer_encoding ? *transfer_encoding + "," + std::string(value)
                                                   : std::string(value);
@@ -86,7 +73,7 @@ Result<BodyFraming> body_framing(std::string_view header) {
             std::string_view rest = value;
             for (;;) {
                 auto comma = rest.find(',');
-                std::string_view item = trim(rest.substr(0, comma));
+                std::string_view item = trim_ascii_space(rest.substr(0, comma));
                 std::uint64_t length = 0;
                 if (!parse_decimal(item, length) || (content_length && *content_length != length))
                     return fail(fmt::format("HTTP 响应头无效: Content-Length: {}", value));
@@ -99,9 +86,10 @@ Result<BodyFraming> body_framing(std::string_view header) {
 
     if (transfer_encoding) {
         // The last coding decides; any other coding leaves the body to run to the close.
-        std::string codings = lower(*transfer_encoding);
+        std::string codings = ascii_lower(*transfer_encoding);
         auto comma = codings.rfind(',');
-        std::string_view last = trim(std::string_view(codings).substr(comma == std::string::npos ? 0 : comma + 1));
+        std::string_view last =
+            trim_ascii_space(std::string_view(codings).substr(comma == std::string::npos ? 0 : comma + 1));
         if (last == "chunked") return BodyFraming{Framing::Chunked, 0};
         return BodyFraming{Framing::UntilClose, 0};
     }
@@ -117,7 +105,7 @@ std::string status_line(const std::string& header) {
         line = line.substr(0, feed);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     }
-    return std::string(trim(line));
+    return std::string(trim_ascii_space(line));
 }
 
 class BodyReader {
@@ -150,7 +138,7 @@ public:
         for (;;) {
             auto line = read_line();
             if (!line) return fail(line.error());
-            std::string_view size_text = trim(std::string_view(*line).substr(0, line->find(';')));
+            std::string_view size_text = trim_ascii_space(std::string_view(*line).substr(0, line->find(';')));
             std::uint64_t size = 0;
             if (!parse_hex(size_text, size))
                 return fail(fmt::format("下载中断: 分块编码无效: 块长度 \"{}\"", size_text));

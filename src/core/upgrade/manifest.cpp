@@ -94,19 +94,25 @@ std::string manifest_url() {
 
 Result<ServerManifest> fetch_manifest() { return fetch_manifest(manifest_url()); }
 
-Result<ServerManifest> fetch_manifest(const std::string& url) {
+Result<std::string> fetch_document(const std::string& url, std::string_view what) {
     std::string body;
     body.reserve(4096);
-    auto got = http_get(url, [&body](std::string_view piece) -> Result<void> {
+    auto got = http_get(url, [&body, what](std::string_view piece) -> Result<void> {
         // A server that never stops sending would otherwise take all memory; a real manifest
         // is a few kilobytes.
         if (piece.size() > kManifestLimitBytes - body.size())
-            return fail(fmt::format("固件清单过大: 超过 {} 字节，已停止接收", kManifestLimitBytes));
+            return fail(fmt::format("{}过大: 超过 {} 字节，已停止接收", what, kManifestLimitBytes));
         body.append(piece);
         return {};
     });
     if (!got) return fail(got.error());
-    return parse_manifest(body);
+    return body;
+}
+
+Result<ServerManifest> fetch_manifest(const std::string& url) {
+    auto body = fetch_document(url, "固件清单");
+    if (!body) return fail(body.error());
+    return parse_manifest(*body);
 }
 
 }  // namespace tavro

@@ -43,9 +43,13 @@ Result<ServerManifest> parse_manifest(std::string_view text);
 // empty, else http://<upgrade server>/tavro/firmware.json.
 std::string manifest_url();
 
-// The most a manifest may be: the fetch stops reading there and fails with
+// The most a manifest (or its signature) may be: the fetch stops reading there and fails with
 // "固件清单过大: 超过 16777216 字节，已停止接收".
 inline constexpr std::size_t kManifestLimitBytes = 16 * 1024 * 1024;
+
+// GET of a small document into memory, at most kManifestLimitBytes; past that it fails with
+// "{what}过大: 超过 16777216 字节，已停止接收". HTTP failures come unchanged.
+Result<std::string> fetch_document(const std::string& url, std::string_view what);
 
 // GET of the manifest URL in effect, then parse_manifest.
 Result<ServerManifest> fetch_manifest();

@@ -13,6 +13,8 @@ Json to_json(const UpgradeView& view) {
     for (const auto& entry : view.firmware) firmware.push_back(to_json(entry));
     out["firmware"] = std::move(firmware);
     out["download"] = to_json(view.download);
+    out["signature"] = view.signature;
+    out["signature_comment"] = view.signature_comment;
     return out;
 }
 
@@ -37,6 +39,10 @@ UpgradeView UpgradeSession::view() const {
         out.updated = manifest->updated;
         out.server = manifest->server;
         out.firmware = manifest->firmware;
+        if (signature.verified) {
+            out.signature = "verified";
+            out.signature_comment = signature.comment;
+        }
     }
     if (auto record = progress->lock()) out.download = (**record).view();
     return out;

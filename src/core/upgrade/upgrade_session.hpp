@@ -9,6 +9,7 @@
 #include "core/platform/folders.hpp"
 #include "core/upgrade/download_progress.hpp"
 #include "core/upgrade/manifest.hpp"
+#include "core/upgrade/trusted_manifest.hpp"
 #include "core/upgrade/upgrade_config.hpp"
 
 namespace tavro {
@@ -25,6 +26,10 @@ struct UpgradeView {
     std::string manifest_error;
     std::vector<ServerFirmware> firmware;
     DownloadView download;
+    // "verified" when the stored manifest was checked with the update key, else "none".
+    std::string signature = "none";
+    // The trusted comment of a verified manifest's signature; empty otherwise.
+    std::string signature_comment;
 };
 
 Json to_json(const UpgradeView& view);
@@ -35,6 +40,8 @@ struct UpgradeSession {
     fs::path config_path;
     fs::path cache_dir;
     std::optional<ServerManifest> manifest;
+    // Of the stored manifest; replaced with it.
+    ManifestSignature signature;
     SharedProgress progress = make_shared_progress();
 
     // Reads the settings file (defaults on any problem); no manifest yet, an
@@ -42,6 +49,9 @@ struct UpgradeSession {
     static UpgradeSession create(fs::path config_path, fs::path cache_dir);
     // The session keeping its settings and cache in `folders`.
     static UpgradeSession in_folders(const DataFolders& folders);
+
+    // The folder of the settings file: the update key and the update state live beside it.
+    fs::path settings_folder() const { return config_path.parent_path(); }
 
     // Takes the progress record's lock for the copy; a poisoned record gives the
     // all-default download view.

@@ -1,0 +1,30 @@
+#pragma once
+// The guard before a flash: what is wrong with writing this file to a TAVRO in this mode.
+// Warnings never block the flash; the user has read them and decides.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/common/json.hpp"
+#include "core/common/result.hpp"
+#include "core/firmware/loader.hpp"
+
+namespace tavro {
+
+struct PreflightReport {
+    std::optional<std::string> chip;    // the application's chip ("ESP32-C3"); nothing when unknown
+    std::vector<std::string> warnings;  // "警告：…" texts, most serious first
+};
+
+// `mode` is "full" (written at 0x0) or "app" (at 0x10000). For each: the image's chip is not
+// the ESP32-S3; the file is damaged (or not firmware the loader reads at all); a merged image in
+// "app" mode; an application alone in "full" mode.
+PreflightReport preflight_report(const Result<FirmwareInfo>& firmware, const std::string& mode);
+
+// Loads the file (the caller holds no lock: it may be large) and reports on it.
+PreflightReport preflight_check(const std::string& path, const std::string& mode);
+
+// {"chip": "ESP32-C3" | null, "warnings": [texts]}
+Json preflight_view(const PreflightReport& report);
+
+}  // namespace tavro

@@ -1,0 +1,50 @@
+#include "core/upgrade/trusted_manifest.hpp"
+
+#include <fmt/format.h>
+
+#include "core/common/lossy_utf8.hpp"
+#include "core/upgrade/minisign_verify.hpp"
+#include "core/upgrade/update_key.hpp"
+
+namespace tavro {
+namespace {
+
+tl::unexpected<ManifestRefusal> refuse(std::string message, bool untrusted) {
+    return tl::unexpected<ManifestRefusal>(ManifestRefusal{std::move(message), untrusted});
+}
+
+}  // namespace
+
+ManifestFetch fetch_trusted_manifest(const std::string& url, const fs::path& settings_folder) {
+    const auto key_path = update_key_path(settings_folder);
+    if (!key_path) {
+        auto manifest = fetch_manifest(url);
+        if (!manifest) return refuse(manifest.error(), false);
+        return TrustedManifest{std::move(*manifest), {}};
+    }
+
+    auto key = load_update_key(*key_path);
+    if (!key) return refuse(key.error(), true);
+    if (auto supported = minisign_support(); !supported)
+        return refuse(fmt::format("无法校验固件清单签名: {}", supported.error()), true);
+    auto body = fetch_document(url, "固件清单");
+    if (!body) return refuse(body.error(), false);
+
+    const std::string signature_url = url + kSignatureSuffix;
+    auto signature_text = fetch_document(signature_url, "固件清单签名");
+    if (!signature_text)
+        return refuse(fmt::format("缺少固件清单签名: {}: {}", signature_url, signature_text.error()), true);
+    auto signature = parse_minisign_signature(*signature_text);
+    if (!signature)
+        return refuse(fmt::format("固件清单签名无效: {} 不是 minisign 签名（{}）", signature_url, signature.error()),
+                      true);
+    if (auto checked = verify_minisign(*key, *signature, *body); !checked)
+        return refuse(fmt::format("固件清单签名无效: {}", checked.error()), true);
+
+    auto manifest = parse_manifest(*body);
+    if (!manifest) return refuse(manifest.error(), false);
+    return TrustedManifest{std::move(*manifest),
+                           {true, key_id_text(key->key_id), lossy_utf8(signature->trusted_comment)}};
+}
+
+}  // namespace tavro

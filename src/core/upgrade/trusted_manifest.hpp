@@ -1,0 +1,43 @@
+#pragma once
+// The manifest fetch with the update key: with a key installed, only a manifest that carries
+// that key's minisign signature (<manifest URL>.minisig) is taken.
+#include <filesystem>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "core/upgrade/manifest.hpp"
+
+namespace tavro {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kSignatureSuffix = ".minisig";
+
+// How the stored manifest came to be trusted.
+struct ManifestSignature {
+    bool verified = false;  // checked with the installed update key
+    std::string key_id;     // that key's id, as minisign prints it
+    std::string comment;    // the signature's trusted comment, as text
+};
+
+struct TrustedManifest {
+    ServerManifest manifest;
+    ManifestSignature signature;
+};
+
+struct ManifestRefusal {
+    std::string message;
+    // Refused for its signature or for the key, not for the network or the JSON: the session
+    // keeps the message as its manifest_error, so the upgrade tab goes on showing why.
+    bool untrusted = false;
+};
+
+using ManifestFetch = tl::expected<TrustedManifest, ManifestRefusal>;
+
+// No key installed (update_key_path): fetch_manifest, not verified. With a key: the key file
+// ("更新公钥无效: …"), the manifest, its signature ("缺少固件清单签名: …"), the check
+// ("固件清单签名无效: …"), and only then the manifest's JSON.
+ManifestFetch fetch_trusted_manifest(const std::string& url, const fs::path& settings_folder);
+
+}  // namespace tavro
