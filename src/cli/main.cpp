@@ -15,6 +15,9 @@ int main(int argc, char** argv) {
     tavro::prepare_standard_streams();
     CLI::App cli{"TAVRO Simulator: firmware simulator and flasher for the TAVRO vocabulary device",
                  "tavro-sim"};
+    // Options are "--name" on every system; CLI11 would take a Windows argument such as "/tmp/x.bin"
+    // for an option "/tmp". Subcommands inherit this.
+    cli.allow_windows_style_options(false);
     bool headless = false;
     bool version = false;
     cli.add_flag("--headless", headless,

@@ -12,6 +12,9 @@
 #include <thread>
 
 #include "core/platform/console.hpp"
+#ifdef _WIN32
+#include "core/platform/windows_text.hpp"
+#endif
 
 int main(int argc, char** argv) {
     tavro::prepare_standard_streams();
@@ -27,8 +30,14 @@ int main(int argc, char** argv) {
         return std::atoi(args[2].c_str());
     }
     if (what == "env" && args.size() > 2) {
+#ifdef _WIN32
+        // The narrow environment is in the ANSI code page.
+        const wchar_t* value = _wgetenv(tavro::to_wide(args[2]).c_str());
+        std::printf("%s", value ? tavro::from_wide(value).c_str() : "(unset)");
+#else
         const char* value = std::getenv(args[2].c_str());
         std::printf("%s", value ? value : "(unset)");
+#endif
         return 0;
     }
     if (what == "stdin") {

@@ -38,6 +38,7 @@ LINUX_ONLY = {
     "test_unreadable_folders_and_entries_are_skipped": "POSIX file modes",
     "test_a_200_mb_firmware_loads_with_memory_bounded_by_its_size": "measures with POSIX resource limits",
     "test_list_firmware_reads_the_fixed_and_the_working_folder": "the fixed folder is D:\\Kerfen\\Tavro",
+    "test_a_refused_thread_fails_its_request_alone": "refuses threads through LD_PRELOAD",
 }
 # Whole files that test Linux peers (the font generator, python3 with the stand-in esptool).
 LINUX_ONLY_FILES = {"test_gen_font16.py": "tests the build's font generator, not the program",
@@ -61,9 +62,14 @@ def _wineserver():
 
 
 def pytest_configure(config):
-    # One wineserver kept for the whole run: each start of the program then costs far less.
+    # One wineserver kept for the whole run: each start of the program then costs far less. The
+    # first program started also starts Wine's services, which keep the standard handles they were
+    # given: started here with none, they never hold a test's pipes open (the test would wait for
+    # an end of output that never comes).
     if WINE and os.path.exists(_wineserver()):
         subprocess.run([_wineserver(), "-p"], check=False)
+        subprocess.run([WINE, "wineboot"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=False)
 
 
 def pytest_unconfigure(config):

@@ -50,6 +50,9 @@ TEST_F(FirmwareDiscovery, SortsByNameBytesAcrossFoldersAndKeepsDiscoveryOrderFor
 }
 
 TEST_F(FirmwareDiscovery, ListsOnlyRegularFilesWithALowerCaseBinExtension) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the cases need file names that differ in case alone";
+#endif
     const fs::path dir = folder("fw");
     for (const char* name : {"upper.bin", "UPPER.BIN", "fw.bin.bak", ".bin", "notes.txt", "x.Bin", "v1.2.bin"})
         write_file(dir / name, clock_image());
@@ -90,6 +93,9 @@ TEST_F(FirmwareDiscovery, DeduplicatesByLowerCasedPathBeforeLoading) {
 }
 
 TEST_F(FirmwareDiscovery, FollowsLinksAndSkipsWhatCannotBeRead) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#endif
     const fs::path store = folder("store"), dir = folder("fw");
     write_file(store / "real.bin", clock_image());
     fs::create_symlink(store / "real.bin", dir / "link.bin");

@@ -44,8 +44,14 @@ bool merged_layout_after(ByteSpan data, const ImageInfo& first, bool has_partiti
 }  // namespace
 
 Result<FirmwareInfo> load(const fs::path& path) {
+#ifdef _WIN32
+    // A buffer per file: with mingw's threads a thread_local object that frees memory when its
+    // thread ends crashes that thread's end.
+    ReadBuffer buffer;
+#else
     // One buffer per thread, reused from file to file.
     thread_local ReadBuffer buffer;
+#endif
     auto size = read_whole_file(path, buffer);
     Result<FirmwareInfo> info = size ? load_bytes(path, std::span<const std::uint8_t>(buffer.data.get(), *size))
                                      : Result<FirmwareInfo>(fail("读取失败: " + size.error()));
