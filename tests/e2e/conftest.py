@@ -2,11 +2,17 @@
 
 The window runs with --automation; WebKitWebDriver starts it from the capabilities, and selenium
 clicks and types in it like a person (presses of about 150 ms). Screenshots go to TAVRO_E2E_ARTIFACTS.
+
+Every program a test starts is a private copy (the binary and its window module, in a temporary
+folder), so the settings, download cache and firmware a build keeps beside itself never reach a
+test; and every window is given its manifest URL (a closed loopback port unless the test serves one).
 """
 import http.server
 import os
 import pathlib
+import shlex
 import shutil
+import socket
 import subprocess
 import sys
 import threading
@@ -25,6 +31,7 @@ ARTIFACTS = pathlib.Path(os.environ.get("TAVRO_E2E_ARTIFACTS", "/tmp/tavro-e2e-a
 MAKE_FIRMWARE = SOURCE_DIR / "tools" / "make_firmware.py"
 PYTHON = "/usr/bin/python3"
 APP_NAME = "tavro-sim"
+WINDOW_MODULE = "libtavro-window.so"
 PRESS_SECONDS = 0.15
 
 # The demo set that demo/prepare makes, listed in the order the backend sorts them.
@@ -50,9 +57,32 @@ def make_firmware(folder, family, layout, size, name):
     return path
 
 
+_closed_port = None
+
+
+def closed_manifest_url():
+    """A manifest URL on a loopback port that refuses every connection. The socket stays bound (never
+    listening) for the whole run, so nothing else can take the port in between."""
+    global _closed_port
+    if _closed_port is None:
+        _closed_port = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        _closed_port.bind(("127.0.0.1", 0))
+    return f"http://127.0.0.1:{_closed_port.getsockname()[1]}/tavro/firmware.json"
+
+
+def copy_program(folder):
+    """A private copy of the program and of the window module it loads from its own folder first."""
+    folder.mkdir(parents=True, exist_ok=True)
+    built = pathlib.Path(SIM)
+    shutil.copy2(built, folder / built.name)
+    shutil.copy2(built.parent / WINDOW_MODULE, folder / WINDOW_MODULE)
+    return folder / built.name
+
+
 def sim_env(home):
     env = dict(os.environ)
     env["HOME"] = str(home)
+    env["TAVRO_MANIFEST_URL"] = closed_manifest_url()
     env["GDK_BACKEND"] = "x11"
     env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
     env.pop("WAYLAND_DISPLAY", None)
@@ -87,6 +117,21 @@ class Window:
             if time.monotonic() > deadline:
                 raise AssertionError(f"timed out waiting for {what}")
             time.sleep(0.05)
+
+    def wait_started(self, timeout=60):
+        """The page's start-up sequence is over: first firmware shown, port lists answered, first
+        manifest refresh ended (the page marks its document then)."""
+        self.wait(lambda: self.js("return document.documentElement.dataset.startup") == "done", timeout,
+                  "the start-up sequence")
+
+    def wait_for_polls(self, element_id="key-text", count=2):
+        """Waits until the page's poll has drawn `count` views asked for after this call. A poll writes
+        a text only when it differs, so a stale text put into an element it writes every time (the
+        simulator's key line by default, the upgrade tab's count with "up-count") is put back by the
+        next one; the second restore comes from a poll started after the first."""
+        for _ in range(count):
+            self.js("document.getElementById(arguments[0]).textContent = '(poll pending)'", element_id)
+            self.wait(lambda: self.text(element_id) != "(poll pending)", what=f"a poll to redraw #{element_id}")
 
     def wait_text(self, element_id, expected, timeout=10):
         self.wait(lambda: self.text(element_id) == expected, timeout,
@@ -150,24 +195,38 @@ class CommandFailed(Exception):
     pass
 
 
-def start_window(home, workdir, extra_env=None):
-    """Starts the window through WebKitWebDriver, in `workdir` with HOME=`home`."""
+def start_window(home, workdir, extra_env=None, program=None):
+    """Starts the window through WebKitWebDriver, in `workdir` with HOME=`home`, from `program` (a
+    private copy, made beside `workdir` when none is given). `extra_env` adds to the environment; the
+    manifest URL is a closed loopback port unless it names one."""
     require_display()
     if not shutil.which("WebKitWebDriver"):
         pytest.skip("WebKitWebDriver is not installed")
-    # WebKitWebDriver starts the binary itself; a wrapper gives it our folder and HOME.
+    if program is None:
+        program = copy_program(workdir.parent / f"program-{workdir.name}")
+    env = {**sim_env(home), **(extra_env or {})}
+    # WebKitWebDriver starts the binary itself; a wrapper gives it our folder and environment, and
+    # tells its process id (exec keeps it).
+    pid_file = workdir.parent / f"pid-{workdir.name}"
+    exports = "".join(f"export {key}={shlex.quote(str(value))}\n"
+                      for key, value in {"HOME": home, "TAVRO_MANIFEST_URL": env["TAVRO_MANIFEST_URL"],
+                                         **(extra_env or {})}.items())
     launcher = workdir.parent / f"launch-{workdir.name}.sh"
-    launcher.write_text(f"#!/bin/sh\ncd '{workdir}' || exit 1\nexport HOME='{home}'\nexec '{SIM}' \"$@\"\n")
+    launcher.write_text(f"#!/bin/sh\ncd {shlex.quote(str(workdir))} || exit 1\n{exports}"
+                        f"echo $$ > {shlex.quote(str(pid_file))}\nexec {shlex.quote(str(program))} \"$@\"\n")
     launcher.chmod(0o755)
     options = Options()
     options.binary_location = str(launcher)
     options.add_argument("--automation")
     options.set_capability("browserName", APP_NAME)
-    service = Service(executable_path=shutil.which("WebKitWebDriver"), env={**sim_env(home), **(extra_env or {})},
+    service = Service(executable_path=shutil.which("WebKitWebDriver"), env=env,
                       log_path=str(workdir.parent / f"webdriver-{workdir.name}.log"))
     driver = webdriver.Remote(command_executor=service_url(service), options=options)
     driver.__tavro_service = service
     driver.set_script_timeout(30)
+    # The window module in use is the copy's own, never the build folder's.
+    maps = pathlib.Path(f"/proc/{pid_file.read_text().strip()}/maps").read_text()
+    assert str(pathlib.Path(program).parent / WINDOW_MODULE) in maps, "the window module is not the copy's"
     return driver
 
 
@@ -201,9 +260,8 @@ def window(demo_folder):
     home, work = demo_folder
     driver = start_window(home, work)
     win = Window(driver, home, work)
-    # The start-up sequence has run once the preferred firmware is shown.
-    win.wait(lambda: win.js("return document.querySelectorAll('.fw-item').length") == len(DEMO_FIRMWARE),
-             timeout=20, what="the firmware list")
+    win.wait_started()
+    assert win.js("return document.querySelectorAll('.fw-item').length") == len(DEMO_FIRMWARE)
     yield win
     stop_window(driver)
 

@@ -7,6 +7,7 @@ on PATH) with tests/standins on PYTHONPATH, and the stand-in pyserial lists one 
 import contextlib
 import json
 import os
+import pathlib
 import shutil
 import time
 import zlib
@@ -67,10 +68,33 @@ def window(tmp_path_factory):
     shutil.copy(root / "work" / "tavro-clock.bin", root / "work" / ODD_NAME)
     win = open_window(root, flash_environment(root, [[PORT, PORT_DESC]]))
     win.flash_file = root / "device-flash.bin"
-    win.wait(lambda: win.js("return document.querySelectorAll('#flash-fw option').length") == len(DEMO_FIRMWARE) + 1,
-             timeout=20, what="the firmware choice")
+    win.wait_started()
+    assert win.js("return document.querySelectorAll('#flash-fw option').length") == len(DEMO_FIRMWARE) + 1
     yield win
     stop_window(win.driver)
+
+
+@contextlib.contextmanager
+def held_esptool(win):
+    """The real runs started inside the block hold their stand-in esptool half way through the
+    write, until the test releases it (touches the gate) or the run is aborted; they record their
+    process ids. Yields the gate, the file it waits on and the pid file."""
+    gate, pids = win.workdir.parent / "hold-gate", win.workdir.parent / "held-pids"
+    for path in (gate, gate.with_name("hold-gate.waiting"), pids):
+        path.unlink(missing_ok=True)
+    try:
+        with standin_settings(win, GATE=str(gate), PIDFILE=str(pids)):
+            yield gate, gate.with_name("hold-gate.waiting"), pids
+    finally:
+        gate.touch()  # a run the test did not end goes on to its end rather than hang
+
+
+def process_gone(pid):
+    """Whether the process has ended (a zombie waiting for its parent counts as ended)."""
+    try:
+        return pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
 
 
 @contextlib.contextmanager
@@ -273,6 +297,7 @@ def test_abort_stops_a_simulated_run(window):
     window.wait(lambda: window.text("flash-stage") == "擦除 Flash", what="erasing")
     window.press("flash-abort")
     window.wait_text("flash-result", "刷机已中止")
+    aborted = time.monotonic()
     assert (window.text("flash-stage"), classes(window, "flash-stage"), classes(window, "flash-bar")) == \
         ("已中止", "flash-stage error", "progress-bar")
     assert classes(window, "flash-result") == "flash-result err"
@@ -280,9 +305,13 @@ def test_abort_stops_a_simulated_run(window):
     assert "模拟刷机已中止" in window.seen_messages()
     assert window.el("flash-abort").get_attribute("disabled") and window.el("flash-apply").get_attribute("disabled")
     window.wait(lambda: not window.el("flash-start").get_attribute("disabled"), what="start enabled again")
-    # Nothing moves on after the abort.
+    # Nothing moves on after the abort: the simulated run's steps are at most 0.7 s apart on the
+    # clock, so a run still going would have shown its next step in a view taken after that.
     percent = window.text("flash-percent")
-    time.sleep(0.5)
+    window.wait(lambda: time.monotonic() > aborted + 0.8, what="the time of the next step")
+    after = flash_view(window)
+    assert (after["stage"], after["logs"][-1]) == ("已中止", "Aborted by user.")
+    window.wait_for_polls()
     assert window.text("flash-percent") == percent and log_lines(window)[-1][1] == "Aborted by user."
 
 
@@ -291,10 +320,18 @@ def test_the_dialog_cancels_and_keeps_the_device_keys_away(window):
     before = flash_view(window)
     last_key = window.view()["last_key"]
     open_dialog(window)
-    window.js("document.activeElement.blur()")
+    # A device key press marks its key's elements at once, in the page's own key handler; the
+    # test's listener comes after that handler.
+    window.js("""document.activeElement.blur();
+        window.__keys = [];
+        document.addEventListener('keydown', (e) => window.__keys.push(e.key));
+        window.__marks = new MutationObserver(() => {});
+        window.__marks.observe(document.getElementById('device'), { attributes: true, subtree: true,
+                                                                   attributeFilter: ['class'] });""")
     window.key(Keys.ARROW_DOWN)
     window.key("r")
-    time.sleep(0.4)
+    window.wait(lambda: window.js("return window.__keys") == ["ArrowDown", "r"], what="the keys to reach the page")
+    assert window.js("return window.__marks.takeRecords().length") == 0
     assert window.view()["last_key"] == last_key
     assert dialog_shown(window)
     window.press("confirm-cancel")
@@ -304,26 +341,33 @@ def test_the_dialog_cancels_and_keeps_the_device_keys_away(window):
     assert window.js("return document.activeElement.id") == "confirm-cancel"
     window.key(Keys.ESCAPE)
     window.wait(lambda: not dialog_shown(window), what="the dialog to close on Escape")
-    time.sleep(0.3)
+    # A start would have been asked in the same key handler that closed the dialog, before this.
     after = flash_view(window)
     assert (after["running"], after["logs"]) == (False, before["logs"])
 
 
 def test_a_second_start_while_running_is_refused(window):
-    choose(window, "sim", "tavro-study.bin", "app")
-    open_dialog(window)
-    start(window)
-    window.record_messages()
-    # The button is disabled while the run goes on; a start through the backend is refused all the same.
-    assert window.el("flash-start").get_attribute("disabled")
-    window.js("document.getElementById('flash-start').disabled = false;"
-              "document.getElementById('flash-start').click()")
-    window.wait(lambda: dialog_shown(window), what="the dialog")
-    window.press("confirm-ok")
-    window.wait(lambda: "刷机启动失败: 已有刷机任务在运行，请先等待或中止" in window.seen_messages(), what="the refusal")
-    # On a slow machine the 4.2 s run may already be over here; either way it must end.
-    window.press("flash-abort")
-    wait_flash(window, lambda v: not v["running"], "the end of the run")
+    # A real run held half way: it is still going however slow the machine is.
+    choose(window, "real", "tavro-study.bin", "app")
+    with held_esptool(window) as (_, waiting, _):
+        open_dialog(window)
+        window.press("confirm-ack")
+        start(window)
+        window.wait(waiting.exists, timeout=30, what="esptool half way")
+        window.record_messages()
+        # The button is disabled while the run goes on; a start through the backend is refused all the same.
+        choose_kind(window, "sim")
+        assert window.el("flash-start").get_attribute("disabled")
+        window.js("document.getElementById('flash-start').disabled = false;"
+                  "document.getElementById('flash-start').click()")
+        window.wait(lambda: dialog_shown(window), what="the dialog")
+        window.press("confirm-ok")
+        window.wait(lambda: "刷机启动失败: 已有刷机任务在运行，请先等待或中止" in window.seen_messages(),
+                    what="the refusal")
+        running = flash_view(window)
+        assert (running["running"], running["real"], running["name"]) == (True, True, "tavro-study.bin")
+        window.press("flash-abort")
+        wait_flash(window, lambda v: not v["running"], "the end of the run")
 
 
 # --- real runs through the stand-in esptool -----------------------------------------------------------
@@ -406,18 +450,24 @@ def test_a_start_the_backend_refuses_is_reported_and_closes_the_dialog(window):
 
 def test_real_abort_stops_esptool(window):
     choose(window, "real", "tavro-study.bin", "app")
-    open_dialog(window)
-    window.press("confirm-ack")
-    window.record_messages()
-    start(window)
-    window.wait(lambda: len(log_lines(window)) >= 4, what="a running esptool")
-    window.press("flash-abort")
-    window.wait_text("flash-result", "刷机已中止")
-    assert (window.text("flash-stage"), classes(window, "flash-stage")) == ("已中止", "flash-stage error")
-    assert log_lines(window)[-1] == ["log-line", "Aborted by user."]
-    assert "真实刷机已中止" in window.seen_messages()
-    time.sleep(0.5)
-    assert log_lines(window)[-1] == ["log-line", "Aborted by user."]
+    with held_esptool(window) as (_, waiting, pids):
+        open_dialog(window)
+        window.press("confirm-ack")
+        window.record_messages()
+        start(window)
+        window.wait(waiting.exists, timeout=30, what="esptool half way")
+        window.press("flash-abort")
+        window.wait_text("flash-result", "刷机已中止")
+        assert (window.text("flash-stage"), classes(window, "flash-stage")) == ("已中止", "flash-stage error")
+        assert log_lines(window)[-1] == ["log-line", "Aborted by user."]
+        assert "真实刷机已中止" in window.seen_messages()
+        # esptool is stopped, so nothing more can come from it: the views after its end show nothing
+        # after the abort.
+        ids = pids.read_text().split()
+        window.wait(lambda: all(process_gone(pid) for pid in ids), what=f"esptool {ids} to end")
+        assert flash_view(window)["logs"][-1] == "Aborted by user."
+        window.wait_for_polls()
+        assert log_lines(window)[-1] == ["log-line", "Aborted by user."]
     choose_kind(window, "sim")
 
 
@@ -427,7 +477,8 @@ def test_real_abort_stops_esptool(window):
 def test_no_firmware_and_no_device(tmp_path):
     win = open_window(tmp_path, flash_environment(tmp_path, []))
     try:
-        win.wait_text("firmware-list", "目录中没有找到 .bin 固件", timeout=20)
+        win.wait_started()
+        assert win.text("firmware-list") == "目录中没有找到 .bin 固件"
         show_tab(win, "flash")
         # A simulated start with nothing to flash: the label says "固件" and the backend refuses.
         open_dialog(win)
@@ -460,8 +511,8 @@ def test_a_real_flash_that_fails_verification(tmp_path):
     make_firmware(tmp_path / "work", "audio", "app", 262144, "tavro-study.bin")
     win = open_window(tmp_path, env)
     try:
-        win.wait(lambda: win.js("return document.querySelectorAll('#flash-fw option').length") == 1,
-                 timeout=20, what="the firmware choice")
+        win.wait_started()
+        assert win.js("return document.querySelectorAll('#flash-fw option').length") == 1
         choose(win, "real", "tavro-study.bin", "app")
         open_dialog(win)
         win.press("confirm-ack")

@@ -5,7 +5,6 @@ A sound merged image, an application whose checksum byte was changed (which brea
 too) and a merged ESP32-C3 image, all made by tools/make_firmware.py, loaded into the real window.
 """
 import sys
-import time
 
 import pytest
 from selenium.webdriver.common.by import By
@@ -37,8 +36,8 @@ def window(tmp_path_factory):
     (work / BROKEN).write_bytes(make_firmware.build("audio", "app", broken="checksum"))
     (work / C3).write_bytes(make_firmware.build("word", "merged", chip="esp32c3"))
     win = Window(start_window(home, work), home, work)
-    win.wait(lambda: win.js("return document.querySelectorAll('.fw-item').length") == 3, timeout=20,
-             what="the firmware list")
+    win.wait_started()
+    assert win.js("return document.querySelectorAll('.fw-item').length") == 3
     yield win
     stop_window(win.driver)
 
@@ -141,7 +140,7 @@ def test_the_poll_leaves_the_open_section_alone(window):
         new MutationObserver((records) => { window.__detailWrites += records.length; })
           .observe(document.getElementById('image-details-box'),
                    { childList: true, subtree: true, characterData: true, attributes: true });""")
-    time.sleep(1.0)  # ten polls
+    win.wait_for_polls(count=5)
     assert win.js("return window.__detailWrites") == 0
     assert win.js("return document.getElementById('image-details-box').open")
 

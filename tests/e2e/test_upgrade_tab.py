@@ -7,21 +7,16 @@ the stand-in esptool and the stand-in pyserial port listing of tests/standins.""
 import hashlib
 import json
 import os
-import shlex
 import shutil
 import subprocess
 import sys
-import time
 
 import pytest
-from selenium import webdriver
 from selenium.common.exceptions import NoSuchFrameException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
-from selenium.webdriver.webkitgtk.options import Options
-from selenium.webdriver.webkitgtk.service import Service
 
-from conftest import APP_NAME, PRESS_SECONDS, SIM, SOURCE_DIR, Window, require_display, sim_env, stop_window
+from conftest import SOURCE_DIR, Window, copy_program, start_window, stop_window
 
 sys.path.insert(0, str(SOURCE_DIR / "tools"))
 sys.path.insert(0, str(SOURCE_DIR / "tests" / "integration"))
@@ -72,7 +67,7 @@ class Setup:
         self.python_dir = tmp_path / "python-bin"
         for folder in (self.program, self.work, self.home, self.python_dir):
             folder.mkdir()
-        shutil.copy2(SIM, self.program / "tavro-sim")
+        self.program_file = copy_program(self.program)
         (self.python_dir / "python3").symlink_to("/usr/bin/python3")
         self.device_flash = tmp_path / "device-flash.bin"
         self.esptool_pids = tmp_path / "esptool-pids"
@@ -104,27 +99,9 @@ class Setup:
         }
 
     def open_window(self):
-        """Starts the copied binary through WebKitWebDriver with this test's environment."""
-        require_display()
-        if not shutil.which("WebKitWebDriver"):
-            pytest.skip("WebKitWebDriver is not installed")
-        exports = "".join(f"export {key}={shlex.quote(value)}\n" for key, value in self.environment().items())
-        launcher = self.tmp / "launch.sh"
-        launcher.write_text(f"#!/bin/sh\ncd {shlex.quote(str(self.work))} || exit 1\n{exports}"
-                            f"exec {shlex.quote(str(self.program / 'tavro-sim'))} \"$@\"\n")
-        launcher.chmod(0o755)
-        options = Options()
-        options.binary_location = str(launcher)
-        options.add_argument("--automation")
-        options.set_capability("browserName", APP_NAME)
-        service = Service(executable_path=shutil.which("WebKitWebDriver"), env=sim_env(self.home),
-                          log_path=str(self.tmp / "webdriver.log"))
-        service.start()
-        driver = webdriver.Remote(command_executor=service.service_url, options=options)
-        setattr(driver, "__tavro_service", service)  # where conftest's stop_window looks for it
-        driver.set_script_timeout(30)
-        self.driver = driver
-        return UpgradeWindow(driver, self.home, self.work)
+        """Starts the copied program through WebKitWebDriver with this test's environment."""
+        self.driver = start_window(self.home, self.work, self.environment(), program=self.program_file)
+        return UpgradeWindow(self.driver, self.home, self.work)
 
     def close(self):
         if self.driver:
@@ -158,9 +135,9 @@ class UpgradeWindow(Window):
         return self.js("return window.__meta || []")
 
     def wait_start_refresh_failed(self):
-        """The refresh at start has ended (failed: no server yet); the button is disabled while it runs."""
-        self.wait(lambda: self.js("return !document.getElementById('up-refresh').disabled"),
-                  20, "the refresh at start")
+        """The start-up sequence is over, its refresh failed (no server yet)."""
+        self.wait_started()
+        assert not self.upgrade()["has_manifest"]
 
     def upgrade(self):
         return self.invoke("upgrade_status")
@@ -235,7 +212,7 @@ def test_list_select_download_install_and_save(setup):
     window.press(window.item("clock-app"))
     window.wait_message("已选择 圆时钟 v1.1.0 · 点下方「下载」按钮开始")
     assert window.js("return document.getElementById('up-target').value") == "clock-app"
-    time.sleep(1.1)
+    window.wait_for_polls("up-count")
     assert window.js("return [...document.querySelectorAll('.up-item.active')].map(i => i.dataset.id)") == \
         ["clock-app"]
     assert window.el("up-install").get_attribute("disabled") is not None
@@ -281,7 +258,7 @@ def test_list_select_download_install_and_save(setup):
     # Settings: a box ticked a while ago is what gets saved (polls leave it as the user set it).
     window.press(window.driver.find_element(By.CSS_SELECTOR, '.tab[data-tab="upgrade"]'))
     window.press("up-auto")
-    time.sleep(1.2)
+    window.wait_for_polls("up-count")
     # The double click selected its entry too: that is the choice saved.
     assert window.js("return document.getElementById('up-target').value") == "words"
     window.press("up-save")
@@ -373,7 +350,8 @@ def test_automatic_update_runs_once_the_manifest_is_in(setup, case):
     window.press("up-refresh")
     window.wait_message(message)
     if downloaded is None:
-        time.sleep(1.2)
+        # A download would have been asked right after the decision's message.
+        window.wait_for_polls("up-count")
         assert window.upgrade()["download"]["active"] is False
         assert window.js("return document.querySelectorAll('.up-item.active').length") == 0
     else:
@@ -385,8 +363,8 @@ def test_automatic_update_runs_once_the_manifest_is_in(setup, case):
     # Once per page life: a second refresh decides nothing again.
     seen = len(window.seen_messages())
     window.press("up-refresh")
+    # The page decides while it draws the refreshed list, before it reports the refresh.
     window.wait_message("服务器固件列表已刷新 · 2 个版本")
-    time.sleep(0.6)
     assert not any(m.startswith("自动升级") for m in window.seen_messages()[seen:])
 
 
@@ -412,8 +390,12 @@ def test_automatic_install_of_the_update_then_consume(setup):
     window.wait_text("up-fl-target", "tavro-study-merged-v1.3.0.bin → /dev/ttyACM0")
 
     # Consumed: the finished download is no longer announced, so the flash outcome stays in the message.
+    # Each tick announces what finished; a few of them (the test's own and the page's) change nothing.
     window.record_messages()
-    time.sleep(1.5)
+    for _ in range(3):
+        assert window.view()["message"] == "真实刷机成功 · tavro-study-merged-v1.3.0.bin 已写入 /dev/ttyACM0"
+    window.wait_for_polls("up-count")
+    window.wait_for_polls()
     assert window.text("message-text") == "真实刷机成功 · tavro-study-merged-v1.3.0.bin 已写入 /dev/ttyACM0"
     assert not any("下载完成" in m for m in window.seen_messages())
     # Installed once: one esptool run, though the poll saw the finished download many times.
@@ -450,9 +432,8 @@ def test_a_reloaded_page_does_not_install_the_same_download_again(setup):
         except NoSuchFrameException:  # the script met the old page's unload
             return False
     window.wait(reloaded, timeout=20, what="the reloaded page with automatic install on")
-    # The page's shell object is frozen, so its calls cannot be counted from here: give the
-    # reloaded page several of its 500 ms polls, each of which sees the finished download.
-    time.sleep(2.5)
+    # Several of the reloaded page's upgrade polls, each of which sees the finished download.
+    window.wait_for_polls("up-count", 4)
     after = window.view()["flash"]
     assert {k: v for k, v in after.items() if k != "logs"} == {k: v for k, v in flash.items() if k != "logs"}
     assert sum(line.startswith("$ ") for line in after["logs"]) == 1, after["logs"]
@@ -499,7 +480,7 @@ def test_a_swapped_server_is_refused_with_automatic_install_on(setup):
                 "the refusal in the tab")
     assert window.js("return getComputedStyle(document.querySelector('#up-meta .up-warn')).color") == \
         "rgb(216, 112, 80)"
-    time.sleep(2)
+    window.wait_for_polls("up-count", 3)
     assert window.text("up-meta").startswith("清单读取失败：固件清单签名无效: ")
     assert window.items() == [] and window.text("up-count") == "0 个版本"
     assert window.text("up-server-badge") == "服务器 · 未连接"

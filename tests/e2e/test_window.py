@@ -11,8 +11,8 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from conftest import (ARTIFACTS, DEMO_FIRMWARE, PYTHON, SIM, CommandFailed, Window, require_display, sim_env,
-                      start_window, stop_window)
+from conftest import (ARTIFACTS, DEMO_FIRMWARE, PYTHON, CommandFailed, Window, closed_manifest_url, copy_program,
+                      require_display, sim_env, start_window, stop_window)
 
 TITLE = "TAVRO 固件模拟器 · GTK WebKit"
 PAPER = (0xED, 0xE9, 0xE0)
@@ -66,15 +66,15 @@ def test_start_up_without_firmware_shows_the_clock(tmp_path):
     home, work = tmp_path / "home", tmp_path / "work"
     home.mkdir()
     work.mkdir()
-    manifest = "http://127.0.0.1:9/tavro/firmware.json"
-    driver = start_window(home, work, {"TAVRO_MANIFEST_URL": manifest})
+    driver = start_window(home, work)
     try:
         window = Window(driver, home, work)
-        window.wait_text("firmware-list", "目录中没有找到 .bin 固件")
+        window.wait_started()
+        assert window.text("firmware-list") == "目录中没有找到 .bin 固件"
         # What the window hands the page at document start.
         assert window.js("return window.__TAVRO__.snapshotPath") == \
             str(home / "Kerfen" / "Tavro" / "simulator-vanta" / "snapshot.bmp")
-        assert window.js("return window.__TAVRO__.manifestUrl") == manifest
+        assert window.js("return window.__TAVRO__.manifestUrl") == closed_manifest_url()
         assert window.js("return Object.isFrozen(window.__TAVRO__)")
         window.wait(lambda: window.js("return document.getElementById('screen').naturalWidth") == 400,
                     what="the first frame")
@@ -159,6 +159,10 @@ FIXED_TEXTS = {
 
 
 def test_every_element_and_fixed_text_is_there(window):
+    # Nobody listens at the manifest URL: the refresh at start failed and put its warning in the
+    # manifest line, and the upgrade poll after it puts the source back; from then on it stays.
+    window.wait_for_polls("up-count")
+    assert window.text("up-meta") == f"固件清单来自 {closed_manifest_url()}"
     assert window.driver.title == TITLE
     assert window.js("return document.documentElement.lang") == "zh-CN"
     for element_id, text in FIXED_TEXTS.items():
@@ -257,20 +261,35 @@ def test_holding_space_sends_one_press(window):
     if not window.view()["paused"]:
         window.press("btn-pause")
     wait_view(window, lambda v: v["paused"], "pause")
+    # What reaches the page (listened to after the page's own handler), and each press the page
+    # makes: a press marks its key's elements at once.
     window.js("""document.activeElement.blur();
-        window.__keydowns = [];
-        document.addEventListener('keydown', (e) => window.__keydowns.push(e.repeat));""")
+        window.__keys = [];
+        document.addEventListener('keydown', (e) => window.__keys.push(e.repeat ? 'repeat' : 'down'));
+        document.addEventListener('keyup', () => window.__keys.push('up'));
+        window.__marks = 0;
+        new MutationObserver((records) => {
+          for (const r of records) if (!r.oldValue.split(' ').includes('active')) window.__marks++;
+        }).observe(document.getElementById('btn-ok'), { attributes: true, attributeFilter: ['class'],
+                                                         attributeOldValue: true });""")
     start = window.view()["index"]
     wid = window_id()
     xdotool("windowfocus", "--sync", wid)
     xdotool("keydown", "--window", wid, "space")
-    time.sleep(1.5)
-    xdotool("keyup", "--window", wid, "space")
-    time.sleep(0.5)
-    downs = window.js("return window.__keydowns")
-    assert downs and downs[0] is False
-    assert window.view()["index"] == (start + 1) % 60
-    if len(downs) == 1:
+    try:
+        # Held until repeats the page must ignore have come (an X server without key repeat sends none).
+        try:
+            repeated = window.wait(lambda: window.js("return window.__keys").count("repeat") >= 3, 5, "key repeats")
+        except AssertionError:
+            repeated = False
+    finally:
+        xdotool("keyup", "--window", wid, "space")
+    window.wait(lambda: window.js("return window.__keys")[-1:] == ["up"], what="the key's release")
+    keys = window.js("return window.__keys")
+    assert keys[0] == "down" and keys.count("down") == 1, keys
+    wait_view(window, lambda v: v["index"] == (start + 1) % 60 and v["last_key"] == "OK / BOOT", "one OK press")
+    assert window.js("return window.__marks") == 1
+    if not repeated:
         pytest.skip("this X server sends no key repeats; only the single press was checked")
 
 
@@ -427,9 +446,9 @@ def test_a_dropped_html_file_is_never_opened(window, tmp_path, recorder):
                     f'<script>location = "{recorder.url("/from-dropped-script")}"</script>\n')
     window.record_messages()
     drag_files(window, [page])
+    # The drop reached the page as an event (it offered the file to the loader), not the view.
     window.wait(lambda: any(m.startswith("载入失败: ") for m in window.seen_messages()),
                 what=f"载入失败 (seen {window.seen_messages()})")
-    time.sleep(0.5)
     assert recorder.requests == []
     app_page_is_shown(window)
 
@@ -520,7 +539,8 @@ def test_start_without_a_display_fails_with_the_message(tmp_path):
     env = sim_env(tmp_path)
     env.pop("DISPLAY", None)
     env["GDK_BACKEND"] = "x11"
-    result = subprocess.run([SIM], cwd=tmp_path, env=env, capture_output=True, text=True, timeout=60)
+    program = copy_program(tmp_path / "program")
+    result = subprocess.run([program], cwd=tmp_path, env=env, capture_output=True, text=True, timeout=60)
     assert result.returncode != 0
     assert result.stderr.startswith("error while running TAVRO simulator: ")
 
@@ -528,8 +548,9 @@ def test_start_without_a_display_fails_with_the_message(tmp_path):
 def test_the_page_appears_soon_after_start(tmp_path):
     require_display()
     # No timing target here (that is for benchmarks); the time is recorded for people to look at.
+    program = copy_program(tmp_path / "program")
     started = time.monotonic()
-    proc = subprocess.Popen([SIM], cwd=tmp_path, env=sim_env(tmp_path))
+    proc = subprocess.Popen([program], cwd=tmp_path, env=sim_env(tmp_path))
     try:
         def brand_mark_drawn():
             try:

@@ -253,10 +253,34 @@ def test_real_port_listing(start_sim, flash_env):
         {"name": "/dev/ttyACM0", "desc": "USB JTAG/serial debug unit", "real": True}]
 
 
+# Two more ports of pyserial's own kind (its ListPortInfo), after whatever this machine has: a USB
+# board and a plain serial port, so the listing has something to show on a machine without ports too.
+EXTRA_PORTS = """
+import serial.tools.list_ports as lp
+from serial.tools.list_ports_common import ListPortInfo
+
+_machine = lp.comports
+
+
+def comports(include_links=False):
+    board = ListPortInfo("/dev/ttyACM7", skip_link_detection=True)
+    board.vid, board.pid = 0x303A, 0x1001
+    board.apply_usb_info()  # names the port after itself: the description comes after
+    board.description = "USB JTAG/serial debug unit"
+    return list(_machine(include_links)) + [board, ListPortInfo("/dev/ttyS7", skip_link_detection=True)]
+
+
+lp.comports = comports
+"""
+
+
 def test_port_listing_with_the_installed_pyserial(start_sim, flash_env, tmp_path):
-    # Whatever ports this machine has: the listing program runs cleanly against Debian's pyserial,
-    # names every port that pyserial sees, and the answer keeps only ports of that listing.
-    del flash_env["PYTHONPATH"]
+    # The listing program runs cleanly against Debian's pyserial, names every port that pyserial
+    # sees, and the answer keeps the board alone.
+    extra = tmp_path / "extra-ports"
+    extra.mkdir()
+    (extra / "sitecustomize.py").write_text(EXTRA_PORTS)
+    flash_env["PYTHONPATH"] = str(extra)
     recorder = recording_python(tmp_path / "recorder")
     flash_env["PATH"] = str(recorder) + os.pathsep + flash_env["PATH"]
     sim = start_sim(flash_env)
@@ -265,6 +289,9 @@ def test_port_listing_with_the_installed_pyserial(start_sim, flash_env, tmp_path
     listed = [line.split("|", 1) for line in (recorder / "out").read_text().splitlines()]
     seen = subprocess.run(["/usr/bin/python3", "-c",
                            "import serial.tools.list_ports as lp; [print(p.device) for p in lp.comports()]"],
+                          env={**os.environ, "PYTHONPATH": str(extra)},
                           capture_output=True, text=True, check=True, timeout=60).stdout.split()
+    assert {"/dev/ttyACM7", "/dev/ttyS7"} <= set(seen)
     assert sorted(device for device, _ in listed) == sorted(seen)
+    assert {"name": "/dev/ttyACM7", "desc": "USB JTAG/serial debug unit", "real": True} in ports
     assert all(p["real"] is True and [p["name"], p["desc"]] in listed for p in ports)

@@ -178,31 +178,50 @@ TEST_F(Fixture, LockFreeCommandsDoNotWaitForTheLock) {
     EXPECT_TRUE(listing.get());
 }
 
-// Tells when a file has been read through: the reader closed it.
-class ReadThrough {
+// Tells when a reader opens a file and when it has read it through (closed it).
+class FileWatch {
 public:
-    explicit ReadThrough(const fs::path& path) : fd_(inotify_init1(IN_CLOEXEC)) {
-        inotify_add_watch(fd_, path.c_str(), IN_CLOSE_NOWRITE);
+    explicit FileWatch(const fs::path& path) : fd_(inotify_init1(IN_CLOEXEC)) {
+        inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_CLOSE_NOWRITE);
     }
-    ~ReadThrough() { ::close(fd_); }
-    // The bound only matters when the file is never read (the test then fails, never hangs).
-    bool wait() {
-        pollfd ready{fd_, POLLIN, 0};
-        return ::poll(&ready, 1, 30'000) == 1;
+    ~FileWatch() { ::close(fd_); }
+    // The bound only matters when the event never comes (the test then fails, never hangs).
+    bool wait_for(std::uint32_t mask, int timeout_ms = 30'000) {
+        for (;;) {
+            if (seen_ & mask) return true;
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, timeout_ms) != 1) return false;
+            alignas(inotify_event) char events[4096];
+            const ssize_t got = ::read(fd_, events, sizeof events);
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                seen_ |= event->mask;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
     }
+    bool opened() { return wait_for(IN_OPEN); }
+    bool read_through() { return wait_for(IN_CLOSE_NOWRITE); }
+    bool read_through_already() { return wait_for(IN_CLOSE_NOWRITE, 0); }
 
 private:
     int fd_;
+    std::uint32_t seen_ = 0;
 };
 
-// A large firmware is read and analysed while the state stays free for the page's ticks; the
-// lock is taken only to install the result (flash_apply installs its file the same way).
-TEST_F(Fixture, FirmwareIsReadOutsideTheLock) {
-    const fs::path firmware = temp / "large.bin";
+fs::path large_firmware(const fs::path& folder) {
+    const fs::path firmware = folder / "large.bin";
     testing::Bytes bytes = testing::image_with_text({"tavro large image"});
     bytes.resize(16u << 20, 0xFF);
     testing::write_file(firmware, bytes);
-    ReadThrough read(firmware);
+    return firmware;
+}
+
+// A large firmware is read and analysed while the state stays free for the page's ticks; the
+// lock is taken only to install the result.
+TEST_F(Fixture, FirmwareIsReadOutsideTheLock) {
+    const fs::path firmware = large_firmware(temp.path());
+    FileWatch watch(firmware);
     std::future<Result<Json>> loading;
     bool read_while_locked = false;
     {
@@ -210,13 +229,45 @@ TEST_F(Fixture, FirmwareIsReadOutsideTheLock) {
         ASSERT_TRUE(state);
         loading = std::async(std::launch::async,
                              [&] { return table.dispatch(app, "load_firmware", {{"path", firmware.string()}}); });
-        read_while_locked = read.wait();
+        read_while_locked = watch.read_through();
     }
     auto out = loading.get();
     EXPECT_TRUE(read_while_locked);
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ((*out)["firmware"]["path"], firmware.string());
     EXPECT_EQ((*out)["message"], "已载入 large.bin");
+}
+
+// flash_apply takes the lock first to learn which file the last flash wrote, so the test cannot
+// hold the lock from the start: it takes it once the file is opened. Reading under the lock, the
+// file is always read through before the test gets the lock; reading outside it, the test nearly
+// always gets the lock first (a few tries cover a descheduled test thread).
+TEST_F(Fixture, AppliedFirmwareIsReadOutsideTheLock) {
+    const fs::path firmware = large_firmware(temp.path());
+    {
+        auto state = app.state.lock();
+        ASSERT_TRUE(state);
+        FlashSession& flash = (*state)->flash;
+        flash.path = firmware.string();
+        flash.name = "large.bin";
+        flash.status = FlashStatus::Succeeded;
+    }
+    bool locked_while_open = false;
+    for (int attempt = 0; attempt < 5 && !locked_while_open; ++attempt) {
+        FileWatch watch(firmware);
+        auto applying = std::async(std::launch::async, [&] { return table.dispatch(app, "flash_apply", {}); });
+        ASSERT_TRUE(watch.opened());
+        {
+            auto state = app.state.lock();
+            ASSERT_TRUE(state);
+            locked_while_open = !watch.read_through_already();
+        }
+        auto out = applying.get();
+        ASSERT_TRUE(out) << out.error();
+        EXPECT_EQ((*out)["firmware"]["path"], firmware.string());
+        EXPECT_EQ((*out)["message"], "已把 large.bin 应用到模拟器");
+    }
+    EXPECT_TRUE(locked_while_open);
 }
 
 TEST_F(Fixture, RequestLinesCarryTheirId) {

@@ -190,7 +190,8 @@ TEST_F(UpgradeCommands, ListDownloadStatusConsume) {
 
 TEST_F(UpgradeCommands, FailedRefreshKeepsTheStoredManifest) {
     make_app();
-    // Nothing in the program sets a manifest error; one set here shows what each refresh does to it.
+    // A manifest error stored earlier (a refused signature leaves one): a good refresh clears it, a
+    // refresh that fails on the way keeps it and the manifest it had.
     auto set_manifest_error = [&] { app->state.lock().value()->upgrade.manifest_error = "stored earlier"; };
     set_manifest_error();
     {

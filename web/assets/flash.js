@@ -255,5 +255,5 @@ export function initFlash(shared) {
   $("confirm-ok").addEventListener("click", () => confirmStart());
   $("flash-abort").addEventListener("click", () => abortFlash());
   $("flash-apply").addEventListener("click", () => applyFlash());
-  refreshPorts();
+  return refreshPorts();
 }

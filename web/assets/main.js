@@ -13,5 +13,12 @@ import { context, initSim, setFlashRenderer } from "./sim.js";
 import { initUpgrade } from "./upgrade.js";
 
 setFlashRenderer(renderFlash);
-const simStartUp = initSim(() => initFlash(context));
-initUpgrade(context, simStartUp);
+let flashStartUp;
+const simStartUp = initSim(() => { flashStartUp = initFlash(context); });
+const upgradeStartUp = initUpgrade(context, simStartUp);
+// The start-up sequence is over once the first firmware is shown, both port lists are answered
+// and the first manifest refresh has ended (either way); marked on the document for whoever
+// waits for a settled page (the end-to-end tests do).
+Promise.allSettled([simStartUp, flashStartUp, upgradeStartUp]).then(() => {
+  document.documentElement.dataset.startup = "done";
+});

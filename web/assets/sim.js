@@ -291,7 +291,8 @@ function installDrop() {
   for (const name of ["dragover", "drop"]) document.addEventListener(name, (event) => event.preventDefault());
 }
 
-/** Installs every handler, starts the poll; `beforeStartUp` runs just before the start-up sequence. */
+/** Installs every handler, starts the poll; `beforeStartUp` runs just before the start-up sequence,
+ * whose promise is returned (it settles once the first firmware is shown). */
 export function initSim(beforeStartUp = () => {}) {
   startPolling();
   installKeys();

@@ -278,7 +278,8 @@ async function fillPorts() {
 
 /**
  * Installs the tab: the poll, the buttons, then the port list and the first refresh once
- * `simStartUp` settles (when the simulator has loaded its first firmware).
+ * `simStartUp` settles (when the simulator has loaded its first firmware). The promise settles
+ * when both have been answered.
  */
 export function initUpgrade(shared, simStartUp = Promise.resolve()) {
   context = shared;
@@ -292,10 +293,9 @@ export function initUpgrade(shared, simStartUp = Promise.resolve()) {
   // The real-port listing starts a Python process and the refresh asks the server: both wait
   // until the simulator has shown its first firmware, so the window's start does not share the
   // processor with them.
-  Promise.resolve(simStartUp).catch(() => {}).then(() => {
+  return Promise.resolve(simStartUp).catch(() => {}).then(() => {
     simStarted = true;
     autoUpdateCheck();
-    fillPorts();
-    refresh();
+    return Promise.allSettled([fillPorts(), refresh()]);
   });
 }

@@ -87,17 +87,20 @@ Result<Json> flash_abort(App& app, const Args&) {
     return to_json(flash.view());
 }
 
-// Loads the file of the last successful flash into the simulator.
+// Loads the file of the last successful flash into the simulator. The lock is held only to read
+// which file that was; reading and analysing it happens outside, as for load_firmware.
 Result<Json> flash_apply(App& app, const Args&) {
-    return with_state(app, [](AppState& state) -> Result<Json> {
-        Result<std::string> path = flash_apply_path(state.flash);
-        if (!path) return fail(path.error());
-        Result<FirmwareInfo> loaded = load(path_from_utf8(*path));
-        if (!loaded) return fail(loaded.error());
-        switch_firmware(state, std::move(*loaded));
-        state.message = flash_applied_message(state.flash);
-        return make_view(state);
-    });
+    std::string path;
+    std::string message;
+    {
+        auto state = app.state.lock();
+        if (!state) return fail(state.error());
+        Result<std::string> applied = flash_apply_path((*state)->flash);
+        if (!applied) return fail(applied.error());
+        path = std::move(*applied);
+        message = flash_applied_message((*state)->flash);
+    }
+    return load_and_switch(app, path_from_utf8(path), message);
 }
 
 Result<Json> list_ports(App&, const Args& args) {

@@ -14,22 +14,52 @@ Result<void> start_detached_thread(std::function<void()> work) {
     }
 }
 
+DetachedJobs::~DetachedJobs() {
+    std::unique_lock lock(mutex_);
+    ending_ = true;
+    wake_.notify_all();
+    gone_.wait(lock, [this] { return threads_ == 0; });
+}
+
 Result<void> DetachedJobs::start(std::function<void()> work) {
     {
         std::lock_guard lock(mutex_);
         ++running_;
+        // A waiting thread not yet spoken for takes it.
+        if (waiting_ > int(queued_.size())) {
+            queued_.push_back(std::move(work));
+            wake_.notify_one();
+            return {};
+        }
+        ++threads_;
     }
-    auto started = starter_([this, work = std::move(work)] {
-        work();
-        finished();
-    });
-    if (!started) finished();
+    auto started = starter_([this, work = std::move(work)]() mutable { serve(std::move(work)); });
+    if (!started) {
+        std::lock_guard lock(mutex_);
+        --threads_;
+        if (--running_ == 0) idle_.notify_all();
+        if (threads_ == 0) gone_.notify_all();
+    }
     return started;
 }
 
-void DetachedJobs::finished() {
-    std::lock_guard lock(mutex_);
-    if (--running_ == 0) idle_.notify_all();
+void DetachedJobs::serve(std::function<void()> work) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        lock.unlock();
+        work();
+        work = nullptr;  // what the work holds goes before the work counts as done
+        lock.lock();
+        if (--running_ == 0) idle_.notify_all();
+        ++waiting_;
+        wake_.wait_for(lock, keep_idle_, [this] { return ending_ || !queued_.empty(); });
+        --waiting_;
+        if (queued_.empty()) break;
+        work = std::move(queued_.front());
+        queued_.pop_front();
+    }
+    // The last touch of this object, under its lock: the owner's destructor waits for it.
+    if (--threads_ == 0) gone_.notify_all();
 }
 
 bool DetachedJobs::wait_idle(std::chrono::milliseconds limit) {
