@@ -14,6 +14,7 @@ if(TAVRO_FUZZ)
                  upgrade/minisign upgrade/strict_json upgrade/upgrade_config)
     list(APPEND TAVRO_FUZZ_CORE_SOURCES ${PROJECT_SOURCE_DIR}/src/core/${source}.cpp)
   endforeach()
+  tavro_platform_sources(TAVRO_FUZZ_CORE_SOURCES)
   # The glyph table is generated in this folder's scope; its users must be defined here too.
   add_library(tavro_fuzz_core STATIC ${TAVRO_FUZZ_CORE_SOURCES} "${TAVRO_FONT16_INC}")
   target_include_directories(tavro_fuzz_core PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
