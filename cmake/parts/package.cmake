@@ -1,6 +1,10 @@
 # The Debian package (scripts/package runs cpack over this build): the program in bin/, the
 # window module, desktop entry and icons (shell.cmake), the AppStream metadata, the man page and
 # the copyright and changelog files. Paths are relative to /usr, where the package installs.
+# The Windows build is not packaged this way.
+if(WIN32)
+  return()
+endif()
 set(TAVRO_PACKAGE_MAINTAINER "TAVRO Simulator developers <tavro-sim@velmora.invalid>")
 set(TAVRO_PACKAGE_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(TAVRO_PACKAGE_GENERATED ${PROJECT_BINARY_DIR}/generated/packaging)

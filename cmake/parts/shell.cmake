@@ -1,4 +1,8 @@
-# The window: GTK 3 + WebKitGTK, with the page and the icons compiled into the program.
+# The window: GTK 3 + WebKitGTK, with the page and the icons compiled into the program. The
+# Windows build has no window yet (docs/windows-window.md).
+if(WIN32)
+  return()
+endif()
 enable_language(C)  # glib-compile-resources writes C
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TAVRO_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)

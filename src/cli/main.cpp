@@ -9,10 +9,15 @@
 #include "cli/render.hpp"
 #include "core/app/identity.hpp"
 #include "cli/window_module.hpp"
+#include "core/platform/console.hpp"
 
 int main(int argc, char** argv) {
+    tavro::prepare_standard_streams();
     CLI::App cli{"TAVRO Simulator: firmware simulator and flasher for the TAVRO vocabulary device",
                  "tavro-sim"};
+    // Options are "--name" on every system; CLI11 would take a Windows argument such as "/tmp/x.bin"
+    // for an option "/tmp". Subcommands inherit this.
+    cli.allow_windows_style_options(false);
     bool headless = false;
     bool version = false;
     cli.add_flag("--headless", headless,
@@ -35,7 +40,11 @@ int main(int argc, char** argv) {
     tavro::RenderOptions render_options;
     auto* render = tavro::add_render_command(cli, render_options);
 
-    CLI11_PARSE(cli, argc, argv);
+    std::vector<std::string> arguments = tavro::utf8_arguments(argc, argv);
+    std::vector<char*> utf8_argv;
+    for (std::string& argument : arguments) utf8_argv.push_back(argument.data());
+    utf8_argv.push_back(nullptr);
+    CLI11_PARSE(cli, static_cast<int>(arguments.size()), utf8_argv.data());
 
     if (version) {
         std::cout << tavro::kProductName << ' ' << tavro::kVersion << '\n';

@@ -2,7 +2,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +10,9 @@
 
 #include "core/common/calendar.hpp"
 #include "core/common/result.hpp"
+#include "core/common/path_text.hpp"
 #include "core/common/text.hpp"
+#include "core/platform/file_write.hpp"
 #include "core/screen/bmp.hpp"
 #include "core/screen/datetime.hpp"
 #include "core/screen/png.hpp"
@@ -55,18 +56,6 @@ Result<std::int64_t> parse_time(const std::string& text) {
     }
     return days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
            hour * 3600 + minute * 60 + second - zone_seconds;
-}
-
-Result<void> write_png_file(const Frame& frame, const std::string& path) {
-    const std::vector<std::uint8_t> png = encode_png_gray8(frame_to_gray8(frame), kWidth, kHeight);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return fail(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
-    const bool written = std::fwrite(png.data(), 1, png.size(), file) == png.size();
-    const int write_errno = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written) return fail(std::strerror(write_errno));
-    if (!closed) return fail(std::strerror(errno));
-    return {};
 }
 
 bool ends_with(const std::string& s, std::string_view suffix) {
@@ -124,7 +113,9 @@ int run_render(const RenderOptions& o) {
         draw_message(frame, "Unknown", "Not a TAVRO image");
     }
 
-    const Result<void> written = png ? write_png_file(frame, o.out) : write_bmp(frame, o.out);
+    const fs::path out = path_from_utf8(o.out);
+    const Result<void> written =
+        png ? write_whole_file(out, encode_png_gray8(frame_to_gray8(frame), kWidth, kHeight)) : write_bmp(frame, out);
     if (!written) {
         std::cerr << "render: cannot write " << o.out << ": " << written.error() << '\n';
         return 1;

@@ -13,6 +13,68 @@ import pytest
 
 BUILT_SIM = os.environ.get("TAVRO_SIM", "")
 SOURCE_DIR = os.environ.get("TAVRO_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+# The Windows build runs under Wine: TAVRO_WINE names wine64, TAVRO_SIM the .exe.
+WINE = os.environ.get("TAVRO_WINE", "")
+EXE_NAME = "tavro-sim.exe" if WINE else "tavro-sim"
+
+
+def sim_command(program=None):
+    """The command line that starts the program (by default TAVRO_SIM), under Wine when asked."""
+    program = str(program or SIM)
+    return [WINE, program] if WINE else [program]
+
+
+def host_path(text):
+    """A path the program printed, as this machine names it: Wine shows "/tmp/x" as "Z:\\tmp\\x"."""
+    if WINE and len(text) > 2 and text[1] == ":" and text[0] in "Zz":
+        return text[2:].replace("\\", "/")
+    return text
+
+
+# Tests that do not apply to the Windows build, with the reason.
+LINUX_ONLY = {
+    "test_only_the_window_loads_gtk_and_webkit": "the Windows build has no window module",
+    "test_settings_survive_a_kill_at_any_moment": "kills by POSIX signal",
+    "test_unreadable_folders_and_entries_are_skipped": "POSIX file modes",
+    "test_a_200_mb_firmware_loads_with_memory_bounded_by_its_size": "measures with POSIX resource limits",
+    "test_list_firmware_reads_the_fixed_and_the_working_folder": "the fixed folder is D:\\Kerfen\\Tavro",
+    "test_a_refused_thread_fails_its_request_alone": "refuses threads through LD_PRELOAD",
+}
+# Whole files that test Linux peers (the font generator, python3 with the stand-in esptool).
+LINUX_ONLY_FILES = {"test_gen_font16.py": "tests the build's font generator, not the program",
+                    "test_flash_real.py": "runs the Linux python3 with the stand-in esptool",
+                    "test_signed_manifest.py": "the Windows build cannot check minisign signatures "
+                                               "(test_windows.py checks that it refuses them)"}
+
+
+def pytest_collection_modifyitems(config, items):
+    if not WINE:
+        return
+    for item in items:
+        name = item.originalname if hasattr(item, "originalname") else item.name
+        reason = LINUX_ONLY.get(name) or LINUX_ONLY_FILES.get(os.path.basename(str(item.fspath)))
+        if reason:
+            item.add_marker(pytest.mark.skip(reason=f"not under Wine: {reason}"))
+
+
+def _wineserver():
+    return os.path.join(os.path.dirname(WINE), "wineserver")
+
+
+def pytest_configure(config):
+    # One wineserver kept for the whole run: each start of the program then costs far less. The
+    # first program started also starts Wine's services, which keep the standard handles they were
+    # given: started here with none, they never hold a test's pipes open (the test would wait for
+    # an end of output that never comes).
+    if WINE and os.path.exists(_wineserver()):
+        subprocess.run([_wineserver(), "-p"], check=False)
+        subprocess.run([WINE, "wineboot"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=False)
+
+
+def pytest_unconfigure(config):
+    if WINE and os.path.exists(_wineserver()):
+        subprocess.run([_wineserver(), "-k"], check=False)
 # Preloaded to make the system refuse every thread the program starts (built beside the tests).
 REFUSE_THREADS = os.environ.get("TAVRO_REFUSE_THREADS") or os.path.join(
     os.path.dirname(BUILT_SIM), "tests", "libtavro-refuse-threads.so")
@@ -25,7 +87,7 @@ def _private_copy(program):
         return ""
     folder = tempfile.mkdtemp(prefix="tavro-sim-")
     atexit.register(shutil.rmtree, folder, True)
-    copy = os.path.join(folder, "tavro-sim")
+    copy = os.path.join(folder, EXE_NAME)
     shutil.copy2(program, copy)
     return copy
 
@@ -38,7 +100,7 @@ def program_of_its_own(beside):
     """A link to the private copy in a folder of its own next to `beside`: one program folder per process."""
     folder = os.path.join(os.path.dirname(os.path.abspath(beside)), f"program-{next(_programs)}")
     os.mkdir(folder)
-    path = os.path.join(folder, "tavro-sim")
+    path = os.path.join(folder, EXE_NAME)
     try:
         os.link(SIM, path)
     except OSError:
@@ -52,7 +114,7 @@ class Headless:
 
     def __init__(self, cwd, env):
         program = program_of_its_own(cwd) if SIM == _SESSION_SIM else SIM
-        self.proc = subprocess.Popen([program, "--headless"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen(sim_command(program) + ["--headless"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, cwd=cwd, env=env, text=True, encoding="utf-8",
                                      bufsize=1)
         self.answers = {}
@@ -145,5 +207,5 @@ def headless(workdir, sim_env):
 
 
 def run_sim(*args, cwd=None, env=None, input=None, timeout=60):
-    return subprocess.run([SIM, *args], cwd=cwd, env=env, input=input, capture_output=True, text=True,
+    return subprocess.run(sim_command() + list(args), cwd=cwd, env=env, input=input, capture_output=True, text=True,
                           encoding="utf-8", errors="replace", timeout=timeout)

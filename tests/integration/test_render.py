@@ -6,13 +6,13 @@ import zlib
 
 import pytest
 
-from conftest import SIM
+from conftest import SIM, sim_command
 
 pytestmark = pytest.mark.skipif(not SIM, reason="TAVRO_SIM is not set")
 
 
 def render(*args):
-    return subprocess.run([SIM, "render", *args], capture_output=True, text=True, timeout=30)
+    return subprocess.run(sim_command() + ["render", *args], capture_output=True, text=True, timeout=30)
 
 
 def read_png_gray(path):

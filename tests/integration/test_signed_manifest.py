@@ -13,7 +13,7 @@ from functools import partial
 import pytest
 
 import conftest
-from conftest import SIM, Headless
+from conftest import EXE_NAME, SIM, Headless
 
 FIRMWARE = bytes(range(256)) * 1000 + b"genuine"
 EVIL = bytes(range(255, -1, -1)) * 1000 + b"evil"
@@ -70,7 +70,7 @@ def site(tmp_path):
     owner = KeyPair(keys, "owner")
     program = tmp_path / "program"
     program.mkdir()
-    shutil.copy2(SIM, program / "tavro-sim")
+    shutil.copy2(SIM, program / EXE_NAME)
     shutil.copy2(owner.public, program / "update-key.pub")
     yield www, server, owner, program
     server.stop()
@@ -91,7 +91,7 @@ def publish(www, server, data, updated="2026.12.15"):
 @pytest.fixture
 def run(site, workdir, sim_env, monkeypatch):
     www, server, owner, program = site
-    monkeypatch.setattr(conftest, "SIM", str(program / "tavro-sim"))
+    monkeypatch.setattr(conftest, "SIM", str(program / EXE_NAME))
     started = []
 
     def launch(**extra):

@@ -10,7 +10,7 @@ import time
 import pytest
 
 import conftest
-from conftest import SIM, Headless
+from conftest import EXE_NAME, SIM, Headless
 from nginx_server import Nginx, free_port
 
 FIRMWARE = bytes(range(256)) * 2000 + b"tail"
@@ -20,7 +20,7 @@ FIRMWARE = bytes(range(256)) * 2000 + b"tail"
 def program(tmp_path):
     folder = tmp_path / "program"
     folder.mkdir()
-    shutil.copy2(SIM, folder / "tavro-sim")
+    shutil.copy2(SIM, folder / EXE_NAME)
     return folder
 
 
@@ -49,7 +49,7 @@ def server(tmp_path):
 @pytest.fixture
 def run(program, workdir, sim_env, monkeypatch):
     """Starts `tavro-sim --headless` from the program's own folder."""
-    monkeypatch.setattr(conftest, "SIM", str(program / "tavro-sim"))
+    monkeypatch.setattr(conftest, "SIM", str(program / EXE_NAME))
     started = []
 
     def launch(manifest_url=None):
@@ -103,7 +103,7 @@ def test_list_download_status_consume(run, server, program):
     assert download["ok"] is True, download["error"]
     assert download["stage"] == "下载完成" and download["progress"] == 100
     assert download["bytes"] == download["total"] == len(FIRMWARE)
-    assert download["target_path"] == str(target)
+    assert conftest.host_path(download["target_path"]) == str(target)
     assert target.read_bytes() == FIRMWARE
     assert not (program / "firmware-cache" / "clock.bin.part").exists()
     assert download["consumed"] is False

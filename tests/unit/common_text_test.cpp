@@ -47,8 +47,8 @@ TEST(PathName, LastComponentOrNothing) {
         {"/x/clock.bin", "clock.bin"}, {"clock.bin", "clock.bin"}, {"a/b/", "b"},  {"a/./", "a"},
         {"/", ""},                     {"", ""},                   {"a/..", ""}, {"/x/时钟.bin", "时钟.bin"},
     };
-    for (const auto& [path, name] : cases) EXPECT_EQ(path_name(path), name) << path;
-    EXPECT_EQ(path_name(std::string("/x/a\xff.bin")), "a\uFFFD.bin");
+    for (const auto& [path, name] : cases) EXPECT_EQ(path_name(path_from_utf8(path)), name) << path;
+    EXPECT_EQ(path_name(path_from_utf8("/x/a\xff.bin")), "a\uFFFD.bin");
 }
 
 TEST(ByteReads, LittleEndianInsideTheBufferOnly) {

@@ -6,6 +6,7 @@
 
 #include "core/firmware/discovery.hpp"
 #include "firmware_fixtures.hpp"
+#include "temp_folder.hpp"
 
 namespace tavro {
 namespace {
@@ -15,14 +16,8 @@ using testing::image_with_text;
 using testing::write_file;
 
 struct FirmwareDiscovery : ::testing::Test {
-    fs::path root;
-
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tavro-discovery-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-    }
-    void TearDown() override { fs::remove_all(root); }
+    testing::TempFolder temp;
+    const fs::path root = temp.path();
 
     fs::path folder(const std::string& name) {
         fs::create_directories(root / name);
@@ -55,6 +50,9 @@ TEST_F(FirmwareDiscovery, SortsByNameBytesAcrossFoldersAndKeepsDiscoveryOrderFor
 }
 
 TEST_F(FirmwareDiscovery, ListsOnlyRegularFilesWithALowerCaseBinExtension) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the cases need file names that differ in case alone";
+#endif
     const fs::path dir = folder("fw");
     for (const char* name : {"upper.bin", "UPPER.BIN", "fw.bin.bak", ".bin", "notes.txt", "x.Bin", "v1.2.bin"})
         write_file(dir / name, clock_image());
@@ -95,6 +93,9 @@ TEST_F(FirmwareDiscovery, DeduplicatesByLowerCasedPathBeforeLoading) {
 }
 
 TEST_F(FirmwareDiscovery, FollowsLinksAndSkipsWhatCannotBeRead) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#endif
     const fs::path store = folder("store"), dir = folder("fw");
     write_file(store / "real.bin", clock_image());
     fs::create_symlink(store / "real.bin", dir / "link.bin");

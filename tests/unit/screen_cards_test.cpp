@@ -23,12 +23,6 @@ const DateTime kMorning = [] {
     return d;
 }();
 
-Frame text_at(int x, int y, std::string_view text, int scale) {
-    Frame f = blank_frame();
-    draw_text16(f, x, y, text, scale);
-    return f;
-}
-
 Frame word_card(std::string_view word, std::string_view definition, std::uint64_t index = 0,
                 std::uint64_t total = 60) {
     Frame f{};

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/screen/frame.hpp"
+#include "core/screen/text.hpp"
 
 namespace tavro::testing_support {
 
@@ -51,6 +52,13 @@ inline std::string row_text(const Frame& f, int y, int x0, int x1) {
     std::string s;
     for (int x = x0; x <= x1; ++x) s += is_black(f, x, y) ? '#' : '.';
     return s;
+}
+
+// A blank frame with `text` drawn at (x, y).
+inline Frame text_at(int x, int y, std::string_view text, int scale) {
+    Frame f = blank_frame();
+    draw_text16(f, x, y, text, scale);
+    return f;
 }
 
 }  // namespace tavro::testing_support

@@ -14,12 +14,6 @@ namespace {
 
 using namespace testing_support;
 
-Frame text_at(int x, int y, std::string_view text, int scale) {
-    Frame f = blank_frame();
-    draw_text16(f, x, y, text, scale);
-    return f;
-}
-
 TEST(Glyphs, TableIsSortedAndAsciiSitsInTheLeftHalf) {
     ASSERT_EQ(GLYPHS.size(), 372u);
     for (std::size_t i = 1; i < GLYPHS.size(); ++i) EXPECT_LT(GLYPHS[i - 1].code_point, GLYPHS[i].code_point);

@@ -1,10 +1,9 @@
 #pragma once
 // A fresh folder under the system's temporary folder, removed with everything in it.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 namespace tavro::testing {
@@ -12,8 +11,15 @@ namespace tavro::testing {
 class TempFolder {
 public:
     TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tavro-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
+        std::random_device random;
+        const auto base = std::filesystem::temp_directory_path();
+        // create_directory reports false for a name that exists: never somebody else's folder.
+        for (;;) {
+            path_ = base / ("tavro-test-" + std::to_string(random()));
+            std::error_code error;
+            if (std::filesystem::create_directory(path_, error)) break;
+            if (error) throw std::filesystem::filesystem_error("temporary folder", path_, error);
+        }
     }
     ~TempFolder() {
         std::error_code ignored;

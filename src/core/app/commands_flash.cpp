@@ -1,6 +1,7 @@
 #include "core/app/commands.hpp"
 #include "core/app/app_flash.hpp"
 #include "core/app/view.hpp"
+#include "core/common/path_text.hpp"
 #include "core/common/text.hpp"
 #include "core/flash/esptool.hpp"
 #include "core/flash/flash_message.hpp"
@@ -44,7 +45,7 @@ Result<Json> flash_start_real(App& app, const Args& args) {
     auto state = app.state.lock();
     if (!state) return fail(state.error());
     if ((*state)->flash.running()) return fail(kFlashBusy);
-    auto session = FlashSession::start_real(path, port, mode, kPythonProgram);
+    auto session = FlashSession::start_real(path, port, mode, python_program());
     if (!session) return fail(session.error());
     (*state)->flash = std::move(*session);
     log_warnings((*state)->flash, report);
@@ -56,7 +57,7 @@ Result<Json> flash_preview(App&, const Args& args) {
     const std::string path = args.text("path");
     const std::string mode = args.text("mode");
     if (auto checked = check_flash_request(path, mode); !checked) return fail(checked.error());
-    return esptool_command(kPythonProgram, args.text("port"), mode, path).text;
+    return esptool_command(python_program(), args.text("port"), mode, path).text;
 }
 
 // What the confirmation dialog warns about; like flash_preview it reads only the file.
@@ -99,11 +100,11 @@ Result<Json> flash_apply(App& app, const Args&) {
         path = std::move(*applied);
         message = flash_applied_message((*state)->flash);
     }
-    return load_and_switch(app, fs::path(path), message);
+    return load_and_switch(app, path_from_utf8(path), message);
 }
 
 Result<Json> list_ports(App&, const Args& args) {
-    return ports_json(args.boolean("real") ? list_real_ports(kPythonProgram) : simulated_ports());
+    return ports_json(args.boolean("real") ? list_real_ports(python_program()) : simulated_ports());
 }
 
 }  // namespace

@@ -77,12 +77,12 @@ Result<Json> set_time_offset(App& app, const Args& args) {
 }
 
 Result<Json> load_firmware(App& app, const Args& args) {
-    const fs::path path = args.text("path");
+    const fs::path path = path_from_utf8(args.text("path"));
     return load_and_switch(app, path, fmt::format("已载入 {}", path_name(path)));
 }
 
 Result<Json> save_snapshot(App& app, const Args& args) {
-    const fs::path path = args.text("path");
+    const fs::path path = path_from_utf8(args.text("path"));
     return with_state(app, [&](AppState& state) -> Result<Json> {
         Result<void> written = write_bmp(state.frame, path);
         if (!written) return fail(written.error());

@@ -1,8 +1,37 @@
 #include "core/common/path_text.hpp"
 
-namespace tavro {
+#include <type_traits>
 
-std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
+#include "core/common/utf16.hpp"
+
+namespace tavro {
+namespace {
+
+// Linux paths are bytes; Windows paths are UTF-16.
+template <class Native>
+std::string native_text(const Native& native) {
+    using Unit = typename Native::value_type;
+    if constexpr (std::is_same_v<Unit, char>) {
+        return lossy_utf8(native);
+    } else {
+        static_assert(sizeof(Unit) == sizeof(char16_t));
+        return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(native.data()), native.size()));
+    }
+}
+
+}  // namespace
+
+std::string path_text(const fs::path& path) { return native_text(path.native()); }
+
+fs::path path_from_utf8(std::string_view text) {
+    using Unit = fs::path::value_type;
+    if constexpr (std::is_same_v<Unit, char>) {
+        return fs::path(std::string(text));
+    } else {
+        const std::u16string wide = utf8_to_utf16(text);
+        return fs::path(std::basic_string<Unit>(wide.begin(), wide.end()));
+    }
+}
 
 std::string path_name(const fs::path& path) {
     fs::path last;
@@ -12,7 +41,7 @@ std::string path_name(const fs::path& path) {
         last = part;
     }
     if (last.empty() || last == "..") return "";
-    return lossy_utf8(last.native());
+    return native_text(last.native());
 }
 
 }  // namespace tavro

@@ -1,5 +1,6 @@
 #pragma once
-// Paths as the page sees them: UTF-8 text, with bytes that are not UTF-8 replaced by U+FFFD.
+// Paths as the page sees them: UTF-8 text, with bytes that are not UTF-8 (on Windows: unpaired
+// surrogates) replaced by U+FFFD; and paths from such text.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,6 +13,10 @@ namespace fs = std::filesystem;
 
 // The whole path as text.
 std::string path_text(const fs::path& path);
+
+// The path a UTF-8 text names. std::filesystem would read a narrow string in the system's code
+// page on Windows.
+fs::path path_from_utf8(std::string_view text);
 
 // The last component ("clock.bin" of "/x/clock.bin", "b" of "a/b/"); "" when there is none,
 // as for "/" or a path ending in "..".

@@ -20,6 +20,13 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
+std::wstring ascii_lower(std::wstring_view text) {
+    std::wstring out(text);
+    for (wchar_t& c : out)
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    return out;
+}
+
 std::string_view trim_ascii_space(std::string_view text) {
     constexpr std::string_view kBlanks = " \t\r\n\f\v";
     const auto first = text.find_first_not_of(kBlanks);

@@ -9,6 +9,8 @@ namespace tavro {
 
 // Only ASCII letters are lowered; every other byte, UTF-8 included, stays.
 std::string ascii_lower(std::string_view text);
+// The same over UTF-16 text (Windows' own form of a path).
+std::wstring ascii_lower(std::wstring_view text);
 
 // The text without ASCII white space (space, tab, CR, LF, FF, VT) at either end; any bytes.
 std::string_view trim_ascii_space(std::string_view text);

@@ -46,7 +46,7 @@ std::vector<fs::path> firmware_search_folders(const Folders& folders) {
 
 Json list_firmware_in(const std::vector<fs::path>& folders) {
     std::vector<FwListEntry> entries;
-    std::set<std::string> seen;
+    std::set<fs::path::string_type> seen;
     for (const auto& folder : folders) {
         std::error_code error;
         fs::directory_iterator it(folder, error);
@@ -57,7 +57,7 @@ Json list_firmware_in(const std::vector<fs::path>& folders) {
             const fs::path path = folder / it->path().filename();
             std::error_code status_error;
             if (!fs::is_regular_file(path, status_error)) continue;
-            const std::string file_name = it->path().filename().native();
+            const std::string file_name = path_text(it->path().filename());
             if (!has_bin_extension(file_name)) continue;
             if (!seen.insert(ascii_lower(path.native())).second) continue;
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <thread>
 
+#include "core/common/path_text.hpp"
+
 namespace tavro {
 
 void for_each_loaded(const std::vector<std::string>& files,
@@ -15,7 +17,7 @@ void for_each_loaded(const std::vector<std::string>& files,
     workers = unsigned(std::min<std::size_t>(workers, files.size()));
     if (workers <= 1) {
         for (const auto& file : files) {
-            auto info = load(file);
+            auto info = load(path_from_utf8(file));
             use(file, info);
         }
         return;
@@ -37,7 +39,7 @@ void for_each_loaded(const std::vector<std::string>& files,
                 if (next >= files.size()) return;
                 mine = next++;
             }
-            auto info = load(files[mine]);
+            auto info = load(path_from_utf8(files[mine]));
             {
                 std::lock_guard lock(mutex);
                 results[mine].emplace(std::move(info));

@@ -56,6 +56,12 @@ private:
 
 }  // namespace
 
+std::string python_program() {
+    for (const char* program : kPythonPrograms)
+        if (program_on_path(program)) return program;
+    return kPythonPrograms.front();
+}
+
 const ExtraEnvironment& esptool_environment() {
     static const ExtraEnvironment kExtra = {{"NO_COLOR", "1"}, {"PYTHONUNBUFFERED", "1"}};
     return kExtra;

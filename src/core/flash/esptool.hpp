@@ -1,6 +1,7 @@
 #pragma once
 // Running esptool: its command line, the threads that read its output and the
 // one that waits for it to end.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -15,12 +16,16 @@
 
 namespace tavro {
 
-// The interpreter that runs esptool and the port listing, found on PATH.
+// The interpreters that may run esptool and the port listing, in the order they are looked for on
+// PATH: a Windows Python is "python" (python.org's installer) or only "python3"; Linux has "python3".
 #ifdef _WIN32
-inline constexpr const char* kPythonProgram = "python";
+inline constexpr std::array<const char*, 2> kPythonPrograms = {"python", "python3"};
 #else
-inline constexpr const char* kPythonProgram = "python3";
+inline constexpr std::array<const char*, 1> kPythonPrograms = {"python3"};
 #endif
+
+// The first of kPythonPrograms on PATH, else the first (whose start then fails with the reason).
+std::string python_program();
 
 // How long a finished esptool's output may still take to arrive in full.
 inline constexpr std::chrono::milliseconds kOutputDrainLimit{1000};

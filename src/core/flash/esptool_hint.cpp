@@ -2,15 +2,10 @@
 
 #include <array>
 
+#include "core/common/text.hpp"
+
 namespace tavro {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 struct HintRow {
     std::array<const char*, 5> needles;

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 void start_common(FlashSession& session, const std::string& path, const std::string& port,
                   const std::string& mode, FlashClock::time_point now) {
-    session.name = path_name(fs::path(path));
+    session.name = path_name(path_from_utf8(path));
     session.path = path;
     session.port = port;
     session.mode = mode;
@@ -92,7 +92,7 @@ void advance_simulated(FlashSession& session, SimulatedRun& run, FlashClock::tim
 Result<void> check_flash_request(const std::string& path, const std::string& mode) {
     if (mode != "full" && mode != "app") return fail(kFlashModeError);
     std::error_code error;
-    if (path.empty() || !fs::is_regular_file(fs::path(path), error) || error) return fail(kFirmwareMissing);
+    if (path.empty() || !fs::is_regular_file(path_from_utf8(path), error) || error) return fail(kFirmwareMissing);
     return {};
 }
 

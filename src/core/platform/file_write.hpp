@@ -3,6 +3,7 @@
 // leaves a half-written file where a good one was.
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ namespace fs = std::filesystem;
 // the disk and renames it over `path`: readers see the old file or the new one,
 // never a truncated one, even after a crash or a full disk.
 Result<void> replace_file(const fs::path& path, std::string_view bytes);
+
+// Creates or truncates the file and writes the bytes in one unbuffered write. Fails with the C
+// library's text and the error's number: "Permission denied (os error 13)".
+Result<void> write_whole_file(const fs::path& path, std::span<const std::uint8_t> bytes);
 
 // A file opened for writing (created or truncated), written piece by piece. The disk starts
 // writing each few MiB as soon as they are written, so that sync() at the end waits only for the

@@ -17,8 +17,11 @@ struct DataFolders {
 struct Folders {
     // The folder holding the running executable; absent when it cannot be told.
     std::optional<fs::path> executable_folder;
-    // The fixed firmware folder: $HOME/Kerfen/Tavro.
+    // The fixed firmware folder: $HOME/Kerfen/Tavro (Windows: D:\Kerfen\Tavro).
     fs::path fixed_folder;
+    // Where the page offers to save screen snapshots: $HOME/Kerfen/Tavro/simulator-vanta
+    // (Windows: %USERPROFILE%\Kerfen\Tavro\simulator-vanta).
+    fs::path snapshot_folder;
     // Empty paths mean the working folder.
     DataFolders data;
 
@@ -28,9 +31,9 @@ struct Folders {
 
 // The parts of the environment the per-user folders are made of; empty when unset.
 struct UserEnvironment {
-    std::string home;         // $HOME, else the password database's entry
-    std::string config_home;  // $XDG_CONFIG_HOME
-    std::string cache_home;   // $XDG_CACHE_HOME
+    std::string home;         // $HOME, else the password database's entry (Windows: %USERPROFILE%)
+    std::string config_home;  // $XDG_CONFIG_HOME (Windows: %APPDATA%)
+    std::string cache_home;   // $XDG_CACHE_HOME (Windows: %LOCALAPPDATA%)
 };
 
 UserEnvironment read_user_environment();
@@ -51,7 +54,7 @@ DataFolders choose_data_folders(const fs::path& program_folder, bool program_fol
 DataFolders data_folders(const fs::path& program_folder);
 
 // Reads /proc/self/exe and $HOME (falling back to the password database), and picks the data
-// folders.
+// folders; on Windows the module's own file name and %USERPROFILE%.
 Folders detect_folders();
 
 // The process's working folder, read when asked; absent when it cannot be read.

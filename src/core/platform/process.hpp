@@ -12,9 +12,14 @@
 namespace tavro {
 
 // A started child as the system knows it. The child leads a process group of
-// its own, so a kill reaches whatever it started as well.
+// its own (on Windows: a job object), so a kill reaches whatever it started as well.
 struct ChildProcess {
     int pid = -1;
+#ifdef _WIN32
+    // The process and its job (HANDLEs), held until reap, so the id is never reused meanwhile.
+    void* handle = nullptr;
+    void* job = nullptr;
+#endif
 };
 
 // What ReadPipe::read_within answers when the pipe stayed silent.
@@ -57,12 +62,17 @@ enum class ChildInput {
 // Variables set for the child on top of our own environment.
 using ExtraEnvironment = std::vector<std::pair<std::string, std::string>>;
 
-// Starts program (looked up on PATH unless it holds a '/') with the given
+// Starts program (looked up on PATH unless it holds a '/'; on Windows also '\\', with ".exe"
+// appended to a name without one, and without a console window) with the given
 // arguments, standard output and standard error each on a pipe of its own. Our
 // pipe ends are close-on-exec, so no other child ever holds them open. Fails
 // with the system's description of the error (e.g. "No such file or directory").
 Result<PipedChild> spawn_piped(const std::string& program, const std::vector<std::string>& args,
                                ChildInput input, const ExtraEnvironment& extra = {});
+
+// Whether spawn_piped would find program: a file that may be run, named with a folder or found in
+// a folder of PATH (on Windows with ".exe" appended to a name without one).
+bool program_on_path(const std::string& program);
 
 // Ends the child and everything in its process group at once (SIGKILL). False
 // when the system refused. The child still has to be reaped by wait_until_ended
@@ -75,7 +85,7 @@ bool kill_process(const ChildProcess& child);
 void wait_until_ended(const ChildProcess& child);
 
 // Releases an ended child and returns its exit code; -1 when it was ended by a
-// signal or could not be reaped.
+// signal (on Windows: by kill_process) or could not be reaped.
 int reap(const ChildProcess& child);
 
 struct CapturedRun {

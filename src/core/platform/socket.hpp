@@ -1,6 +1,5 @@
 #pragma once
-// A blocking TCP client socket. The POSIX build lives in socket.cpp; a Windows
-// build swaps that file for one on Winsock with the same interface.
+// A blocking TCP client socket: socket_posix.cpp, or socket_win32.cpp on Winsock 2.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -36,11 +35,18 @@ public:
     Result<void> write_all(std::string_view bytes);
 
     void close();
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return fd_ != kNoSocket; }
 
 private:
-    explicit TcpSocket(int fd) : fd_(fd) {}
-    int fd_ = -1;
+#ifdef _WIN32
+    using Native = std::uintptr_t;  // SOCKET
+    static constexpr Native kNoSocket = ~Native(0);  // INVALID_SOCKET
+#else
+    using Native = int;
+    static constexpr Native kNoSocket = -1;
+#endif
+    explicit TcpSocket(Native fd) : fd_(fd) {}
+    Native fd_ = kNoSocket;
 };
 
 }  // namespace tavro

@@ -1,9 +1,6 @@
 #include "core/screen/bmp.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <string>
+#include "core/platform/file_write.hpp"
 
 namespace tavro {
 
@@ -18,10 +15,6 @@ void put_u16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
 
 void put_u32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::string os_error(int code) {
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
 }  // namespace
@@ -52,25 +45,7 @@ std::vector<std::uint8_t> bmp_bytes(const Frame& frame) {
 }
 
 Result<void> write_bmp(const Frame& frame, const fs::path& path) {
-    const std::vector<std::uint8_t> bytes = bmp_bytes(frame);
-    errno = 0;
-#ifdef _WIN32
-    std::FILE* file = _wfopen(path.c_str(), L"wb");
-#else
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-#endif
-    if (file == nullptr) return fail(os_error(errno));
-    // Unbuffered: the file goes out in one write of the whole buffer, as built.
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    errno = 0;
-    const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
-    const int write_error = written == bytes.size() ? 0 : (errno != 0 ? errno : EIO);
-    errno = 0;
-    const bool closed = std::fclose(file) == 0;
-    const int close_error = errno != 0 ? errno : EIO;
-    if (write_error != 0) return fail(os_error(write_error));
-    if (!closed) return fail(os_error(close_error));
-    return {};
+    return write_whole_file(path, bmp_bytes(frame));
 }
 
 }  // namespace tavro

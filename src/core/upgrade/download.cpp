@@ -1,12 +1,12 @@
 #include "core/upgrade/download.hpp"
 
 #include <fmt/format.h>
-#include <utf8.h>
 
 #include <system_error>
 #include <thread>
 
 #include "core/common/digests.hpp"
+#include "core/common/path_text.hpp"
 #include "core/platform/file_write.hpp"
 #include "core/upgrade/background_sha256.hpp"
 
@@ -24,9 +24,7 @@ void finish_failed(const SharedProgress& progress, const std::string& error) {
 void finish_ok(const SharedProgress& progress, const fs::path& target) {
     auto record = progress->lock();
     if (!record) return;
-    const std::string raw = target.string();
-    std::string text;
-    utf8::replace_invalid(raw.begin(), raw.end(), std::back_inserter(text));
+    std::string text = path_text(target);
     (*record)->status = DownloadStatus::Finished;
     (*record)->progress = 100;
     (*record)->target_path = std::move(text);

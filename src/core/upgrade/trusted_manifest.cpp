@@ -25,6 +25,8 @@ ManifestFetch fetch_trusted_manifest(const std::string& url, const fs::path& set
 
     auto key = load_update_key(*key_path);
     if (!key) return refuse(key.error(), true);
+    if (auto supported = minisign_support(); !supported)
+        return refuse(fmt::format("无法校验固件清单签名: {}", supported.error()), true);
     auto body = fetch_document(url, "固件清单");
     if (!body) return refuse(body.error(), false);
 

@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -92,6 +94,26 @@ std::vector<std::string> child_environment(const ExtraEnvironment& extra) {
 }
 
 }  // namespace
+
+bool program_on_path(const std::string& program) {
+    const auto runnable = [](const std::string& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    };
+    if (program.empty()) return false;
+    if (program.find('/') != std::string::npos) return runnable(program);
+    const char* path = std::getenv("PATH");
+    const std::string_view folders = path ? path : "";
+    for (std::size_t start = 0; start <= folders.size();) {
+        std::size_t end = folders.find(':', start);
+        if (end == std::string_view::npos) end = folders.size();
+        // An empty entry means the working folder, as for execvp.
+        const std::string folder(start == end ? std::string_view(".") : folders.substr(start, end - start));
+        if (runnable(folder + "/" + program)) return true;
+        start = end + 1;
+    }
+    return false;
+}
 
 Result<PipedChild> spawn_piped(const std::string& program, const std::vector<std::string>& args,
                                ChildInput input, const ExtraEnvironment& extra) {

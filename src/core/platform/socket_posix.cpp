@@ -30,12 +30,12 @@ timeval to_timeval(std::chrono::milliseconds span) {
 
 TcpSocket::~TcpSocket() { close(); }
 
-TcpSocket::TcpSocket(TcpSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+TcpSocket::TcpSocket(TcpSocket&& other) noexcept : fd_(std::exchange(other.fd_, kNoSocket)) {}
 
 TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
     if (this != &other) {
         close();
-        fd_ = std::exchange(other.fd_, -1);
+        fd_ = std::exchange(other.fd_, kNoSocket);
     }
     return *this;
 }
@@ -104,7 +104,7 @@ Result<void> TcpSocket::write_all(std::string_view bytes) {
 }
 
 void TcpSocket::close() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (fd_ != kNoSocket) ::close(std::exchange(fd_, kNoSocket));
 }
 
 }  // namespace tavro

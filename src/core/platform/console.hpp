@@ -1,0 +1,16 @@
+#pragma once
+// The command line and the standard streams, as main() needs them.
+#include <string>
+#include <vector>
+
+namespace tavro {
+
+// The program's arguments (argv[0] first) as UTF-8. Windows hands main() its arguments in the
+// ANSI code page, which cannot hold every file name; the wide command line can.
+std::vector<std::string> utf8_arguments(int argc, char** argv);
+
+// Standard input and output carry bytes as they are, with "\n" alone as the line end (Windows'
+// C library would insert "\r" otherwise), and a console shows UTF-8 as text.
+void prepare_standard_streams();
+
+}  // namespace tavro

@@ -1,0 +1,36 @@
+#pragma once
+// Reading a whole file into memory, into a buffer kept from file to file.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "core/common/result.hpp"
+
+namespace tavro {
+
+namespace fs = std::filesystem;
+
+// A fresh buffer costs a page fault for every 4 KiB, more than scanning them, so callers keep one
+// (per thread) and reuse it. It grows in powers of two, 2 MiB-aligned and, where the system has
+// them, marked for huge pages, so even a first read takes a handful of faults.
+struct ReadBuffer {
+    struct Release {
+        void operator()(std::uint8_t* p) const;
+    };
+    std::unique_ptr<std::uint8_t[], Release> data;
+    std::size_t capacity = 0;
+
+    // False when the memory cannot be had.
+    bool reserve(std::size_t wanted, std::size_t keep);
+};
+
+// The text read_whole_file fails with for anything but a regular file.
+inline constexpr const char* kNotRegularFile = "不是普通文件";
+
+// Reads until the end rather than trusting the size (the file may change under us) and returns
+// the number of bytes read. Never blocks on a named pipe or device. Fails with the system's text
+// ("No such file or directory", "Is a directory") or kNotRegularFile.
+Result<std::size_t> read_whole_file(const fs::path& path, ReadBuffer& buffer);
+
+}  // namespace tavro

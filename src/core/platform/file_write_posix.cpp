@@ -1,0 +1,107 @@
+#include "core/platform/file_write.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace tavro {
+namespace {
+
+// Written data is handed to the disk in pieces of this size while the file is still being written.
+constexpr std::uint64_t kWriteBehind = 8u << 20;
+
+Result<void> write_fd(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t done = ::write(fd, bytes.data(), bytes.size());
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return fail(std::strerror(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(done));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> replace_file(const fs::path& path, std::string_view bytes) {
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return fail(std::strerror(errno));
+
+    auto written = write_fd(fd, bytes);
+    if (written && ::fsync(fd) != 0) written = fail(std::strerror(errno));
+    // mkstemp makes the file owner-only; keep the permissions of the file it replaces.
+    if (written) {
+        struct stat old{};
+        ::fchmod(fd, ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
+    }
+    if (::close(fd) != 0 && written) written = fail(std::strerror(errno));
+    if (written && ::rename(pattern.c_str(), path.c_str()) != 0) written = fail(std::strerror(errno));
+    if (!written) ::unlink(pattern.c_str());
+    return written;
+}
+
+FileWriter::~FileWriter() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+FileWriter::FileWriter(FileWriter&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)) {}
+
+FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+Result<FileWriter> FileWriter::create(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(std::strerror(errno));
+    return FileWriter(fd);
+}
+
+Result<void> FileWriter::write(std::string_view bytes) {
+    if (fd_ < 0) return fail(std::strerror(EBADF));
+    auto written = write_fd(fd_, bytes);
+    if (!written) return written;
+    written_ += bytes.size();
+    if (written_ - handed_to_disk_ >= kWriteBehind) {
+        // Starts the writing without waiting for it; an error shows up at sync().
+        ::sync_file_range(fd_, static_cast<off_t>(handed_to_disk_), static_cast<off_t>(written_ - handed_to_disk_),
+                          SYNC_FILE_RANGE_WRITE);
+        handed_to_disk_ = written_;
+    }
+    return {};
+}
+
+Result<void> FileWriter::sync() {
+    if (fd_ < 0) return fail(std::strerror(EBADF));
+    if (::fsync(fd_) != 0) return fail(std::strerror(errno));
+    return {};
+}
+
+Result<void> sync_folder(const fs::path& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(std::strerror(errno));
+    Result<void> synced;
+    if (::fsync(fd) != 0) synced = fail(std::strerror(errno));
+    ::close(fd);
+    return synced;
+}
+
+Result<void> FileWriter::close() {
+    if (fd_ < 0) return {};
+    if (::close(std::exchange(fd_, -1)) != 0) return fail(std::strerror(errno));
+    return {};
+}
+
+}  // namespace tavro

@@ -1,0 +1,54 @@
+#include "core/platform/folders.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+namespace tavro {
+namespace {
+
+std::string variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+fs::path home_folder() {
+    std::string home = read_user_environment().home;
+    return home.empty() ? fs::path(".") : fs::path(home);
+}
+
+}  // namespace
+
+UserEnvironment read_user_environment() {
+    UserEnvironment environment;
+    environment.home = variable("HOME");
+    if (environment.home.empty()) {
+        if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) environment.home = entry->pw_dir;
+    }
+    environment.config_home = variable("XDG_CONFIG_HOME");
+    environment.cache_home = variable("XDG_CACHE_HOME");
+    return environment;
+}
+
+bool folder_is_writable(const fs::path& folder) {
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) return false;
+    // The effective ids decide what the program may do, not the real ones.
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+Folders detect_folders() {
+    Folders folders;
+    std::error_code error;
+    fs::path exe = fs::read_symlink("/proc/self/exe", error);
+    if (!error && exe.has_parent_path()) folders.executable_folder = exe.parent_path();
+    folders.fixed_folder = home_folder() / "Kerfen" / "Tavro";
+    folders.snapshot_folder = folders.fixed_folder / "simulator-vanta";
+    folders.data = data_folders(folders.program_folder());
+    return folders;
+}
+
+}  // namespace tavro

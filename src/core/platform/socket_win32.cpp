@@ -1,0 +1,131 @@
+#include "core/platform/socket.hpp"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+#include "core/platform/windows_text.hpp"
+
+namespace tavro {
+namespace {
+
+// Winsock's errors in the words of the Linux build, so a user reads the same message on both.
+std::string socket_error_text(int error) {
+    switch (error) {
+    case WSAETIMEDOUT:
+        return "Connection timed out";
+    case WSAECONNREFUSED:
+        return "Connection refused";
+    case WSAECONNRESET:
+        return "Connection reset by peer";
+    case WSAECONNABORTED:
+        return "Software caused connection abort";
+    case WSAENETUNREACH:
+        return "Network is unreachable";
+    case WSAEHOSTUNREACH:
+        return "No route to host";
+    case WSAEADDRNOTAVAIL:
+        return "Cannot assign requested address";
+    case WSAHOST_NOT_FOUND:
+    case WSANO_DATA:
+        return "Name or service not known";
+    case WSATRY_AGAIN:
+        return "Temporary failure in name resolution";
+    default:
+        return windows_error_text(static_cast<DWORD>(error));
+    }
+}
+
+// Winsock is started once, on first use, and stays up until the process ends.
+bool winsock_started() {
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return started;
+}
+
+}  // namespace
+
+TcpSocket::~TcpSocket() { close(); }
+
+TcpSocket::TcpSocket(TcpSocket&& other) noexcept : fd_(std::exchange(other.fd_, kNoSocket)) {}
+
+TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, kNoSocket);
+    }
+    return *this;
+}
+
+Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port) {
+    if (!winsock_started()) return fail("Winsock 2 is not available");
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (int code = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); code != 0) {
+        return fail(socket_error_text(code));
+    }
+
+    std::string last_error = "no address";
+    for (addrinfo* address = found; address; address = address->ai_next) {
+        // Not inherited: no child process may keep a connection of ours open.
+        SOCKET fd = WSASocketW(address->ai_family, address->ai_socktype, address->ai_protocol, nullptr, 0,
+                               WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+        if (fd == INVALID_SOCKET) {
+            last_error = socket_error_text(WSAGetLastError());
+            continue;
+        }
+        if (::connect(fd, address->ai_addr, static_cast<int>(address->ai_addrlen)) == 0) {
+            freeaddrinfo(found);
+            return TcpSocket(static_cast<Native>(fd));
+        }
+        last_error = socket_error_text(WSAGetLastError());
+        ::closesocket(fd);
+    }
+    freeaddrinfo(found);
+    return fail(last_error);
+}
+
+bool TcpSocket::set_timeouts(std::chrono::milliseconds read, std::chrono::milliseconds write) {
+    const auto to_dword = [](std::chrono::milliseconds span) {
+        return static_cast<DWORD>(std::min<long long>(span.count(), MAXDWORD));
+    };
+    const DWORD read_span = to_dword(read);
+    const DWORD write_span = to_dword(write);
+    const SOCKET fd = static_cast<SOCKET>(fd_);
+    bool ok = setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&read_span),
+                         sizeof read_span) == 0;
+    ok = setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&write_span),
+                    sizeof write_span) == 0 && ok;
+    return ok;
+}
+
+Result<std::size_t> TcpSocket::read(char* buffer, std::size_t size) {
+    const int got = ::recv(static_cast<SOCKET>(fd_), buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)), 0);
+    if (got == SOCKET_ERROR) return fail(socket_error_text(WSAGetLastError()));
+    return static_cast<std::size_t>(got);
+}
+
+Result<void> TcpSocket::write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const int sent = ::send(static_cast<SOCKET>(fd_), bytes.data(),
+                                static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX)), 0);
+        if (sent == SOCKET_ERROR) return fail(socket_error_text(WSAGetLastError()));
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return {};
+}
+
+void TcpSocket::close() {
+    if (fd_ != kNoSocket) ::closesocket(static_cast<SOCKET>(std::exchange(fd_, kNoSocket)));
+}
+
+}  // namespace tavro

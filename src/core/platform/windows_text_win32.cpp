@@ -1,0 +1,71 @@
+#include "core/platform/windows_text.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/common/utf16.hpp"
+
+namespace tavro {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
+
+std::wstring to_wide(std::string_view utf8) {
+    const std::u16string text = utf8_to_utf16(utf8);
+    return std::wstring(text.begin(), text.end());
+}
+
+std::string from_wide(std::wstring_view text) {
+    return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+}
+
+namespace {
+
+int posix_counterpart(DWORD code) {
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_INVALID_DRIVE:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EACCES;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_DIRECTORY:
+        return ENOTDIR;
+    case ERROR_WRITE_PROTECT:
+        return EROFS;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+        return EPIPE;
+    default:
+        return 0;
+    }
+}
+
+}  // namespace
+
+std::string windows_error_text(DWORD code) {
+    if (int posix = posix_counterpart(code)) return std::strerror(posix);
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+        MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string out = length ? from_wide(std::wstring_view(text, length)) : std::string();
+    if (text) LocalFree(text);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.' || out.back() == ' '))
+        out.pop_back();
+    return out.empty() ? "system error " + std::to_string(code) : out;
+}
+
+}  // namespace tavro

@@ -1,0 +1,113 @@
+"""The Windows build under Wine against the Linux build: the same descriptions of the same files, the
+same pixels, and the program's own folder used as on Linux (firmware list, settings, downloads)."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+import conftest
+from conftest import EXE_NAME, SIM, SOURCE_DIR, WINE, Headless, host_path, run_sim
+
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
+import make_firmware  # noqa: E402
+
+LINUX_SIM = os.environ.get("TAVRO_LINUX_SIM", "")
+pytestmark = pytest.mark.skipif(not WINE, reason="compares the Windows build under Wine with the Linux build")
+
+
+def linux(*args, cwd):
+    assert LINUX_SIM and os.path.exists(LINUX_SIM), "TAVRO_LINUX_SIM must name the Linux build of tavro-sim"
+    return subprocess.run([LINUX_SIM, *args], cwd=cwd, capture_output=True, text=True, encoding="utf-8", timeout=60)
+
+
+def firmware_files(folder):
+    files = {}
+    for family in make_firmware.FAMILIES:
+        for layout in make_firmware.LAYOUTS:
+            files[f"{family}-{layout}.bin"] = make_firmware.build(family, layout, size=120000, seed=7)
+    for broken in make_firmware.BROKEN:
+        files[f"broken-{broken}.bin"] = make_firmware.build("word", "merged", size=90000, broken=broken)
+    files["不是固件.bin"] = b"\x00" * 64
+    paths = []
+    for name, data in files.items():
+        (folder / name).write_bytes(data)
+        paths.append(name)
+    return paths
+
+
+def test_inspect_describes_every_file_as_the_linux_build_does(workdir):
+    names = firmware_files(workdir)
+    for mode in (["--json", "--details"], []):
+        ours = run_sim("inspect", *mode, *names, cwd=workdir)
+        theirs = linux("inspect", *mode, *names, cwd=workdir)
+        assert ours.returncode == theirs.returncode == 1  # the file that is no firmware
+        assert ours.stderr == theirs.stderr
+        if mode:
+            assert json.loads(ours.stdout) == json.loads(theirs.stdout)
+        else:
+            assert ours.stdout == theirs.stdout
+
+
+@pytest.mark.parametrize("screen, extra", [
+    ("clock", ["--time", "2026-12-14T03:07:45", "--offset", "-90"]),
+    ("word", ["--word", "run", "--definition", "跑，赛跑", "--index", "6", "--total", "40"]),
+    ("study", ["--word", "weather", "--definition", "天气", "--example", "What's the weather like?"]),
+    ("unknown", []),
+])
+def test_render_draws_the_same_pixels(workdir, screen, extra):
+    from test_render import read_png_gray
+    for suffix in ("png", "bmp"):
+        ours = run_sim("render", screen, "--out", f"windows.{suffix}", *extra, cwd=workdir)
+        theirs = linux("render", screen, "--out", f"linux.{suffix}", *extra, cwd=workdir)
+        assert ours.returncode == theirs.returncode == 0, ours.stderr + theirs.stderr
+    assert read_png_gray(workdir / "windows.png") == read_png_gray(workdir / "linux.png")
+    assert (workdir / "windows.bmp").read_bytes() == (workdir / "linux.bmp").read_bytes()
+
+
+@pytest.fixture
+def program(tmp_path):
+    folder = tmp_path / "程序 folder"
+    folder.mkdir()
+    shutil.copy2(SIM, folder / EXE_NAME)
+    return folder
+
+
+def test_firmware_and_settings_live_beside_the_exe(program, workdir, sim_env, monkeypatch):
+    """Downloads into the cache beside the .exe are test_upgrade.py's, which runs under Wine too."""
+    (program / "clock.bin").write_bytes(make_firmware.build("clock", "merged", size=100000))
+    (program / "跑步.bin").write_bytes(make_firmware.build("word", "app", size=80000))
+    monkeypatch.setattr(conftest, "SIM", str(program / EXE_NAME))
+    sim = Headless(workdir, sim_env)
+    try:
+        listed = {item["name"]: host_path(item["path"]) for item in sim.call("list_firmware")}
+        assert listed == {"clock.bin": str(program / "clock.bin"), "跑步.bin": str(program / "跑步.bin")}
+        view = sim.call("load_firmware", {"path": str(program / "跑步.bin")})
+        assert view["message"] == "已载入 跑步.bin"
+        sim.call("upgrade_set_config", {"autoUpdate": True, "autoInstall": False, "targetId": "词卡", "port": "COM5"})
+        saved = json.loads((program / "upgrade-config.json").read_text(encoding="utf-8"))
+        assert saved["target_id"] == "词卡"
+        assert sorted(p.name for p in program.iterdir()) == sorted([EXE_NAME, "clock.bin", "跑步.bin",
+                                                                    "upgrade-config.json"])
+    finally:
+        sim.close()
+
+
+from test_signed_manifest import FIRMWARE, publish, run, site  # noqa: E402,F401 (fixtures)
+
+
+def test_an_installed_update_key_refuses_every_manifest(site, run):
+    """Windows' CNG has no Ed25519: with a key installed nothing is taken as signed, nothing is
+    fetched from the server, so nothing is downloaded or installed unattended."""
+    www, server, owner, program = site
+    owner.sign(publish(www, server, FIRMWARE), "TAVRO 升级服务器 · 2026.12.15")
+    sim = run()
+    error = sim.fails("upgrade_list")
+    assert error.startswith("无法校验固件清单签名: ") and "Ed25519" in error, error
+    view = sim.call("upgrade_status")
+    assert (view["has_manifest"], view["manifest_error"], view["signature"]) == (False, error, "none")
+    assert sim.fails("upgrade_download", {"id": "fw-clock"}) == "请先刷新服务器固件列表"
+    assert server.paths == []
+    assert not (program / "firmware-cache").exists()
