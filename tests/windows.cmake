@@ -26,9 +26,11 @@ target_compile_definitions(tavro-tests PRIVATE
 add_dependencies(tavro-tests tavro-child-stub)
 target_precompile_headers(tavro-tests PRIVATE <gtest/gtest.h> <string> <vector> <filesystem> <nlohmann/json.hpp>)
 
-# One Wine prefix for every run, made once in the build folder; no display is needed.
+# One Wine prefix for every run, made once in the build folder; no display is needed. Wine's
+# debugger is left out: a program that crashes ends at once instead of waiting for it (which also
+# held the tests' pipes open).
 set(TAVRO_WINE /usr/lib/wine/wine64)
-set(TAVRO_WINE_ENV "WINEPREFIX=${PROJECT_BINARY_DIR}/wine-prefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+set(TAVRO_WINE_ENV "WINEPREFIX=${PROJECT_BINARY_DIR}/wine-prefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml,winedbg.exe=")
 add_test(NAME windows-unit COMMAND ${TAVRO_WINE} $<TARGET_FILE:tavro-tests> --gtest_brief=1)
 set_tests_properties(windows-unit PROPERTIES
   LABELS unit TIMEOUT 600 WORKING_DIRECTORY ${PROJECT_BINARY_DIR} ENVIRONMENT "${TAVRO_WINE_ENV}")
@@ -38,3 +40,9 @@ add_test(NAME windows-integration
 set_tests_properties(windows-integration PROPERTIES
   LABELS integration TIMEOUT 900
   ENVIRONMENT "TAVRO_SIM=$<TARGET_FILE:tavro-sim>;TAVRO_SOURCE_DIR=${PROJECT_SOURCE_DIR};TAVRO_WINE=${TAVRO_WINE};TAVRO_LINUX_SIM=${PROJECT_SOURCE_DIR}/build/default/tavro-sim;${TAVRO_WINE_ENV}")
+
+# The "python.exe" that flashes under Wine (tests/standins/python_win): test_windows.py puts it
+# first on the program's PATH.
+add_executable(tavro-python-standin ${CMAKE_CURRENT_SOURCE_DIR}/standins/python_win/python_standin.cpp)
+target_link_libraries(tavro-python-standin PRIVATE tavro_core)
+add_dependencies(tavro-tests tavro-python-standin)

@@ -5,10 +5,12 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 
 import pytest
 
 import conftest
+from conftest import BUILT_SIM as SIM_BUILT
 from conftest import EXE_NAME, SIM, SOURCE_DIR, WINE, Headless, host_path, run_sim
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
@@ -111,3 +113,80 @@ def test_an_installed_update_key_refuses_every_manifest(site, run):
     assert sim.fails("upgrade_download", {"id": "fw-clock"}) == "请先刷新服务器固件列表"
     assert server.paths == []
     assert not (program / "firmware-cache").exists()
+
+
+STANDINS = os.path.join(SOURCE_DIR, "tests", "standins")
+
+
+def wine_path(path):
+    """How a program under Wine names a file of this machine."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+@pytest.fixture
+def flash(tmp_path, workdir, sim_env):
+    """A firmware, the output of a real esptool run over it (the Linux stand-in, form 4), and a
+    program whose PATH starts with a folder holding the stand-in python.exe."""
+    firmware = workdir / "my firmware.bin"
+    firmware.write_bytes(make_firmware.build("word", size=70000))
+    replay = tmp_path / "esptool-output.txt"
+    recorded = subprocess.run(["/usr/bin/python3", "-m", "esptool", "--chip", "esp32s3", "--port", "COM7", "-b",
+                               "460800", "write_flash", "--verify", "0x10000", str(firmware)],
+                              env=dict(os.environ, PYTHONPATH=STANDINS, ESPTOOL_STANDIN_FORM="4",
+                                       ESPTOOL_STANDIN_FLASH=str(tmp_path / "device.bin")),
+                              capture_output=True, check=True)
+    replay.write_bytes(recorded.stdout)
+    python_dir = tmp_path / "python-bin"
+    python_dir.mkdir()
+    standin = os.path.join(os.path.dirname(SIM_BUILT), "tests", "tavro-python-standin.exe")
+    shutil.copy2(standin, python_dir / "python.exe")
+    env = dict(sim_env, WINEPATH=wine_path(python_dir), TAVRO_STANDIN_REPLAY=wine_path(replay),
+               TAVRO_STANDIN_REPORT=wine_path(tmp_path / "report.txt"))
+    started = []
+
+    def start(**extra):
+        sim = Headless(workdir, dict(env, **extra))
+        started.append(sim)
+        return sim
+
+    yield firmware, recorded.stdout.decode().splitlines(), tmp_path / "report.txt", start
+    for sim in started:
+        sim.close()
+
+
+def poll_flash(sim, limit=30):
+    end = time.monotonic() + limit
+    while (view := sim.call("flash_status"))["running"]:
+        assert time.monotonic() < end, "the flash never ended"
+        time.sleep(0.1)
+    return view
+
+
+def test_a_real_flash_runs_python_from_path_without_a_window(flash):
+    firmware, esptool_lines, report, start = flash
+    sim = start()
+    args = {"path": str(firmware), "port": "COM7", "mode": "app"}
+    view = sim.call("flash_start_real", args)
+    command = f"python -m esptool --chip esp32s3 --port COM7 -b 460800 write_flash --verify 0x10000 {firmware}"
+    assert view["command"] == command and view["running"]
+    done = poll_flash(sim)
+    assert done["ok"] and done["stage"] == "完成" and done["progress"] == 100, done["logs"]
+    assert "Hash of data verified." in done["logs"] and "Hash of data verified." in esptool_lines
+    assert done["logs"][-1] == "Flash complete. TAVRO is ready."
+    assert report.read_text().splitlines() == [
+        "-m", "esptool", "--chip", "esp32s3", "--port", "COM7", "-b", "460800", "write_flash", "--verify",
+        "0x10000", str(firmware), "NO_COLOR=1", "PYTHONUNBUFFERED=1", "stdin=0"]
+
+
+def test_an_abort_ends_python_at_once(flash):
+    firmware, _, report, start = flash
+    sim = start(TAVRO_STANDIN_HANG="1")
+    sim.call("flash_start_real", {"path": str(firmware), "port": "COM7", "mode": "app"})
+    end = time.monotonic() + 20
+    while "Stub running..." not in sim.call("flash_status")["logs"]:
+        assert time.monotonic() < end, "esptool's output never arrived"
+        time.sleep(0.1)
+    assert sim.call("flash_abort")["aborted"]
+    assert poll_flash(sim, limit=4)["aborted"]
+    time.sleep(6)
+    assert not os.path.exists(str(report) + ".finished"), "python.exe went on after the abort"
