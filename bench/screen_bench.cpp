@@ -63,7 +63,7 @@ BENCHMARK(BM_PngNoiseNone);
 BENCHMARK(BM_PngNoiseUp);
 
 // What a tick pays for its screen: draw, gray, PNG, Base64.
-void BM_TickClock(benchmark::State& state) {
+void BM_ScreenTickClock(benchmark::State& state) {
     Frame f = blank_frame();
     for (auto _ : state) {
         draw_clock(f, DateTime::at(1765677337, 0));
@@ -71,16 +71,16 @@ void BM_TickClock(benchmark::State& state) {
         benchmark::DoNotOptimize(b64.data());
     }
 }
-BENCHMARK(BM_TickClock);
+BENCHMARK(BM_ScreenTickClock);
 
-void BM_TickNoise(benchmark::State& state) {
+void BM_ScreenTickNoise(benchmark::State& state) {
     const Frame f = noise_frame();
     for (auto _ : state) {
         std::string b64 = frame_png_base64(f);
         benchmark::DoNotOptimize(b64.data());
     }
 }
-BENCHMARK(BM_TickNoise);
+BENCHMARK(BM_ScreenTickNoise);
 
 void BM_FrameToGray8(benchmark::State& state) {
     const Frame f = clock_frame();
