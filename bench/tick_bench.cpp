@@ -9,6 +9,7 @@
 #include "core/app/command_table.hpp"
 #include "core/app/json_lines.hpp"
 #include "core/app/view.hpp"
+#include "core/common/base64.hpp"
 #include "core/screen/png.hpp"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/common/base64.hpp"
 #include "core/screen/bmp.hpp"
 #include "core/screen/datetime.hpp"
 #include "core/screen/png.hpp"
@@ -121,18 +122,6 @@ TEST_F(WriteBmp, AFolderInTheWayFails) {
     const auto r = write_bmp(blank_frame(), dir);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Is a directory (os error 21)");
-}
-
-TEST(Base64, StandardAlphabetWithPadding) {
-    auto enc = [](std::string_view s) {
-        return base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
-    };
-    EXPECT_EQ(enc(""), "");
-    EXPECT_EQ(enc("f"), "Zg==");
-    EXPECT_EQ(enc("fo"), "Zm8=");
-    EXPECT_EQ(enc("foobar"), "Zm9vYmFy");
-    const std::uint8_t high[] = {0xFB, 0xFF, 0xBF};
-    EXPECT_EQ(base64_encode(high), "+/+/");
 }
 
 // Decodes the page's "png" text the way a browser would: Base64, then a PNG reader.

@@ -1,5 +1,7 @@
 #include "core/screen/png.hpp"
 
+#include "core/common/base64.hpp"
+
 namespace tavro {
 
 PngCompression compression_for(const Frame& frame) {

@@ -28,9 +28,6 @@ std::vector<std::uint8_t> encode_png_gray8(std::span<const std::uint8_t> gray, i
 // Huffman-only when more than half the frame's bytes mix ink and paper.
 PngCompression compression_for(const Frame& frame);
 
-// Standard alphabet, "=" padding, no line breaks.
-std::string base64_encode(std::span<const std::uint8_t> bytes);
-
 // What the View carries under "png": the frame as a Base64 PNG, without any "data:" prefix.
 std::string frame_png_base64(const Frame& frame);
 
