@@ -9,7 +9,7 @@ if(TAVRO_FUZZ)
   list(FILTER TAVRO_FUZZ_CORE_SOURCES EXCLUDE REGEX "/discovery\\.cpp$")
   file(GLOB TAVRO_FUZZ_COMMON_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/core/common/*.cpp)
   list(APPEND TAVRO_FUZZ_CORE_SOURCES ${TAVRO_FUZZ_COMMON_SOURCES})
-  foreach(source platform/file_read_posix flash/esptool_line platform/file_write platform/file_write_posix platform/socket_posix screen/font16
+  foreach(source platform/file_read_posix flash/esptool_line platform/file_write platform/file_write_posix platform/socket platform/socket_posix screen/font16
                  screen/text upgrade/http_client upgrade/http_response upgrade/http_url upgrade/manifest
                  upgrade/minisign upgrade/strict_json upgrade/upgrade_config)
     list(APPEND TAVRO_FUZZ_CORE_SOURCES ${PROJECT_SOURCE_DIR}/src/core/${source}.cpp)

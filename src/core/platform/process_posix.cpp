@@ -43,16 +43,6 @@ struct SpawnSetup {
 
 }  // namespace
 
-ReadPipe::ReadPipe(ReadPipe&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-ReadPipe& ReadPipe::operator=(ReadPipe&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
 long ReadPipe::read(char* buffer, std::size_t size) {
     if (fd_ < 0) return -1;
     for (;;) {

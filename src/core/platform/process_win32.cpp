@@ -168,16 +168,6 @@ int crt_descriptor(Handle& handle) {
 
 }  // namespace
 
-ReadPipe::ReadPipe(ReadPipe&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-ReadPipe& ReadPipe::operator=(ReadPipe&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
 long ReadPipe::read(char* buffer, std::size_t size) {
     if (fd_ < 0) return -1;
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));

@@ -50,18 +50,6 @@ bool winsock_started() {
 
 }  // namespace
 
-TcpSocket::~TcpSocket() { close(); }
-
-TcpSocket::TcpSocket(TcpSocket&& other) noexcept : fd_(std::exchange(other.fd_, kNoSocket)) {}
-
-TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = std::exchange(other.fd_, kNoSocket);
-    }
-    return *this;
-}
-
 Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port) {
     if (!winsock_started()) return fail("Winsock 2 is not available");
     addrinfo hints{};

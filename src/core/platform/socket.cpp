@@ -1,0 +1,21 @@
+// What owning a socket means, the same on every system; the system calls are in the _posix and
+// _win32 files.
+#include "core/platform/socket.hpp"
+
+#include <utility>
+
+namespace tavro {
+
+TcpSocket::~TcpSocket() { close(); }
+
+TcpSocket::TcpSocket(TcpSocket&& other) noexcept : fd_(std::exchange(other.fd_, kNoSocket)) {}
+
+TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, kNoSocket);
+    }
+    return *this;
+}
+
+}  // namespace tavro
