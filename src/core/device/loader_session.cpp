@@ -344,7 +344,8 @@ LoaderSession::Link LoaderSession::write_block(const Request& request, bool comp
     if (!compressed) {
         // The last block comes padded to the block size: what lies past the region is dropped.
         const std::uint32_t room = state.size - state.written;
-        const auto take = static_cast<std::uint32_t>(std::min<std::size_t>(payload.size(), room));
+        auto take = static_cast<std::uint32_t>(std::min<std::size_t>(payload.size(), room));
+        take = static_cast<std::uint32_t>(std::min<std::uint64_t>(take, state.drop_after - state.written));
         if (auto written = flash_.write(state.offset + state.written, as_bytes(payload.substr(0, take))); !written) {
             answer_error(request.op, esp::rom_error::kFlashWrite, esp::stub_error::kFailedSpiOp, out);
             return Link::keep;
@@ -357,11 +358,13 @@ LoaderSession::Link LoaderSession::write_block(const Request& request, bool comp
         state.stream.avail_in = static_cast<uInt>(payload.size());
         // Inflated a piece at a time into the flash: the stream runs on across blocks.
         while (!state.stream_end) {
+            // With a drop armed, the output stops exactly at the drop point.
+            const auto room = std::min<std::uint64_t>(inflated.size(), state.drop_after - state.written);
             state.stream.next_out = inflated.data();
-            state.stream.avail_out = static_cast<uInt>(inflated.size());
+            state.stream.avail_out = static_cast<uInt>(room);
             const int code = inflate(&state.stream, Z_NO_FLUSH);
             if (code == Z_BUF_ERROR) break;  // no input left to go on with
-            const auto produced = static_cast<std::uint32_t>(inflated.size() - state.stream.avail_out);
+            const auto produced = static_cast<std::uint32_t>(room - state.stream.avail_out);
             if (code != Z_OK && code != Z_STREAM_END) {
                 answer_error(request.op, esp::rom_error::kDeflate, esp::stub_error::kInflate, out);
                 write_.reset();
