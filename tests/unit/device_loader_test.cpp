@@ -172,25 +172,25 @@ TEST(DeviceLoader, ErrorsAsTheRomAndTheStubGiveThem) {
         std::uint8_t op;
         std::string data;
         std::uint32_t chk;
-        std::string rom;
-        std::string stub;
+        std::uint8_t rom_error;   // status 1, then this
+        std::uint8_t stub_error;  // this, then 0
     };
     const std::vector<Case> cases = {
-        {"unknown command", 0x77, "", 0, "\x01\x05", "\xC3\x00"},
-        {"short read register", cmd::kReadReg, "ab", 0, "\x01\x05", "\xC0\x00"},
-        {"bad block checksum", cmd::kMemData, c.block(0, payload), checksum(payload) ^ 1, "\x01\x07", "\xC1\x00"},
+        {"unknown command", 0x77, "", 0, 0x05, 0xC3},
+        {"short read register", cmd::kReadReg, "ab", 0, 0x05, 0xC0},
+        {"bad block checksum", cmd::kMemData, c.block(0, payload), checksum(payload) ^ 1, 0x07, 0xC1},
         {"write outside the flash", cmd::kFlashBegin, le32(0x2000) + le32(2) + le32(0x1000) + le32(0xFFF000) + le32(0),
-         0, "\x01\x05", "\xC0\x00"},
-        {"data with no begin", cmd::kFlashData, c.block(0, payload), checksum(payload), "\x01\x05", "\xC6\x00"},
-        {"MD5 past the end", cmd::kSpiFlashMd5, le32(0xFF000) + le32(0x2000) + le32(0) + le32(0), 0, "\x01\x0A",
-         "\xC0\x00"},
+         0, 0x05, 0xC0},
+        {"data with no begin", cmd::kFlashData, c.block(0, payload), checksum(payload), 0x05, 0xC6},
+        {"MD5 past the end", cmd::kSpiFlashMd5, le32(0xFF000) + le32(0x2000) + le32(0) + le32(0), 0, 0x0A, 0xC0},
     };
     for (bool stub : {false, true}) {
         if (stub) c.run_stub();
         for (const auto& k : cases) {
             auto a = c.command(k.op, k.data, k.chk);
             EXPECT_EQ(a.op, k.op) << k.name;
-            const std::string& expected = stub ? k.stub : k.rom;
+            const std::string expected = stub ? std::string{static_cast<char>(k.stub_error), '\0'}
+                                              : std::string{'\x01', static_cast<char>(k.rom_error)};
             EXPECT_EQ(a.status.substr(0, 2), expected) << k.name << (stub ? " (stub)" : " (ROM)");
             EXPECT_EQ(a.status.size(), stub ? 2u : 4u) << k.name;
         }
