@@ -6,6 +6,7 @@
 
 #include "cli/device_command.hpp"
 #include "cli/headless.hpp"
+#include "core/app/app_device.hpp"
 #include "cli/inspect.hpp"
 #include "cli/render.hpp"
 #include "core/app/identity.hpp"
@@ -24,6 +25,10 @@ int main(int argc, char** argv) {
     cli.add_flag("--headless", headless,
                  "Serve commands as JSON lines on standard input/output instead of opening the window");
     cli.add_flag("--version", version, "Print the version and exit");
+    bool virtual_device = false;
+    cli.add_flag("--virtual-device", virtual_device,
+                 "Run a virtual TAVRO that real flashing tools can flash (also TAVRO_VIRTUAL_DEVICE=1); the "
+                 "simulator boots what is flashed to it");
     tavro::WindowOptions window;
     cli.add_flag("--automation", window.automation,
                  "Let WebKitWebDriver drive the window (for the end-to-end tests)");
@@ -59,6 +64,10 @@ int main(int argc, char** argv) {
     if (*device) return tavro::run_device(device_options);
 
     tavro::App app(tavro::detect_folders());
+    if (tavro::virtual_device_wanted(virtual_device)) {
+        // Without it the program still runs; the port list just lacks it.
+        if (auto started = tavro::start_virtual_device(app); !started) std::cerr << started.error() << '\n';
+    }
     tavro::CommandTable table = tavro::make_command_table();
     if (headless) return tavro::run_headless(app, table, std::cin, std::cout);
 

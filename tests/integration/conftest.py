@@ -43,8 +43,37 @@ LINUX_ONLY = {
 # Whole files that test Linux peers (the font generator, python3 with the stand-in esptool).
 LINUX_ONLY_FILES = {"test_gen_font16.py": "tests the build's font generator, not the program",
                     "test_flash_real.py": "runs the Linux python3 with the stand-in esptool",
+                    "test_flash_esptool.py": "runs the real esptool in Linux virtual environments",
+                    "test_virtual_device.py": "runs the real esptool in Linux virtual environments",
                     "test_signed_manifest.py": "the Windows build cannot check minisign signatures "
                                                "(test_windows.py checks that it refuses them)"}
+
+
+# The real esptool releases the tests run: scripts/install-deps makes a virtual environment for
+# each (tests/peers/esptool-versions), ctest names them in TAVRO_ESPTOOL_<major>.
+ESPTOOL_MAJORS = (4, 5)
+
+
+def esptool_python(major):
+    """The python of the virtual environment that holds the real esptool `major`."""
+    venv = os.environ.get(f"TAVRO_ESPTOOL_{major}")
+    if not venv:
+        pytest.skip(f"TAVRO_ESPTOOL_{major} is not set (ctest sets it)")
+    python = os.path.join(venv, "bin", "python")
+    if not os.path.exists(python):
+        pytest.fail(f"no esptool {major} in {venv}: run scripts/install-deps")
+    return python
+
+
+def python_folder(folder, python, script=""):
+    """A folder for the front of the program's PATH whose `python3` runs `python` (a script, not a
+    link: a virtual environment's python is found by the path it is started with). `script`, shell
+    lines run first with the arguments in "$@"."""
+    folder.mkdir()
+    wrapper = folder / "python3"
+    wrapper.write_text(f"#!/bin/sh\n{script}\nexec '{python}' \"$@\"\n")
+    wrapper.chmod(0o755)
+    return folder
 
 
 def pytest_collection_modifyitems(config, items):
@@ -112,9 +141,9 @@ class Headless:
     """One `tavro-sim --headless` process; answers are matched to requests by id. Unless a test
     chose its own program, each process runs from a program folder of its own."""
 
-    def __init__(self, cwd, env):
+    def __init__(self, cwd, env, args=()):
         program = program_of_its_own(cwd) if SIM == _SESSION_SIM else SIM
-        self.proc = subprocess.Popen(sim_command(program) + ["--headless"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen(sim_command(program) + ["--headless", *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, cwd=cwd, env=env, text=True, encoding="utf-8",
                                      bufsize=1)
         self.answers = {}

@@ -1,9 +1,10 @@
-"""Real flashing and the real port listing through the headless mode.
+"""Real flashing at exact points of an esptool run, and the real port listing, through the headless mode.
 
-esptool cannot be installed here, so `python3` runs the stand-in esptool package
-of tests/standins (it parses the command line and prints its output as esptool
-does). The interpreter is chosen on purpose: `python3` on the program's PATH
-is a link to Debian's /usr/bin/python3.
+The real esptool 4 and 5 flash the program's virtual device in test_virtual_device.py and
+test_flash_esptool.py. Here `python3` runs the stand-in esptool package of tests/standins where a test
+must hold esptool at an exact point (half way through the write, hanging, failing at a chosen step) or
+see what it was started with. The interpreter is chosen on purpose: `python3` on the program's PATH is a
+link to Debian's /usr/bin/python3.
 """
 import json
 import os
@@ -71,29 +72,6 @@ def poll_until_done(sim, limit=30):
     raise AssertionError("the flash never ended")
 
 
-@pytest.mark.parametrize("form", ["4", "5"])
-def test_real_flash_writes_the_firmware(start_sim, flash_env, firmware, tmp_path, form):
-    flash_env["ESPTOOL_STANDIN_FORM"] = form
-    sim = start_sim(flash_env)
-    args = {"path": str(firmware), "port": "/dev/ttyACM0", "mode": "app"}
-    command = ("python3 -m esptool --chip esp32s3 --port /dev/ttyACM0 -b 460800 write_flash --verify 0x10000 "
-               + str(firmware))
-    assert sim.call("flash_preview", args) == command
-
-    view = sim.call("flash_start_real", args)
-    assert view["real"] and view["running"] and view["stage"] == "连接设备" and view["progress"] == 0
-    assert view["command"] == command
-    assert view["logs"] == ["$ " + command, "真实烧录已启动，正在连接 ESP32-S3…"]
-
-    done = poll_until_done(sim)
-    assert done["ok"] and not done["failed"]
-    assert done["stage"] == "完成" and done["progress"] == 100
-    assert "Hash of data verified." in done["logs"]
-    assert done["logs"][-1] == "Flash complete. TAVRO is ready."
-    flashed = (tmp_path / "device-flash.bin").read_bytes()
-    assert flashed[0x10000:] == firmware.read_bytes()
-
-
 def recording_python(folder):
     """A `python3` for the program's PATH that runs Debian's and records its arguments, output and exit status."""
     folder.mkdir()
@@ -105,20 +83,6 @@ def recording_python(folder):
                       f"cat '{folder}/out'; cat '{folder}/err' >&2; exit $status\n")
     script.chmod(0o755)
     return folder
-
-
-@pytest.mark.parametrize("mode, address", [("full", "0x0"), ("app", "0x10000")])
-def test_esptool_gets_verify_as_an_option_of_write_flash(start_sim, flash_env, firmware, tmp_path, mode, address):
-    # esptool accepts --verify only after write_flash; in front of it its parser refuses the whole line.
-    recorder = recording_python(tmp_path / "recorder")
-    flash_env["PATH"] = str(recorder) + os.pathsep + flash_env["PATH"]
-    sim = start_sim(flash_env)
-    sim.call("flash_start_real", {"path": str(firmware), "port": "/dev/ttyACM0", "mode": mode})
-    done = poll_until_done(sim)
-    argv = (recorder / "argv").read_bytes().decode().split("\0")[:-1]
-    assert argv == ["-m", "esptool", "--chip", "esp32s3", "--port", "/dev/ttyACM0", "-b", "460800",
-                    "write_flash", "--verify", address, str(firmware)]
-    assert done["ok"], done["logs"]
 
 
 # The program's own environment: started from a terminal, from a desktop launcher
@@ -222,6 +186,7 @@ def test_python_without_esptool_ends_with_exit_code_one(start_sim, flash_env, fi
     assert done["stage"] == "烧录失败"
     assert done["logs"][-1] == "esptool 退出码 1，烧录未成功。"
     assert any("No module named esptool" in line for line in done["logs"])
+    assert "pip install esptool" in done["hint"] and "esptool 4 与 5" in done["hint"]
 
 
 def test_abort_ends_esptool_at_once(start_sim, flash_env, firmware, tmp_path):

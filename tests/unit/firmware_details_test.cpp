@@ -18,7 +18,9 @@ namespace {
 
 using testing::Bytes;
 using testing::concat;
+using testing::fixed_text;
 using testing::ImageLayout;
+using testing::partition_row;
 using testing::image_bytes;
 using testing::place;
 using testing::put_u32;
@@ -126,11 +128,6 @@ TEST(FirmwareIntegrity, DigestValidInvalidOrAbsent) {
     EXPECT_FALSE(check_integrity(flag_two, parsed(flag_two)).digest);
 }
 
-Bytes fixed_text(std::string_view text, std::size_t size) {
-    Bytes out = text_bytes(text);
-    out.resize(size, 0x00);
-    return out;
-}
 
 Bytes app_record(std::string_view project, std::size_t size = 256) {
     Bytes out;
@@ -202,15 +199,6 @@ TEST(FirmwareDescriptions, BootloaderDescriptionFromTheFirstSegment) {
     EXPECT_FALSE(read_bootloader_description(other, parsed(other)));
 }
 
-Bytes partition_row(std::uint8_t type, std::uint8_t subtype, std::uint32_t offset, std::uint32_t size,
-                    std::string_view label, std::uint32_t flags = 0) {
-    Bytes row{0xAA, 0x50, type, subtype};
-    put_u32(row, offset);
-    put_u32(row, size);
-    row = concat({row, fixed_text(label, 16)});
-    put_u32(row, flags);
-    return row;
-}
 
 Bytes md5_row(const Bytes& rows) {
     Bytes row{0xEB, 0xEB};

@@ -88,4 +88,22 @@ inline void write_file(const std::filesystem::path& path, const Bytes& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// A text field of `size` bytes, NUL-padded.
+inline Bytes fixed_text(std::string_view text, std::size_t size) {
+    Bytes out = text_bytes(text);
+    out.resize(size, 0x00);
+    return out;
+}
+
+// One partition table row.
+inline Bytes partition_row(std::uint8_t type, std::uint8_t subtype, std::uint32_t offset, std::uint32_t size,
+                           std::string_view label, std::uint32_t flags = 0) {
+    Bytes row{0xAA, 0x50, type, subtype};
+    put_u32(row, offset);
+    put_u32(row, size);
+    row = concat({row, fixed_text(label, 16)});
+    put_u32(row, flags);
+    return row;
+}
+
 }  // namespace tavro::testing

@@ -75,18 +75,38 @@ TEST(EsptoolLine, LowersOnlyAsciiLetters) {
     EXPECT_FALSE(parse_esptool_line("CH\xC4\xB0P IS").stage);
 }
 
-TEST(EsptoolCommand, VerifyIsAnOptionOfWriteFlash) {
-    EXPECT_EQ(esptool_command("python3", "/dev/ttyACM0", "full", "/tmp/fw.bin").text,
-              "python3 -m esptool --chip esp32s3 --port /dev/ttyACM0 -b 460800 write_flash --verify 0x0 "
-              "/tmp/fw.bin");
-    EsptoolCommand app = esptool_command("python3", "  ", "app", "/tmp/my firmware.bin");
-    EXPECT_EQ(app.text,
-              "python3 -m esptool --chip esp32s3 --port    -b 460800 write_flash --verify 0x10000 "
-              "/tmp/my firmware.bin");
-    EXPECT_EQ(app.program, "python3");
-    EXPECT_EQ(app.args, (std::vector<std::string>{"-m", "esptool", "--chip", "esp32s3", "--port", "  ", "-b",
-                                                  "460800", "write_flash", "--verify", "0x10000",
-                                                  "/tmp/my firmware.bin"}));
+TEST(EsptoolCommand, EachVersionGetsItsOwnWriteCommand) {
+    struct Case {
+        std::optional<EsptoolVersion> version;
+        const char* write;  // what follows the baud rate, before the address
+        bool verify;
+    };
+    // esptool 5 refuses --verify and has write_flash only as a deprecated name; 4 and older take
+    // --verify only after write_flash; an unknown one gets the old form (repeated should it refuse).
+    const Case cases[] = {
+        {EsptoolVersion{4, 8, 1}, "write_flash --verify", true},
+        {EsptoolVersion{3, 3, 0}, "write_flash --verify", true},
+        {std::nullopt, "write_flash --verify", true},
+        {EsptoolVersion{5, 0, 0}, "write-flash", false},
+        {EsptoolVersion{5, 1, 0}, "write-flash", false},
+        {EsptoolVersion{6, 0, 0}, "write-flash", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.write);
+        const EsptoolCommand full = esptool_command("python3", "/dev/ttyACM0", "full", "/tmp/fw.bin", c.version);
+        EXPECT_EQ(full.text, std::string("python3 -m esptool --chip esp32s3 --port /dev/ttyACM0 -b 460800 ") +
+                                 c.write + " 0x0 /tmp/fw.bin");
+        EXPECT_EQ(full.verify, c.verify);
+        const EsptoolCommand app = esptool_command("python3", "  ", "app", "/tmp/my firmware.bin", c.version);
+        EXPECT_EQ(app.text, std::string("python3 -m esptool --chip esp32s3 --port    -b 460800 ") + c.write +
+                                " 0x10000 /tmp/my firmware.bin");
+        EXPECT_EQ(app.program, "python3");
+        std::vector<std::string> args = {"-m", "esptool", "--chip", "esp32s3", "--port", "  ", "-b", "460800"};
+        if (c.verify) args.insert(args.end(), {"write_flash", "--verify"});
+        else args.emplace_back("write-flash");
+        args.insert(args.end(), {"0x10000", "/tmp/my firmware.bin"});
+        EXPECT_EQ(app.args, args);
+    }
 }
 
 }  // namespace

@@ -176,12 +176,21 @@ TEST(EsptoolHint, UsualFailuresInTheWordsOfEsptool4And5) {
          "disconnected or multiple access on port?)",
          "重新插上"},
         {"A serial exception error occurred: [Errno 5] Input/output error", "重新插上"},
+        {"ERROR: A serial exception error occurred: read failed: socket disconnected", "重新插上"},
         {"A fatal error occurred: Packet content transfer stopped (received 8 bytes)", "重新插上"},
         {"A fatal error occurred: This chip is ESP32 not ESP32-S3. Wrong --chip argument?", "芯片型号"},
         {"A fatal error occurred: This chip is ESP32-C3, not ESP32-S3. Wrong chip argument?", "芯片型号"},
         {"A fatal error occurred: clock.bin is not an ESP32-S3 image. Use --force to flash anyway.", "芯片型号"},
         {"A fatal error occurred: MD5 of file does not match data in flash!", "重新烧录"},
         {"A fatal error occurred: Write failed, the written flash region is empty.", "重新烧录"},
+        // esptool missing, or not taking the command line: what to install, which versions
+        {"/usr/bin/python3: No module named esptool", "pip install esptool（支持 esptool 4 与 5）"},
+        {"\xE2\x94\x82 No such option '--verify'.                                     \xE2\x94\x82",
+         "pip install --upgrade esptool（支持 esptool 4 与 5）"},
+        {"Error: No such option: --verify", "pip install --upgrade esptool"},
+        {"esptool: error: argument operation: invalid choice: 'write-flash' (choose from 'load_ram', "
+         "'write_flash')",
+         "pip install --upgrade esptool"},
     };
     for (const Case& c : cases) {
         auto hint = esptool_hint(c.line);

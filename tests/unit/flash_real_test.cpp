@@ -124,8 +124,13 @@ struct RealFlash : ::testing::Test {
         setenv((std::string("ESPTOOL_STANDIN_") + name).c_str(), value.c_str(), 1);
     }
 
-    FlashSession start(const char* mode, const std::string& python = TAVRO_PYTHON) {
-        auto session = FlashSession::start_real(firmware.string(), "/dev/ttyACM0", mode, python);
+    // The stand-in's releases by output form.
+    static constexpr EsptoolVersion kStandin4{4, 7, 0};
+    static constexpr EsptoolVersion kStandin5{5, 0, 2};
+
+    FlashSession start(const char* mode, std::optional<EsptoolVersion> version = kStandin4,
+                       const std::string& python = TAVRO_PYTHON) {
+        auto session = FlashSession::start_real(firmware.string(), "/dev/ttyACM0", mode, python, version);
         EXPECT_TRUE(session) << session.error();
         return session ? std::move(*session) : FlashSession{};
     }
@@ -149,11 +154,13 @@ TEST_F(RealFlash, WritesTheFirmwareInBothOutputForms) {
             SCOPED_TRACE(std::string("esptool ") + form + ", " + mode);
             fs::remove(flash_file);
             standin("FORM", form);
-            FlashSession session = start(mode);
+            const bool five = std::string(form) == "5";
+            FlashSession session = start(mode, five ? kStandin5 : kStandin4);
             const std::string address = std::string(mode) == "full" ? "0x0" : "0x10000";
             const std::string command = std::string(TAVRO_PYTHON) +
-                                        " -m esptool --chip esp32s3 --port /dev/ttyACM0 -b 460800 write_flash "
-                                        "--verify " + address + " " + firmware.string();
+                                        " -m esptool --chip esp32s3 --port /dev/ttyACM0 -b 460800 " +
+                                        (five ? "write-flash " : "write_flash --verify ") + address + " " +
+                                        firmware.string();
             EXPECT_EQ(session.view().command, command);
             EXPECT_EQ(session.view().stage, "连接设备");
             EXPECT_TRUE(session.view().real);
@@ -167,6 +174,7 @@ TEST_F(RealFlash, WritesTheFirmwareInBothOutputForms) {
             EXPECT_TRUE(contains(session.logs, "Hash of data verified."));
             EXPECT_TRUE(contains(session.logs, "Hard resetting via RTS pin..."));
             EXPECT_EQ(session.logs.back(), "Flash complete. TAVRO is ready.");
+            for (const std::string& line : session.logs) EXPECT_EQ(line.find("Deprecated"), std::string::npos) << line;
 
             const std::string flashed = read_file(flash_file);
             const std::size_t offset = std::string(mode) == "full" ? 0 : 0x10000;
@@ -179,7 +187,7 @@ TEST_F(RealFlash, WritesTheFirmwareInBothOutputForms) {
 TEST_F(RealFlash, StagesAndProgressFollowEsptool5Output) {
     standin("FORM", "5");
     standin("DELAY", "0.03");
-    FlashSession session = start("app");
+    FlashSession session = start("app", kStandin5);
     std::set<std::string> stages;
     std::vector<int> write_progress;
     run_to_end(session, [&] {
@@ -219,7 +227,7 @@ TEST_F(RealFlash, InPlaceProgressOfASmartTerminalIsShownLiveAndLoggedClean) {
     // until the gate opens. The reader alone, as the session uses it.
     standin("FORM", "5");
     standin("GATE", (dir / "gate").string());
-    const EsptoolCommand command = esptool_command(TAVRO_PYTHON, "/dev/ttyACM0", "app", firmware.string());
+    const EsptoolCommand command = esptool_command(TAVRO_PYTHON, "/dev/ttyACM0", "app", firmware.string(), kStandin5);
     auto child = spawn_piped(command.program, command.args, ChildInput::Nothing,
                              {{"TERM", "xterm-256color"}, {"NO_COLOR", ""}, {"PYTHONUNBUFFERED", "1"}});
     ASSERT_TRUE(child) << child.error();
@@ -249,8 +257,6 @@ TEST_F(RealFlash, InPlaceProgressOfASmartTerminalIsShownLiveAndLoggedClean) {
         EXPECT_EQ(line.find('\r'), std::string::npos) << line;
         EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
     }
-    EXPECT_TRUE(contains(lines, "Warning: Deprecated: Option '--verify' is deprecated. Flash verification is done "
-                                "automatically."));
     EXPECT_TRUE(contains(lines, "Connected to ESP32-S3 on /dev/ttyACM0:"));
     EXPECT_TRUE(contains(lines, "Hash of data verified."));
     // Each update once, the last one complete.
@@ -305,6 +311,74 @@ TEST_F(RealFlash, EsptoolFailuresEndTheSessionAsFailed) {
     }
 }
 
+TEST_F(RealFlash, AnEsptoolOfUnknownVersionRefusingVerifyIsRunOnceMoreWithout) {
+    standin("FORM", "5");
+    FlashSession session = start("app", std::nullopt);
+    const std::string first = std::string(TAVRO_PYTHON) +
+                              " -m esptool --chip esp32s3 --port /dev/ttyACM0 -b 460800 write_flash --verify 0x10000 " +
+                              firmware.string();
+    const std::string second = std::string(TAVRO_PYTHON) +
+                               " -m esptool --chip esp32s3 --port /dev/ttyACM0 -b 460800 write-flash 0x10000 " +
+                               firmware.string();
+    EXPECT_EQ(session.view().command, first);
+    run_to_end(session);
+    ASSERT_EQ(session.status, FlashStatus::Succeeded) << session.logs.back();
+    EXPECT_EQ(session.view().command, second);
+    EXPECT_EQ(session.view().hint, "");
+    EXPECT_TRUE(read_file(flash_file).substr(0x10000) == image);
+    // esptool's refusal, then what we did about it, then the second run.
+    const auto refused = std::find_if(session.logs.begin(), session.logs.end(), [](const std::string& line) {
+        return line.find("No such option '--verify'.") != std::string::npos;
+    });
+    ASSERT_NE(refused, session.logs.end());
+    const auto note = index_of(session.logs, "esptool 不接受 --verify（esptool 5 起每次写入都按哈希校验）：已去掉该选项，立即重新运行。");
+    EXPECT_GT(note, refused - session.logs.begin());
+    EXPECT_EQ(session.logs[note + 1], "$ " + second);
+    EXPECT_LT(note + 1, index_of(session.logs, "Hash of data verified."));
+    EXPECT_EQ(std::count(session.logs.begin(), session.logs.end(), "esptool v5.0.2"), 2);
+}
+
+TEST_F(RealFlash, AnEsptoolThatRefusesOurCommandLineSaysWhatToInstall) {
+    struct Case {
+        const char* form;
+        std::optional<EsptoolVersion> version;
+        const char* error;  // the stand-in's fatal error after connecting
+        const char* hint;
+    };
+    const Case cases[] = {
+        // esptool changed from 5 to 4 since its version was learned: argparse refuses write-flash
+        {"4", kStandin5, "", "提示：已安装的 esptool 版本不受支持，不接受本程序的命令行。请运行 pip install --upgrade "
+                             "esptool（支持 esptool 4 与 5）。"},
+        // an esptool 3 failing for a reason without a hint of its own
+        {"4", EsptoolVersion{3, 3, 1}, "Unsupported command", "提示：已安装的 esptool v3.3.1 太旧。请运行 pip install "
+                                                              "--upgrade esptool（支持 esptool 4 与 5）。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hint);
+        standin("FORM", c.form);
+        standin("ERROR", c.error);
+        FlashSession session = start("app", c.version);
+        run_to_end(session);
+        EXPECT_EQ(session.status, FlashStatus::Failed);
+        EXPECT_EQ(session.view().hint, c.hint);
+        EXPECT_EQ(session.logs.back(), "esptool 退出码 2，烧录未成功。");
+        EXPECT_TRUE(contains(session.logs, c.hint));
+    }
+}
+
+TEST_F(RealFlash, TheVersionIsLearnedOncePerInterpreterAndOnlyWhenRead) {
+    EsptoolVersions versions;
+    setenv("PYTHONPATH", dir.c_str(), 1);  // no esptool there
+    EXPECT_EQ(versions.learn(TAVRO_PYTHON), std::nullopt);
+    setenv("PYTHONPATH", (fs::path(TAVRO_SOURCE_DIR) / "tests" / "standins").c_str(), 1);
+    standin("FORM", "5");
+    EXPECT_EQ(versions.learn(TAVRO_PYTHON), kStandin5);
+    standin("FORM", "4");
+    EXPECT_EQ(versions.learn(TAVRO_PYTHON), kStandin5) << "asked again instead of kept";
+    EXPECT_EQ(EsptoolVersions().learn(TAVRO_PYTHON), kStandin4);
+    EXPECT_EQ(versions.learn("tavro-no-such-python"), std::nullopt);
+}
+
 TEST_F(RealFlash, PythonWithoutEsptoolFailsWithExitCodeOne) {
     setenv("PYTHONPATH", dir.c_str(), 1);
     FlashSession session = start("app");
@@ -316,10 +390,13 @@ TEST_F(RealFlash, PythonWithoutEsptoolFailsWithExitCodeOne) {
     EXPECT_TRUE(std::any_of(session.logs.begin(), session.logs.end(), [](const std::string& line) {
         return line.find("No module named esptool") != std::string::npos;
     }));
+    EXPECT_EQ(session.view().hint,
+              "提示：没有找到 esptool。请为本程序所用的 Python 安装它：pip install esptool（支持 esptool 4 与 5）。");
 }
 
 TEST_F(RealFlash, AMissingInterpreterFailsTheStart) {
-    auto session = FlashSession::start_real(firmware.string(), "/dev/ttyACM0", "app", "tavro-no-such-python");
+    auto session =
+        FlashSession::start_real(firmware.string(), "/dev/ttyACM0", "app", "tavro-no-such-python", std::nullopt);
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error(), "无法启动 esptool：No such file or directory。请确认 python 与 esptool 已安装。");
 }

@@ -1,7 +1,11 @@
 #pragma once
 // What every command receives: the folders it works with and the locked state.
 #include "core/app/app_state.hpp"
+#include <memory>
+
 #include "core/common/poisonable.hpp"
+#include "core/device/virtual_device.hpp"
+#include "core/flash/esptool_version.hpp"
 #include "core/platform/folders.hpp"
 
 namespace tavro {
@@ -11,6 +15,12 @@ struct App {
 
     const Folders folders;
     Poisonable<AppState> state;
+    // Which esptool each interpreter runs, learned at its first real flash or preview; beside the
+    // state, as learning it takes a Python start that must not hold the application lock.
+    EsptoolVersions esptool_versions;
+    // The virtual device, when asked for (app_device.hpp). Last: it goes first, so its thread
+    // never outlives the state it boots into.
+    std::unique_ptr<VirtualDevice> virtual_device;
 };
 
 // Runs `work` on the locked state; a poisoned lock fails without running it.

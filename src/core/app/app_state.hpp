@@ -22,6 +22,9 @@ struct AppState {
     std::string message = kStartMessage;
     FlashSession flash;
     UpgradeSession upgrade;
+    // What the virtual device said when it last booted its flash; stands in for the flash's
+    // success message until the next flash starts.
+    std::optional<std::string> device_boot;
 
     // Not state of the device: the last PNG made of the frame.
     PngCache png;

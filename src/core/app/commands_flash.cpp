@@ -1,4 +1,5 @@
 #include "core/app/commands.hpp"
+#include "core/app/app_device.hpp"
 #include "core/app/app_flash.hpp"
 #include "core/app/view.hpp"
 #include "core/common/path_text.hpp"
@@ -30,6 +31,7 @@ Result<Json> flash_start(App& app, const Args& args) {
     if (!state) return fail(state.error());
     if ((*state)->flash.running()) return fail(kFlashBusy);
     (*state)->flash = FlashSession::start(path, port, mode, args.boolean("injectFault"));
+    (*state)->device_boot.reset();
     log_warnings((*state)->flash, report);
     (*state)->message = flash_started_message((*state)->flash);
     return to_json((*state)->flash.view());
@@ -42,22 +44,27 @@ Result<Json> flash_start_real(App& app, const Args& args) {
     if (auto checked = check_flash_request(path, mode); !checked) return fail(checked.error());
     if (trim_space(port).empty()) return fail(kNoRealPort);
     const PreflightReport report = preflight_check(path, mode);  // reads the file: before the lock
+    const std::string python = python_program();
+    const auto version = app.esptool_versions.learn(python);  // starts Python: before the lock
     auto state = app.state.lock();
     if (!state) return fail(state.error());
     if ((*state)->flash.running()) return fail(kFlashBusy);
-    auto session = FlashSession::start_real(path, port, mode, python_program());
+    auto session = FlashSession::start_real(path, port, mode, python, version);
     if (!session) return fail(session.error());
     (*state)->flash = std::move(*session);
+    (*state)->device_boot.reset();
     log_warnings((*state)->flash, report);
     (*state)->message = flash_started_message((*state)->flash);
     return to_json((*state)->flash.view());
 }
 
-Result<Json> flash_preview(App&, const Args& args) {
+// The command flash_start_real will run: the same esptool version, learned once.
+Result<Json> flash_preview(App& app, const Args& args) {
     const std::string path = args.text("path");
     const std::string mode = args.text("mode");
     if (auto checked = check_flash_request(path, mode); !checked) return fail(checked.error());
-    return esptool_command(python_program(), args.text("port"), mode, path).text;
+    const std::string python = python_program();
+    return esptool_command(python, args.text("port"), mode, path, app.esptool_versions.learn(python)).text;
 }
 
 // What the confirmation dialog warns about; like flash_preview it reads only the file.
@@ -103,8 +110,12 @@ Result<Json> flash_apply(App& app, const Args&) {
     return load_and_switch(app, path_from_utf8(path), message);
 }
 
-Result<Json> list_ports(App&, const Args& args) {
-    return ports_json(args.boolean("real") ? list_real_ports(python_program()) : simulated_ports());
+// The machine's ports, then the virtual device's when it runs.
+Result<Json> list_ports(App& app, const Args& args) {
+    if (!args.boolean("real")) return ports_json(simulated_ports());
+    std::vector<SerialPortView> ports = list_real_ports(python_program());
+    if (auto device = virtual_device_port(app)) ports.push_back(std::move(*device));
+    return ports_json(ports);
 }
 
 }  // namespace

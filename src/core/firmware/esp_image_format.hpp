@@ -78,6 +78,10 @@ inline constexpr std::size_t kPartitionSizeAt = 8;
 inline constexpr std::size_t kPartitionLabelAt = 12, kPartitionLabelSize = 16;
 inline constexpr std::size_t kPartitionFlagsAt = 28;
 inline constexpr std::size_t kPartitionMd5At = 16;
+// what the bootloader boots without OTA data: the factory app, else the first OTA slot
+inline constexpr std::uint8_t kPartitionTypeApp = 0x00;
+inline constexpr std::uint8_t kAppSubtypeFactory = 0x00;
+inline constexpr std::uint8_t kAppSubtypeOtaFirst = 0x10, kAppSubtypeOtaLast = 0x1F;
 inline constexpr std::uint8_t kErasedByte = 0xFF;
 
 }  // namespace tavro::esp_image

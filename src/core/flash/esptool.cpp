@@ -67,14 +67,20 @@ const ExtraEnvironment& esptool_environment() {
     return kExtra;
 }
 
-EsptoolCommand esptool_command(const std::string& python, const std::string& port,
-                               const std::string& mode, const std::string& path) {
+EsptoolCommand esptool_command(const std::string& python, const std::string& port, const std::string& mode,
+                               const std::string& path, const std::optional<EsptoolVersion>& version) {
     const std::uint64_t address = mode == "full" ? esp_image::kBootloaderOffset : esp_image::kAppOffset;
     EsptoolCommand command;
     command.program = python;
-    command.args = {"-m", "esptool", "--chip", "esp32s3", "--port", port, "-b", "460800",
-                    // in front of write_flash esptool refuses --verify
-                    "write_flash", "--verify", fmt::format("0x{:x}", address), path};
+    command.args = {"-m", "esptool", "--chip", "esp32s3", "--port", port, "-b", "460800"};
+    command.verify = takes_verify(version);
+    if (command.verify) {
+        // in front of write_flash esptool refuses --verify
+        command.args.insert(command.args.end(), {"write_flash", "--verify"});
+    } else {
+        command.args.emplace_back("write-flash");
+    }
+    command.args.insert(command.args.end(), {fmt::format("0x{:x}", address), path});
     command.text = python;
     for (const std::string& arg : command.args) command.text += " " + arg;
     return command;

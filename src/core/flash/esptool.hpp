@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/common/result.hpp"
+#include "core/flash/esptool_version.hpp"
 #include "core/flash/flash_shared.hpp"
 #include "core/platform/process.hpp"
 
@@ -35,12 +36,17 @@ struct EsptoolCommand {
     std::vector<std::string> args;
     // Shown to the user: the program and arguments joined by blanks, unquoted.
     std::string text;
+    // write_flash is given --verify.
+    bool verify = false;
 };
 
-// esptool takes --verify only after write_flash. mode is "full" (whole image
-// at 0x0) or "app" (application at 0x10000).
-EsptoolCommand esptool_command(const std::string& python, const std::string& port,
-                               const std::string& mode, const std::string& path);
+// The write for the esptool of that version: esptool 5 as `write-flash ADDR PATH` (it checks
+// every write by its hash), 4 and older, or an unknown one, as `write_flash --verify ADDR PATH`
+// (--verify only after write_flash, or esptool refuses it). mode is "full" (whole image at 0x0)
+// or "app" (application at 0x10000).
+EsptoolCommand esptool_command(const std::string& python, const std::string& port, const std::string& mode,
+                               const std::string& path, const std::optional<EsptoolVersion>& version);
+
 
 // How long an unended update may wait before it is shown as the current progress.
 inline constexpr std::chrono::milliseconds kQuietMoment{150};

@@ -8,6 +8,7 @@
 #include "core/common/lossy_utf8.hpp"
 #include "core/common/path_text.hpp"
 #include "core/flash/esptool.hpp"
+#include "core/flash/esptool_hint.hpp"
 
 namespace tavro {
 namespace {
@@ -24,6 +25,43 @@ void start_common(FlashSession& session, const std::string& path, const std::str
     session.status = FlashStatus::Running;
 }
 
+std::string start_failed(const std::string& error) {
+    return fmt::format("无法启动 esptool：{}。请确认 python 与 esptool 已安装。", error);
+}
+
+// Starts esptool with its three threads on run's records; fails with the message for the user.
+Result<void> launch(RealRun& run, const EsptoolCommand& command) {
+    // Standard input is nothing: in --headless mode ours is the request stream.
+    auto spawned = spawn_piped(command.program, command.args, ChildInput::Nothing, esptool_environment());
+    if (!spawned) return fail(start_failed(spawned.error()));
+    run.command = command.text;
+    run.verify = command.verify;
+    if (auto record = run.child->lock()) **record = spawned->process;
+
+    // Should the system refuse a thread, esptool must not run on unwatched: it
+    // is killed, and the threads already started end with its pipes.
+    auto give_up = [&](const std::string& error) {
+        kill_process(spawned->process);
+        wait_until_ended(spawned->process);
+        reap(spawned->process);
+        if (auto record = run.child->lock()) **record = std::nullopt;
+        return fail(start_failed(error));
+    };
+    if (auto started = spawn_esptool_reader(std::move(spawned->out), run.line_queue, OutputStream::Out); !started)
+        return give_up(started.error());
+    if (auto started = spawn_esptool_reader(std::move(spawned->err), run.line_queue, OutputStream::Err); !started)
+        return give_up(started.error());
+    if (auto started = spawn_esptool_waiter(run.child, run.line_queue, run.exit_code, run.finished); !started)
+        return give_up(started.error());
+    return {};
+}
+
+void fail_real(FlashSession& session, std::string why) {
+    session.status = FlashStatus::Failed;
+    session.stage = "烧录失败";
+    session.logs.push_back(std::move(why));
+}
+
 void finish_real(FlashSession& session, const RealRun& run) {
     const std::int32_t code = run.exit_code->load();
     if (code == 0) {
@@ -31,11 +69,31 @@ void finish_real(FlashSession& session, const RealRun& run) {
         session.stage = "完成";
         session.progress = 100;
         session.logs.emplace_back("Flash complete. TAVRO is ready.");
-    } else {
-        session.status = FlashStatus::Failed;
-        session.stage = "烧录失败";
-        session.logs.push_back(fmt::format("esptool 退出码 {}，烧录未成功。", code));
+        return;
     }
+    if (session.hint.empty() && run.too_old) {
+        session.hint = esptool_too_old_hint(*run.too_old);
+        session.logs.push_back(session.hint);
+    }
+    fail_real(session, fmt::format("esptool 退出码 {}，烧录未成功。", code));
+}
+
+// esptool 5 and newer refuse --verify (every write is checked by its hash): its version could
+// not be learned, or it changed since. The same write once more at once, without the option;
+// replaces the session's run, so `run` is not used afterwards.
+void repeat_without_verify(FlashSession& session, const RealRun& run) {
+    const EsptoolCommand command =
+        esptool_command(run.python, session.port, session.mode, session.path, EsptoolVersion{5, 0, 0});
+    session.logs.emplace_back("esptool 不接受 --verify（esptool 5 起每次写入都按哈希校验）：已去掉该选项，立即重新运行。");
+    RealRun next;
+    next.python = run.python;
+    next.repeated = true;
+    next.too_old = run.too_old;
+    if (auto launched = launch(next, command); !launched) return fail_real(session, launched.error());
+    session.logs.push_back("$ " + command.text);
+    session.stage = "连接设备";
+    session.progress = 0;
+    session.run = std::move(next);
 }
 
 void advance_real(FlashSession& session, RealRun& run) {
@@ -44,6 +102,11 @@ void advance_real(FlashSession& session, RealRun& run) {
     const bool done = run.finished->load();
     if (auto entries = run.line_queue->entries.lock()) {
         for (LineEntry& entry : **entries) {
+            // A refusal to be repeated without --verify is no failure to explain.
+            if (run.verify && !run.repeated && refuses_verify(entry.line)) {
+                run.verify_refused = true;
+                entry.hint.reset();
+            }
             if (entry.progress) session.progress = *entry.progress;
             if (entry.stage) session.stage = std::move(*entry.stage);
             session.logs.push_back(std::move(entry.line));
@@ -63,7 +126,9 @@ void advance_real(FlashSession& session, RealRun& run) {
             if (shown->stage) session.stage = *shown->stage;
         }
     }
-    if (done) finish_real(session, run);
+    if (!done) return;
+    if (run.verify_refused && run.exit_code->load() != 0) return repeat_without_verify(session, run);
+    finish_real(session, run);
 }
 
 void advance_simulated(FlashSession& session, SimulatedRun& run, FlashClock::time_point now) {
@@ -107,36 +172,16 @@ FlashSession FlashSession::start(const std::string& path, const std::string& por
 
 Result<FlashSession> FlashSession::start_real(const std::string& path, const std::string& port,
                                               const std::string& mode, const std::string& python,
+                                              const std::optional<EsptoolVersion>& version,
                                               FlashClock::time_point now) {
-    const EsptoolCommand command = esptool_command(python, port, mode, path);
-    auto start_failed = [](const std::string& error) {
-        return fail(fmt::format("无法启动 esptool：{}。请确认 python 与 esptool 已安装。", error));
-    };
-    // Standard input is nothing: in --headless mode ours is the request stream.
-    auto spawned = spawn_piped(command.program, command.args, ChildInput::Nothing, esptool_environment());
-    if (!spawned) return start_failed(spawned.error());
+    const EsptoolCommand command = esptool_command(python, port, mode, path, version);
+    RealRun run;
+    run.python = python;
+    if (version && version->major < kOldestEsptoolMajor) run.too_old = version;
+    if (auto launched = launch(run, command); !launched) return fail(launched.error());
 
     FlashSession session;
     start_common(session, path, port, mode, now);
-    RealRun run;
-    run.command = command.text;
-    if (auto record = run.child->lock()) **record = spawned->process;
-
-    // Should the system refuse a thread, esptool must not run on unwatched: it
-    // is killed, and the threads already started end with its pipes.
-    auto give_up = [&](const std::string& error) {
-        kill_process(spawned->process);
-        wait_until_ended(spawned->process);
-        reap(spawned->process);
-        return start_failed(error);
-    };
-    if (auto started = spawn_esptool_reader(std::move(spawned->out), run.line_queue, OutputStream::Out); !started)
-        return give_up(started.error());
-    if (auto started = spawn_esptool_reader(std::move(spawned->err), run.line_queue, OutputStream::Err); !started)
-        return give_up(started.error());
-    if (auto started = spawn_esptool_waiter(run.child, run.line_queue, run.exit_code, run.finished); !started)
-        return give_up(started.error());
-
     session.stage = "连接设备";
     session.logs = {"$ " + command.text, "真实烧录已启动，正在连接 ESP32-S3…"};
     session.run = std::move(run);

@@ -5,6 +5,10 @@ It takes esptool's command line the way esptool's own argparse setup does
 with exit status 2), prints a realistic write_flash run of an ESP32-S3 in the
 output form of esptool 4 or esptool 5, and writes the image into a file that
 stands for the device's flash, so a test can compare what was "flashed".
+Form 5 takes `write-flash` (and `write_flash` with esptool 5's deprecation
+warning) and refuses `--verify` as esptool 5's click parser does: its banner,
+click's usage and error box on standard error, exit status 2. `version`
+prints the banner and the version, as esptool does.
 
 Form 5 prints through a logger that behaves like esptool 5.0-5.2's: it decides
 once whether to use "smart" output (standard output a terminal, or TERM one of
@@ -47,7 +51,21 @@ import sys
 import time
 import zlib
 
-__version__ = "4.7.0"
+VERSIONS = {"4": "4.7.0", "5": "5.0.2"}
+__version__ = VERSIONS["4"]
+
+# esptool 5's refusal of --verify on a pipe (click through rich-click, 80 columns, no colours),
+# standard error after the banner on standard output.
+REFUSED_VERIFY_5 = """\
+                                                                                
+ Usage: python -m esptool write-flash [OPTIONS] <address> <filename>...         
+                                                                                
+ Try 'python -m esptool write-flash -h' for help                                
+\u256d\u2500 Error """ + "\u2500" * 70 + """\u256e
+\u2502 No such option '--verify'.                                                   \u2502
+\u2570""" + "\u2500" * 78 + """\u256f
+                                                                                
+"""
 
 CHIPS = ["auto", "esp8266", "esp32", "esp32s2", "esp32s3", "esp32c3", "esp32c6", "esp32h2"]
 
@@ -98,7 +116,7 @@ class AddrFilenamePairAction(argparse.Action):
         setattr(namespace, self.dest, pairs)
 
 
-def build_parser():
+def build_parser(form):
     parser = argparse.ArgumentParser(
         prog="esptool", description="esptool.py v%s - Espressif chips ROM Bootloader Utility" % __version__)
     parser.add_argument("--chip", "-c", choices=CHIPS, default=os.environ.get("ESPTOOL_CHIP", "auto"))
@@ -109,13 +127,16 @@ def build_parser():
     parser.add_argument("--no-stub", action="store_true")
     parser.add_argument("--trace", "-t", action="store_true")
     subparsers = parser.add_subparsers(dest="operation", help="Run esptool.py {command} -h for additional help")
-    write_flash = subparsers.add_parser("write_flash", help="Write a binary blob to flash")
-    write_flash.add_argument("addr_filename", metavar="<address> <filename>", nargs="+",
-                             action=AddrFilenamePairAction)
-    write_flash.add_argument("--erase-all", "-e", action="store_true")
-    write_flash.add_argument("--verify", action="store_true")
-    write_flash.add_argument("--compress", "-z", action="store_true")
+    # esptool 5 spells its commands with hyphens; 4 knows only the old spelling
+    for name in ["write_flash", "write-flash"] if form == "5" else ["write_flash"]:
+        write_flash = subparsers.add_parser(name, help="Write a binary blob to flash")
+        write_flash.add_argument("addr_filename", metavar="<address> <filename>", nargs="+",
+                                 action=AddrFilenamePairAction)
+        write_flash.add_argument("--erase-all", "-e", action="store_true")
+        write_flash.add_argument("--verify", action="store_true")
+        write_flash.add_argument("--compress", "-z", action="store_true")
     subparsers.add_parser("chip_id", help="Read Chip ID")
+    subparsers.add_parser("version", help="Print esptool version")
     return parser
 
 
@@ -268,7 +289,7 @@ def write_flash_file(address, data):
 
 def run_write_flash_5(args, log):
     port = args.port or "/dev/ttyUSB0"
-    log.print("esptool v5.0.2")
+    log.print("esptool v%s" % VERSIONS["5"])
     log.stage()
     log.print("Serial port %s:" % port)
     log.print("Connecting", end="")
@@ -450,19 +471,27 @@ def report(log):
 
 
 def _main():
-    record_pid(os.getpid())
-    parser = build_parser()
-    args = parser.parse_args()
     form = env("FORM", "4")
+    version = VERSIONS.get(form, __version__)
+    banner = ("esptool v%s" if form == "5" else "esptool.py v%s") % version
+    if sys.argv[1:] == ["version"]:
+        print(banner)
+        print(version)
+        return
+    record_pid(os.getpid())
+    parser = build_parser(form)
+    args = parser.parse_args()
     log = Logger() if form == "5" else Logger4()
     report(log)
     if form == "5":
-        # esptool 5 still takes the old spellings, with a warning.
+        # esptool 5 still takes the old spelling, with a warning, but no longer --verify.
         if args.operation == "write_flash":
             log.warning("Deprecated: Command 'write_flash' is deprecated. Use 'write-flash' instead.")
         if getattr(args, "verify", False):
-            log.warning("Deprecated: Option '--verify' is deprecated. Flash verification is done automatically.")
-    if args.operation != "write_flash":
+            print(banner, flush=True)
+            sys.stderr.write(REFUSED_VERIFY_5)
+            sys.exit(2)
+    if args.operation not in ("write_flash", "write-flash"):
         parser.print_help()
         sys.exit(1)
     try:

@@ -1,7 +1,8 @@
 // A stand-in "python.exe" for flashing under Wine, where neither Python nor esptool runs: started as
 // `python -m esptool ARGS...`, it prints the output of a real esptool run (recorded beforehand from
 // the esptool stand-in in tests/standins, form 4) line by line as an unbuffered Python would, and
-// ends as esptool does. Chosen by environment variables:
+// ends as esptool does. `python -m esptool version` answers as that esptool 4 does. Chosen by
+// environment variables:
 //   TAVRO_STANDIN_REPLAY   the recorded standard output to print (required)
 //   TAVRO_STANDIN_REPORT   file that receives its arguments, NO_COLOR, PYTHONUNBUFFERED and how
 //                          many bytes standard input held, one per line
@@ -36,6 +37,10 @@ int main(int argc, char** argv) {
     if (args.size() < 3 || args[1] != "-m" || args[2] != "esptool") {
         std::fprintf(stderr, "%s: No module named %s\n", args[0].c_str(), args.size() > 2 ? args[2].c_str() : "?");
         return 1;
+    }
+    if (args.size() == 4 && args[3] == "version") {
+        std::fputs("esptool.py v4.7.0\n4.7.0\n", stdout);
+        return 0;
     }
     const std::string report = variable(L"TAVRO_STANDIN_REPORT");
     if (report != "(unset)") {

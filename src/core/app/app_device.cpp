@@ -1,0 +1,67 @@
+#include "core/app/app_device.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "core/app/view.hpp"
+#include "core/firmware/firmware_kind.hpp"
+#include "core/firmware/flash_boot.hpp"
+#include "core/firmware/loader.hpp"
+
+namespace tavro {
+namespace {
+
+Result<FirmwareInfo> boot(std::span<const std::uint8_t> flash) {
+    auto image = flash_boot_image(flash);
+    if (!image) return fail(image.error());
+    // The name the simulator shows for it: no file holds these bytes.
+    return load_bytes("virtual-device-flash.bin", *image);
+}
+
+}  // namespace
+
+bool virtual_device_wanted(bool flag) {
+    const char* value = std::getenv(kVirtualDeviceVariable);
+    return flag || (value && std::string_view(value) == "1");
+}
+
+Result<void> start_virtual_device(App& app) {
+    // The device's thread may report before start() has handed the device over.
+    auto started = std::make_shared<std::atomic<VirtualDevice*>>(nullptr);
+    DeviceConfig config;
+    config.on_event = [&app, started](const DeviceEvent& event) {
+        if (event.kind != DeviceEvent::Kind::flash_finished) return;
+        // On the device's thread, which serves nobody until this returns: the client is done.
+        if (VirtualDevice* device = started->load()) boot_virtual_flash(app, device->flash_snapshot());
+    };
+    auto device = VirtualDevice::start(std::move(config));
+    if (!device) return fail(fmt::format("虚拟设备无法启动：{}", device.error()));
+    started->store(device->get());
+    app.virtual_device = std::move(*device);
+    return {};
+}
+
+std::optional<SerialPortView> virtual_device_port(const App& app) {
+    if (!app.virtual_device) return std::nullopt;
+    return SerialPortView{app.virtual_device->url(), kVirtualDeviceDesc, true};
+}
+
+void boot_virtual_flash(App& app, std::span<const std::uint8_t> flash) {
+    Result<FirmwareInfo> loaded = boot(flash);  // before the lock: reading takes a while
+    auto state = app.state.lock();
+    if (!state) return;
+    if (!loaded) {
+        (*state)->device_boot = fmt::format("虚拟设备已重启，但没有可启动的固件：{}", loaded.error());
+    } else {
+        (*state)->device_boot =
+            fmt::format("虚拟设备已重启，运行刚烧录的固件（{}）", kind_label(loaded->kind));
+        switch_firmware(**state, std::move(*loaded));
+    }
+    (*state)->message = *(*state)->device_boot;
+}
+
+}  // namespace tavro

@@ -1,0 +1,168 @@
+"""The program's real flash, end to end: the real esptool 4 and 5 (virtual environments made by
+scripts/install-deps) flash the program's own virtual device (--virtual-device or
+TAVRO_VIRTUAL_DEVICE=1), and the simulator boots what was flashed. The faults a device can show
+come from a virtual device of its own (tavro-sim device --fault)."""
+import os
+import re
+import subprocess
+import sys
+import time
+
+import pytest
+
+from conftest import ESPTOOL_MAJORS, SOURCE_DIR, Headless, esptool_python, python_folder, sim_command
+
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
+import make_firmware  # noqa: E402
+
+DEVICE_DESC = "TAVRO 虚拟设备（模拟器）"
+
+
+@pytest.fixture(scope="module")
+def merged(tmp_path_factory):
+    """A word-carousel merged image: bootloader, partition table and close to 1 MiB of application
+    (random filler that does not compress, so the write takes long enough to be watched)."""
+    path = tmp_path_factory.mktemp("firmware") / "words merged.bin"
+    path.write_bytes(make_firmware.build("word", layout="merged", size=0x10000 + 960 * 1024))
+    return path
+
+
+@pytest.fixture
+def sims(workdir):
+    procs = []
+
+    def start(env, args=()):
+        procs.append(Headless(workdir, env, args))
+        return procs[-1]
+
+    yield start
+    for proc in procs:
+        proc.close()
+
+
+def program_env(sim_env, tmp_path, major, term=None):
+    """The program's environment: `python3` runs the virtual environment of esptool `major` (which
+    holds pyserial too), TERM as a terminal or a desktop launcher leaves it."""
+    folder = python_folder(tmp_path / f"python-{major}", esptool_python(major))
+    env = {k: v for k, v in sim_env.items()
+           if not k.startswith(("ESPTOOL_", "PYTHON", "TAVRO_VIRTUAL_DEVICE")) and k not in ("TERM", "NO_COLOR")}
+    env["PATH"] = str(folder) + os.pathsep + env.get("PATH", "")
+    if term:
+        env["TERM"] = term
+    return env
+
+
+def device_url(sim):
+    ports = sim.call("list_ports", {"real": True})
+    assert ports and ports[-1]["desc"] == DEVICE_DESC and ports[-1]["real"] is True, ports
+    assert re.fullmatch(r"socket://127\.0\.0\.1:\d+", ports[-1]["name"])
+    return ports[-1]["name"]
+
+
+def watch_until_done(sim, limit=120):
+    """Polls as the page does, faster: every view of the running session, then the last."""
+    seen = []
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        view = sim.call("flash_status")
+        seen.append((view["stage"], view["progress"]))
+        if not view["running"]:
+            return view, seen
+        time.sleep(0.02)
+    raise AssertionError("the flash never ended")
+
+
+def read_back(major, url, size, tmp_path):
+    """The device's flash as the real esptool reads it back."""
+    out = tmp_path / "read-back.bin"
+    command = "read_flash" if major == 4 else "read-flash"
+    subprocess.run([esptool_python(major), "-m", "esptool", "--chip", "esp32s3", "--port", url, command,
+                    "0x0", str(size), str(out)], check=True, capture_output=True, timeout=120,
+                   env={"PATH": "/usr/bin:/bin", "NO_COLOR": "1"})
+    return out.read_bytes()
+
+
+def test_the_device_is_listed_only_when_asked_for(sims, sim_env, tmp_path):
+    env = program_env(sim_env, tmp_path, 5)
+    assert DEVICE_DESC not in [p["desc"] for p in sims(env).call("list_ports", {"real": True})]
+    device_url(sims(env, ["--virtual-device"]))
+    device_url(sims({**env, "TAVRO_VIRTUAL_DEVICE": "1"}))
+    # the simulated ports never show it
+    assert [p["name"] for p in sims({**env, "TAVRO_VIRTUAL_DEVICE": "1"}).call("list_ports", {"real": False})] == \
+        ["COM3", "COM4", "COM5"]
+
+
+@pytest.mark.parametrize("term", ["xterm-256color", None], ids=["terminal", "launcher"])
+@pytest.mark.parametrize("major", ESPTOOL_MAJORS)
+def test_a_real_flash_to_the_virtual_device_boots_it(sims, sim_env, tmp_path, merged, major, term):
+    sim = sims(program_env(sim_env, tmp_path, major, term), ["--virtual-device"])
+    url = device_url(sim)
+    assert sim.call("tick")["firmware"] is None
+    view = sim.call("flash_start_real", {"path": str(merged), "port": url, "mode": "full"})
+    write = "write_flash --verify" if major == 4 else "write-flash"
+    assert view["command"] == f"python3 -m esptool --chip esp32s3 --port {url} -b 460800 {write} 0x0 {merged}"
+
+    done, seen = watch_until_done(sim)
+    assert done["ok"] and not done["failed"], done["logs"]
+    assert (done["stage"], done["progress"], done["hint"]) == ("完成", 100, "")
+    # live: the write seen under way, its progress rising, no line with a terminal's escapes
+    writing = [progress for stage, progress in seen if stage == "写 Flash"]
+    assert any(30 <= p < 80 for p in writing), seen
+    assert writing == sorted(writing)
+    assert not [line for line in done["logs"] if "\x1b" in line or "\r" in line or "Deprecated" in line]
+    assert any(line.startswith("Wrote ") for line in done["logs"])
+
+    # the simulator booted what the device's flash holds now
+    after = sim.call("tick")
+    assert after["firmware"] is not None and after["kind"] == "word", after["message"]
+    assert after["message"].startswith("虚拟设备已重启"), after["message"]
+    if term is None:  # reading back over socket:// is slow (pyserial reads a byte at a time): once per release
+        assert read_back(major, url, merged.stat().st_size, tmp_path) == merged.read_bytes()
+
+
+FAULTS = {
+    # fault: esptool's own error line (both releases), a word of the hint
+    "no-sync": (r"Failed to connect to ESP32-S3: No serial data received", "BOOT"),
+    "md5": (r"MD5 of file does not match data in flash", "重新烧录"),
+    "drop-at=40": (r"A serial exception error occurred: read failed: socket disconnected", "重新插上"),
+    "wrong-chip": (r"This chip is ESP32-C3, not ESP32-S3\. Wrong (--)?chip argument\?", "芯片型号"),
+}
+
+
+@pytest.fixture
+def faulty_device(tmp_path):
+    devices = []
+
+    def start(fault):
+        proc = subprocess.Popen(sim_command() + ["device", "--fault", fault], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=tmp_path)
+        devices.append(proc)
+        return proc.stdout.readline().strip()
+
+    yield start
+    for proc in devices:
+        proc.stdin.close()
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+@pytest.mark.parametrize("fault", sorted(FAULTS))
+@pytest.mark.parametrize("major", ESPTOOL_MAJORS)
+def test_each_device_fault_fails_the_flash_with_esptools_words_and_a_hint(sims, sim_env, tmp_path, merged,
+                                                                           faulty_device, major, fault):
+    url = faulty_device(fault)
+    assert url.startswith("socket://127.0.0.1:")
+    sim = sims(program_env(sim_env, tmp_path, major))
+    sim.call("flash_start_real", {"path": str(merged), "port": url, "mode": "full"})
+    done, _ = watch_until_done(sim)
+    assert done["failed"] and not done["ok"] and done["stage"] == "烧录失败"
+    error, hint_word = FAULTS[fault]
+    fatal = [i for i, line in enumerate(done["logs"]) if re.search(error, line) and "error" in line.lower()]
+    assert fatal, done["logs"]
+    # the hint follows esptool's words, once
+    assert hint_word in done["hint"], (done["hint"], done["logs"])
+    assert done["logs"][fatal[0] + 1] == done["hint"] and done["logs"].count(done["hint"]) == 1
+    assert re.fullmatch(r"esptool 退出码 \d+，烧录未成功。", done["logs"][-1])
