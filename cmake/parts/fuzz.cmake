@@ -11,7 +11,7 @@ if(TAVRO_FUZZ)
   list(APPEND TAVRO_FUZZ_CORE_SOURCES ${TAVRO_FUZZ_COMMON_SOURCES})
   foreach(source platform/file_read_posix flash/esptool_line platform/file_write platform/file_write_posix platform/socket platform/socket_posix screen/font16
                  screen/text upgrade/http_client upgrade/http_response upgrade/http_url upgrade/manifest
-                 upgrade/minisign upgrade/strict_json upgrade/upgrade_config)
+                 upgrade/minisign upgrade/strict_json upgrade/upgrade_config app/request app/request_lines)
     list(APPEND TAVRO_FUZZ_CORE_SOURCES ${PROJECT_SOURCE_DIR}/src/core/${source}.cpp)
   endforeach()
   tavro_platform_sources(TAVRO_FUZZ_CORE_SOURCES)
