@@ -2,6 +2,7 @@
 // forms of esptool 4 and esptool 5.
 #include <gtest/gtest.h>
 
+#include "core/common/path_text.hpp"
 #include "core/flash/esptool.hpp"
 #include "core/flash/esptool_line.hpp"
 
@@ -104,9 +105,17 @@ TEST(EsptoolCommand, EachVersionGetsItsOwnWriteCommand) {
         std::vector<std::string> args = {"-m", "esptool", "--chip", "esp32s3", "--port", "  ", "-b", "460800"};
         if (c.verify) args.insert(args.end(), {"write_flash", "--verify"});
         else args.emplace_back("write-flash");
-        args.insert(args.end(), {"0x10000", "/tmp/my firmware.bin"});
+        args.insert(args.end(), {"0x10000", absolute_path_text("/tmp/my firmware.bin")});
         EXPECT_EQ(app.args, args);
     }
+}
+
+// esptool starts in a folder of its own: a relative path is handed to it made absolute from ours,
+// while the text shows it as given.
+TEST(EsptoolCommand, ARelativePathReachesEsptoolAbsolute) {
+    const EsptoolCommand command = esptool_command("python3", "COM3", "app", "sub/fw.bin", std::nullopt);
+    EXPECT_EQ(command.args.back(), path_text(std::filesystem::current_path() / "sub" / "fw.bin"));
+    EXPECT_TRUE(command.text.ends_with(" 0x10000 sub/fw.bin")) << command.text;
 }
 
 }  // namespace

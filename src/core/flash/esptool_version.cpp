@@ -62,7 +62,8 @@ std::optional<EsptoolVersion> parse_esptool_version(std::string_view output) {
 }
 
 std::optional<EsptoolVersion> probe_esptool_version(const std::string& python) {
-    auto run = run_captured(python, {"-m", "esptool", "version"});
+    // A folder of its own, as for the flash: Python would run an esptool.py planted in ours.
+    auto run = run_captured(python, {"-m", "esptool", "version"}, ChildFolder::Private);
     if (!run || run->exit_code != 0) return std::nullopt;
     return parse_esptool_version(run->out);
 }

@@ -32,7 +32,9 @@ std::string start_failed(const std::string& error) {
 // Starts esptool with its three threads on run's records; fails with the message for the user.
 Result<void> launch(RealRun& run, const EsptoolCommand& command) {
     // Standard input is nothing: in --headless mode ours is the request stream.
-    auto spawned = spawn_piped(command.program, command.args, ChildInput::Nothing, esptool_environment());
+    // A folder of its own: Python would run an esptool.py planted in ours.
+    auto spawned = spawn_piped(command.program, command.args, ChildInput::Nothing, esptool_environment(),
+                               ChildFolder::Private);
     if (!spawned) return fail(start_failed(spawned.error()));
     run.command = command.text;
     run.verify = command.verify;
