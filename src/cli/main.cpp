@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "cli/flash.hpp"
 #include "cli/headless.hpp"
 #include "cli/inspect.hpp"
 #include "cli/render.hpp"
@@ -40,11 +41,21 @@ int main(int argc, char** argv) {
     tavro::RenderOptions render_options;
     auto* render = tavro::add_render_command(cli, render_options);
 
+    tavro::FlashOptions flash_options;
+    auto* flash = tavro::add_flash_command(cli, flash_options);
+
     std::vector<std::string> arguments = tavro::utf8_arguments(argc, argv);
     std::vector<char*> utf8_argv;
     for (std::string& argument : arguments) utf8_argv.push_back(argument.data());
     utf8_argv.push_back(nullptr);
-    CLI11_PARSE(cli, static_cast<int>(arguments.size()), utf8_argv.data());
+    try {
+        cli.parse(static_cast<int>(arguments.size()), utf8_argv.data());
+    } catch (const CLI::ParseError& error) {
+        const int code = cli.exit(error);
+        // flash promises scripts one status for every mistake in its arguments.
+        const bool flashing = flash->parsed() || (arguments.size() > 1 && arguments[1] == "flash");
+        return code != 0 && flashing ? tavro::kFlashBadArguments : code;
+    }
 
     if (version) {
         std::cout << tavro::kProductName << ' ' << tavro::kVersion << '\n';
@@ -55,6 +66,7 @@ int main(int argc, char** argv) {
 
     tavro::App app(tavro::detect_folders());
     tavro::CommandTable table = tavro::make_command_table();
+    if (*flash) return tavro::run_flash(app, table, flash_options);
     if (headless) return tavro::run_headless(app, table, std::cin, std::cout);
 
     return tavro::open_window(app, table, window);

@@ -6,4 +6,11 @@ namespace tavro {
 
 void sync_flash_message(AppState& state) { sync_flash_message(state.flash, state.message); }
 
+bool station_running(const AppState& state) {
+    if (!state.station) return false;
+    auto station = state.station->lock();
+    // A station whose lock a failure poisoned may still have esptools running: count it as busy.
+    return !station || (*station)->running();
+}
+
 }  // namespace tavro

@@ -8,4 +8,8 @@ namespace tavro {
 // message, unless the message already tells it.
 void sync_flash_message(AppState& state);
 
+// Whether the flash station has a device still being written. Takes the station's lock, so the
+// caller holds the application lock first (or none).
+bool station_running(const AppState& state);
+
 }  // namespace tavro

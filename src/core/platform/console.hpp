@@ -13,4 +13,8 @@ std::vector<std::string> utf8_arguments(int argc, char** argv);
 // C library would insert "\r" otherwise), and a console shows UTF-8 as text.
 void prepare_standard_streams();
 
+// Whether standard output is a terminal that takes ANSI cursor movement: a terminal whose TERM is
+// set and not "dumb" (Windows: a console that accepted virtual terminal sequences, TERM not "dumb").
+bool stdout_takes_cursor_movement();
+
 }  // namespace tavro
