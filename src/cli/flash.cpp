@@ -161,6 +161,9 @@ int run_flash(App& app, const CommandTable& table, const FlashOptions& options) 
         return kFlashBadArguments;
     }
 
+    // esptool must not lose its reader half way through a write: the first Ctrl-C only warns.
+    count_interrupts();
+    int interrupts = 0;
     auto view = call(app, table, "station_start",
                      {{"path", options.file}, {"ports", options.ports}, {"mode", options.mode}});
     if (!view) {
@@ -179,7 +182,14 @@ int run_flash(App& app, const CommandTable& table, const FlashOptions& options) 
         record_error = error;
         if (!(*view)["running"].get<bool>()) break;
         std::this_thread::sleep_for(kPollInterval);
-        auto next = call(app, table, "station_status", Json::object());
+        const int seen = interrupts_counted();
+        const char* command = "station_status";
+        if (seen > interrupts) {
+            if (seen >= 2) command = "station_abort";
+            else std::cerr << "\n正在写入设备，现在中断可能使设备无法启动。再按一次 Ctrl-C 中止全部设备。\n";
+            interrupts = seen;
+        }
+        auto next = call(app, table, command, Json::object());
         if (!next) {
             std::cerr << "tavro-sim flash: " << next.error() << '\n';
             return 1;

@@ -17,4 +17,9 @@ void prepare_standard_streams();
 // set and not "dumb" (Windows: a console that accepted virtual terminal sequences, TERM not "dumb").
 bool stdout_takes_cursor_movement();
 
+// From now on Ctrl-C (SIGINT; Windows: the console's Ctrl-C and Ctrl-Break) no longer ends the
+// program but is counted, so a program writing to devices can end their writing first.
+void count_interrupts();
+int interrupts_counted();
+
 }  // namespace tavro

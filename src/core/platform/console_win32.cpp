@@ -6,6 +6,7 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,17 @@
 #endif
 
 namespace tavro {
+namespace {
+
+std::atomic<int> interrupts{0};
+
+BOOL WINAPI on_console_event(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    interrupts.fetch_add(1);
+    return TRUE;
+}
+
+}  // namespace
 
 std::vector<std::string> utf8_arguments(int argc, char** argv) {
     int count = 0;
@@ -42,5 +54,13 @@ bool stdout_takes_cursor_movement() {
     return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) ||
            SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
+
+}  // namespace tavro
+
+namespace tavro {
+
+void count_interrupts() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+int interrupts_counted() { return interrupts.load(); }
 
 }  // namespace tavro
