@@ -46,6 +46,8 @@ def esptool_env(sim_env, tmp_path):
 @pytest.fixture
 def devices(tmp_path, sim_env):
     """Starts virtual devices: devices(fault=None) → (url, flash file)."""
+    if subprocess.run(sim_command() + ["device", "--help"], capture_output=True).returncode != 0:
+        pytest.skip("this build has no virtual device (tavro-sim device)")
     procs = []
 
     def start(fault=None):
