@@ -26,6 +26,14 @@ def window(tmp_path_factory):
     stop_window(win.driver)
 
 
+def press(win, element):
+    """A person's click on an element of the section, which sits below the fold of the flash tab."""
+    if isinstance(element, str):
+        element = win.el(element)
+    win.js("arguments[0].scrollIntoView({block: 'center'})", element)
+    win.press(element)
+
+
 def port_boxes(win):
     return win.driver.find_elements(By.CSS_SELECTOR, "#station-ports input[type=checkbox]")
 
@@ -49,10 +57,10 @@ def test_two_devices_flash_at_once_and_one_is_aborted_alone(window):
     assert labels == [f"{name} · {desc}" for name, desc in PORTS]
     assert window.el("station-start").get_attribute("disabled") is not None
     for box in boxes:
-        window.press(box)
+        press(window, box)
     window.wait_text("station-start", "开始批量烧录（2 台）")
 
-    window.press("station-start")
+    press(window, "station-start")
     window.wait(lambda: len(rows(window)) == 2, what="a row per device")
     window.wait_text("station-summary", "全部成功 · 2 台设备已写入 tavro-study.bin", timeout=40)
     assert rows(window) == [[name, "成功", "完成"] for name, _ in PORTS]
@@ -64,13 +72,13 @@ def test_two_devices_flash_at_once_and_one_is_aborted_alone(window):
 
     # Both hold half way through the write; the first is aborted, the second goes on to its end.
     with held_esptool(window) as (gate, waiting, _pids):
-        window.press("station-start")
+        press(window, "station-start")
         window.wait(lambda: [r[1] for r in rows(window)] == ["烧录中", "烧录中"], what="both running")
         window.wait(waiting.exists, timeout=30, what="the stand-ins half way")
         window.wait(lambda: all(r[2] == "写 Flash" for r in rows(window)), timeout=20, what="both writing")
         assert window.el("station-start").get_attribute("disabled") is not None
         window.screenshot("station-running")
-        window.press(abort_button(window, PORTS[0][0]))
+        press(window, abort_button(window, PORTS[0][0]))
         window.wait(lambda: rows(window)[0][1] == "已中止", what="the first row aborted")
         assert rows(window)[1][1] == "烧录中"
         assert abort_button(window, PORTS[0][0]).get_attribute("disabled") is not None
