@@ -1,8 +1,26 @@
 #include "core/app/app_flash.hpp"
 
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
 #include "core/flash/flash_message.hpp"
 
 namespace tavro {
+namespace {
+
+// The finished flag of the real run that is running, or null.
+std::shared_ptr<std::atomic<bool>> running_real_run(const FlashSession& flash) {
+    const auto* run = std::get_if<RealRun>(&flash.run);
+    if (!flash.running() || !run || run->finished->load()) return nullptr;
+    return run->finished;
+}
+
+// esptool ends by itself; how often its end is looked for.
+constexpr std::chrono::milliseconds kFlashEndPoll{50};
+
+}  // namespace
 
 void sync_flash_message(AppState& state) { sync_flash_message(state.flash, state.message); }
 
@@ -11,6 +29,71 @@ bool station_running(const AppState& state) {
     auto station = state.station->lock();
     // A station whose lock a failure poisoned may still have esptools running: count it as busy.
     return !station || (*station)->running();
+}
+
+namespace {
+
+// The station, when one has a device still being written (a poisoned station counts as one).
+std::shared_ptr<SharedStation> running_station(App& app) {
+    auto state = app.state.lock();
+    if (!state || !station_running(**state)) return nullptr;
+    return (*state)->station;
+}
+
+bool station_still_running(SharedStation& station) {
+    auto held = station.lock();
+    return !held || (*held)->running();
+}
+
+}  // namespace
+
+bool real_flash_running(App& app) {
+    {
+        auto state = app.state.lock();
+        if (!state) return true;
+        if (running_real_run((*state)->flash) != nullptr) return true;
+    }
+    return running_station(app) != nullptr;
+}
+
+void wait_for_real_flash(App& app) {
+    std::shared_ptr<std::atomic<bool>> finished;
+    if (auto state = app.state.lock()) finished = running_real_run((*state)->flash);
+    if (finished) {
+        while (!finished->load()) std::this_thread::sleep_for(kFlashEndPoll);
+        if (auto state = app.state.lock()) {
+            (*state)->flash.advance();
+            sync_flash_message(**state);
+        }
+    }
+    // Every device of the station is recorded by its own esptool's end; a poisoned station is
+    // left alone (its esptools still end by themselves).
+    if (auto station = running_station(app)) {
+        while (!station->poisoned() && station_still_running(*station)) std::this_thread::sleep_for(kFlashEndPoll);
+    }
+}
+
+void abort_real_flash(App& app, std::chrono::milliseconds limit) {
+    std::shared_ptr<std::atomic<bool>> finished;
+    if (auto state = app.state.lock()) {
+        finished = running_real_run((*state)->flash);
+        if (finished) {
+            (*state)->flash.abort();
+            (*state)->message = flash_aborted_message((*state)->flash);
+        }
+    }
+    std::vector<std::shared_ptr<std::atomic<bool>>> ends;
+    if (finished) ends.push_back(finished);
+    if (auto station = running_station(app)) {
+        if (auto held = station->lock()) {
+            for (const StationDevice& device : (*held)->devices)
+                if (device.state == DeviceState::Running) ends.push_back(device.run.finished);
+            (*held)->abort(std::nullopt);
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (const auto& end : ends)
+        while (!end->load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(kFlashEndPoll);
 }
 
 }  // namespace tavro

@@ -12,7 +12,9 @@ std::string esptool_start_failure(const std::string& error) {
 
 Result<RealRun> start_esptool(const EsptoolCommand& command, std::function<void()> ended) {
     // Standard input is nothing: in --headless mode ours is the request stream.
-    auto spawned = spawn_piped(command.program, command.args, ChildInput::Nothing, esptool_environment());
+    // A folder of its own: Python would run an esptool.py planted in ours.
+    auto spawned = spawn_piped(command.program, command.args, ChildInput::Nothing, esptool_environment(),
+                               ChildFolder::Private);
     if (!spawned) return fail(esptool_start_failure(spawned.error()));
 
     RealRun run;
