@@ -254,3 +254,16 @@ def test_headless_station_aborts_one_and_excludes_a_single_flash(devices, esptoo
         poll_station(sim, lambda v: not v["running"])
     finally:
         sim.close()
+
+
+def test_end_of_input_waits_for_the_station(devices, esptool_env, workdir, image):
+    url, flash_file = devices()
+    sim = Headless(workdir, esptool_env)
+    view = sim.call("station_start", {"path": str(image), "ports": [url], "mode": "full"})
+    assert view["running"]
+    sim.proc.stdin.close()
+    assert sim.proc.wait(timeout=120) == 0
+    # The device got the whole image and its record, although nobody asked after the station.
+    assert written(flash_file, image.read_bytes())
+    program = sim.proc.args[0]
+    assert [r["result"] for r in records(program)] == ["ok"]
