@@ -10,7 +10,8 @@ if(TAVRO_FUZZ)
   file(GLOB TAVRO_FUZZ_COMMON_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/core/common/*.cpp)
   list(APPEND TAVRO_FUZZ_CORE_SOURCES ${TAVRO_FUZZ_COMMON_SOURCES})
   foreach(source platform/file_read_posix flash/esptool_line platform/file_write platform/file_write_posix platform/socket platform/socket_posix screen/font16
-                 screen/text upgrade/http_client upgrade/http_response upgrade/http_url upgrade/manifest
+                 screen/text serve/http_request serve/listen_address serve/uploads platform/private_folder_posix
+                 upgrade/http_client upgrade/http_response upgrade/http_url upgrade/manifest
                  upgrade/minisign upgrade/strict_json upgrade/upgrade_config)
     list(APPEND TAVRO_FUZZ_CORE_SOURCES ${PROJECT_SOURCE_DIR}/src/core/${source}.cpp)
   endforeach()

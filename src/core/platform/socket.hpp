@@ -1,8 +1,10 @@
 #pragma once
-// A blocking TCP client socket: socket_posix.cpp, or socket_win32.cpp on Winsock 2.
+// Blocking TCP sockets, a client's and a listening one: socket_posix.cpp, or socket_win32.cpp on
+// Winsock 2.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +36,9 @@ public:
     // Repeats partial writes until everything is sent.
     Result<void> write_all(std::string_view bytes);
 
+    // Ends both directions without closing: a read blocked on another thread returns at once.
+    void shutdown();
+
     void close();
     bool is_open() const { return fd_ != kNoSocket; }
 
@@ -47,6 +52,37 @@ private:
 #endif
     explicit TcpSocket(Native fd) : fd_(fd) {}
     Native fd_ = kNoSocket;
+    friend class TcpListener;
+};
+
+// A socket that accepts connections on one address of this machine.
+class TcpListener {
+public:
+    TcpListener() = default;
+    ~TcpListener();
+    TcpListener(TcpListener&& other) noexcept;
+    TcpListener& operator=(TcpListener&& other) noexcept;
+    TcpListener(const TcpListener&) = delete;
+    TcpListener& operator=(const TcpListener&) = delete;
+
+    // Listens on `address`, a numeric IPv4 or IPv6 address (never a name: what is listened on must
+    // be exactly what was asked), and `port`, 0 for any free one. Fails with the system's text.
+    static Result<TcpListener> listen(const std::string& address, std::uint16_t port);
+
+    // The port it listens on (the one the system chose for port 0).
+    std::uint16_t port() const { return port_; }
+
+    // The next connection, or nothing when none arrived within `wait`.
+    Result<std::optional<TcpSocket>> accept(std::chrono::milliseconds wait);
+
+    void close();
+
+private:
+    using Native = TcpSocket::Native;
+    static constexpr Native kNoSocket = TcpSocket::kNoSocket;
+    TcpListener(Native fd, std::uint16_t port) : fd_(fd), port_(port) {}
+    Native fd_ = kNoSocket;
+    std::uint16_t port_ = 0;
 };
 
 }  // namespace tavro

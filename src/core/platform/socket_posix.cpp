@@ -1,6 +1,8 @@
 #include "core/platform/socket.hpp"
 
 #include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -91,7 +93,63 @@ Result<void> TcpSocket::write_all(std::string_view bytes) {
     return {};
 }
 
+void TcpSocket::shutdown() {
+    if (fd_ != kNoSocket) ::shutdown(fd_, SHUT_RDWR);
+}
+
 void TcpSocket::close() {
+    if (fd_ != kNoSocket) ::close(std::exchange(fd_, kNoSocket));
+}
+
+Result<TcpListener> TcpListener::listen(const std::string& address, std::uint16_t port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (int code = getaddrinfo(address.c_str(), service.c_str(), &hints, &found); code != 0)
+        return fail(code == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(code));
+    int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+    if (fd < 0) {
+        freeaddrinfo(found);
+        return fail(std::strerror(errno));
+    }
+    TcpListener listener(fd, 0);
+    // A restarted program may take its port back while old connections linger in TIME_WAIT.
+    int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    const bool bound = ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, 64) == 0;
+    freeaddrinfo(found);
+    if (!bound) return fail(std::strerror(errno));
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return fail(std::strerror(errno));
+    listener.port_ = ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
+                                                       : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+    return listener;
+}
+
+Result<std::optional<TcpSocket>> TcpListener::accept(std::chrono::milliseconds wait) {
+    pollfd ready{fd_, POLLIN, 0};
+    int count = ::poll(&ready, 1, static_cast<int>(wait.count()));
+    if (count < 0) {
+        if (errno == EINTR) return std::optional<TcpSocket>();
+        return fail(std::strerror(errno));
+    }
+    if (count == 0) return std::optional<TcpSocket>();
+    int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+        // The peer may have given up between poll and accept; out of descriptors is worth a retry.
+        if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE)
+            return std::optional<TcpSocket>();
+        return fail(std::strerror(errno));
+    }
+    return std::optional<TcpSocket>(TcpSocket(fd));
+}
+
+void TcpListener::close() {
     if (fd_ != kNoSocket) ::close(std::exchange(fd_, kNoSocket));
 }
 

@@ -112,7 +112,64 @@ Result<void> TcpSocket::write_all(std::string_view bytes) {
     return {};
 }
 
+void TcpSocket::shutdown() {
+    if (fd_ != kNoSocket) ::shutdown(static_cast<SOCKET>(fd_), SD_BOTH);
+}
+
 void TcpSocket::close() {
+    if (fd_ != kNoSocket) ::closesocket(static_cast<SOCKET>(std::exchange(fd_, kNoSocket)));
+}
+
+Result<TcpListener> TcpListener::listen(const std::string& address, std::uint16_t port) {
+    if (!winsock_started()) return fail("Winsock 2 is not available");
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (int code = getaddrinfo(address.c_str(), service.c_str(), &hints, &found); code != 0)
+        return fail(socket_error_text(code));
+    SOCKET fd = WSASocketW(found->ai_family, found->ai_socktype, found->ai_protocol, nullptr, 0,
+                           WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (fd == INVALID_SOCKET) {
+        freeaddrinfo(found);
+        return fail(socket_error_text(WSAGetLastError()));
+    }
+    TcpListener listener(static_cast<Native>(fd), 0);
+    // No other program may take the same port beside us (Windows would otherwise allow it).
+    BOOL yes = TRUE;
+    setsockopt(fd, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+    const bool bound = ::bind(fd, found->ai_addr, static_cast<int>(found->ai_addrlen)) == 0 && ::listen(fd, 64) == 0;
+    freeaddrinfo(found);
+    if (!bound) return fail(socket_error_text(WSAGetLastError()));
+    sockaddr_storage local{};
+    int length = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return fail(socket_error_text(WSAGetLastError()));
+    listener.port_ = ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
+                                                       : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+    return listener;
+}
+
+Result<std::optional<TcpSocket>> TcpListener::accept(std::chrono::milliseconds wait) {
+    WSAPOLLFD ready{static_cast<SOCKET>(fd_), POLLRDNORM, 0};
+    const int count = WSAPoll(&ready, 1, static_cast<INT>(wait.count()));
+    if (count == SOCKET_ERROR) return fail(socket_error_text(WSAGetLastError()));
+    if (count == 0) return std::optional<TcpSocket>();
+    SOCKET fd = ::accept(static_cast<SOCKET>(fd_), nullptr, nullptr);
+    if (fd == INVALID_SOCKET) {
+        const int error = WSAGetLastError();
+        if (error == WSAECONNRESET || error == WSAEWOULDBLOCK || error == WSAEMFILE || error == WSAENOBUFS)
+            return std::optional<TcpSocket>();
+        return fail(socket_error_text(error));
+    }
+    // An accepted socket inherits the listener's attributes, WSA_FLAG_NO_HANDLE_INHERIT among them.
+    return std::optional<TcpSocket>(TcpSocket(static_cast<Native>(fd)));
+}
+
+void TcpListener::close() {
     if (fd_ != kNoSocket) ::closesocket(static_cast<SOCKET>(std::exchange(fd_, kNoSocket)));
 }
 
