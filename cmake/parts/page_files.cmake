@@ -26,4 +26,4 @@ add_custom_command(
           -DOUTPUT=${TAVRO_PAGE_FILES_DIR}/page_files_data.cpp -P ${PROJECT_SOURCE_DIR}/cmake/embed_page_files.cmake
   DEPENDS ${TAVRO_PAGE_FILES_DIR}/page_files.txt ${TAVRO_SERVED_DEPENDS} ${PROJECT_SOURCE_DIR}/cmake/embed_page_files.cmake
   COMMENT "Compiling the page into the page server")
-target_sources(tavro_core PRIVATE ${TAVRO_PAGE_FILES_DIR}/page_files_data.cpp)
+target_sources(tavro_serve PRIVATE ${TAVRO_PAGE_FILES_DIR}/page_files_data.cpp)
