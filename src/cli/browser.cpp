@@ -1,5 +1,7 @@
 #include "cli/browser.hpp"
 
+#include <atomic>
+#include <csignal>
 #include <iostream>
 
 #include "core/platform/open_url.hpp"
@@ -7,6 +9,16 @@
 #include "core/serve/page_server.hpp"
 
 namespace tavro {
+namespace {
+
+// Ctrl+C or a polite kill ends the server the ordinary way, so the uploads' folder goes with it.
+std::atomic<PageServer*> interrupted_server{nullptr};
+
+extern "C" void on_interrupt(int) {
+    if (PageServer* server = interrupted_server.load()) server->stop();
+}
+
+}  // namespace
 
 int run_browser(App& app, const CommandTable& table, const BrowserOptions& options) {
     ListenAddress address;
@@ -34,7 +46,13 @@ int run_browser(App& app, const CommandTable& table, const BrowserOptions& optio
         if (auto opened = open_in_browser(url); !opened)
             std::cerr << "could not open a browser (" << opened.error() << "); open the address above in one\n";
     }
+    interrupted_server = server->get();
+    std::signal(SIGINT, on_interrupt);
+    std::signal(SIGTERM, on_interrupt);
     auto served = (*server)->run();
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    interrupted_server = nullptr;
     if (!served) {
         std::cerr << "error while running TAVRO simulator: " << served.error() << '\n';
         return 1;

@@ -189,6 +189,11 @@ def test_an_uploaded_file_lands_in_a_private_folder_and_loads(served, workdir):
     # A second file of the same name does not replace the first.
     second = served.upload("evil%3A%E6%97%B6%E9%92%9F.bin", b"\x00" * 16)["result"]["path"]
     assert second != path and served.invoke("load_firmware", {"path": path})["kind"] == "clock"
+    # Interrupted, the program ends the ordinary way and takes the uploads with it.
+    served.close()
+    if not WINE:  # Wine ends a Windows program on SIGTERM without telling it
+        assert served.proc.returncode == 0
+        assert not os.path.exists(os.path.dirname(os.path.dirname(path)))
 
 
 def test_the_program_ends_once_the_last_page_has_gone(served):

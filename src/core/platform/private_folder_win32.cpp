@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cwchar>
 #include <random>
 
 #include "core/platform/windows_text.hpp"
