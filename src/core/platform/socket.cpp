@@ -21,15 +21,19 @@ TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
 TcpListener::~TcpListener() { close(); }
 
 TcpListener::TcpListener(TcpListener&& other) noexcept
-    : fd_(std::exchange(other.fd_, kNoSocket)), port_(std::exchange(other.port_, 0)) {}
+    : socket_(std::move(other.socket_)), port_(std::exchange(other.port_, 0)) {}
 
 TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
     if (this != &other) {
-        close();
-        fd_ = std::exchange(other.fd_, kNoSocket);
+        socket_ = std::move(other.socket_);
         port_ = std::exchange(other.port_, 0);
     }
     return *this;
+}
+
+void TcpListener::close() {
+    socket_.close();
+    port_ = 0;
 }
 
 }  // namespace tavro

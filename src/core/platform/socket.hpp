@@ -1,5 +1,5 @@
 #pragma once
-// Blocking TCP sockets, a client's and a listening one: socket_posix.cpp, or socket_win32.cpp on
+// A blocking TCP client socket and a listening socket: socket_posix.cpp, or socket_win32.cpp on
 // Winsock 2.
 #include <chrono>
 #include <cstddef>
@@ -36,6 +36,13 @@ public:
     // Repeats partial writes until everything is sent.
     Result<void> write_all(std::string_view bytes);
 
+    // True when a read would not block (bytes waiting, or the peer closed) within `wait`.
+    Result<bool> wait_readable(std::chrono::milliseconds wait);
+
+    // Sends small writes at once instead of gathering them (a request/answer protocol would
+    // otherwise wait for the peer's delayed acknowledgement on every answer).
+    bool set_no_delay();
+
     // Ends both directions without closing: a read blocked on another thread returns at once.
     void shutdown();
 
@@ -43,6 +50,7 @@ public:
     bool is_open() const { return fd_ != kNoSocket; }
 
 private:
+    friend class TcpListener;
 #ifdef _WIN32
     using Native = std::uintptr_t;  // SOCKET
     static constexpr Native kNoSocket = ~Native(0);  // INVALID_SOCKET
@@ -52,10 +60,9 @@ private:
 #endif
     explicit TcpSocket(Native fd) : fd_(fd) {}
     Native fd_ = kNoSocket;
-    friend class TcpListener;
 };
 
-// A socket that accepts connections on one address of this machine.
+// A listening TCP socket that hands out one connection at a time.
 class TcpListener {
 public:
     TcpListener() = default;
@@ -65,23 +72,19 @@ public:
     TcpListener(const TcpListener&) = delete;
     TcpListener& operator=(const TcpListener&) = delete;
 
-    // Listens on `address`, a numeric IPv4 or IPv6 address (never a name: what is listened on must
-    // be exactly what was asked), and `port`, 0 for any free one. Fails with the system's text.
-    static Result<TcpListener> listen(const std::string& address, std::uint16_t port);
+    // Binds to the host's first address (an address literal or a name) and the port; port 0
+    // takes any free one, which port() then tells.
+    static Result<TcpListener> listen(const std::string& host, std::uint16_t port);
 
-    // The port it listens on (the one the system chose for port 0).
     std::uint16_t port() const { return port_; }
 
-    // The next connection, or nothing when none arrived within `wait`.
+    // The next client, or nothing when none came within `wait`.
     Result<std::optional<TcpSocket>> accept(std::chrono::milliseconds wait);
 
     void close();
 
 private:
-    using Native = TcpSocket::Native;
-    static constexpr Native kNoSocket = TcpSocket::kNoSocket;
-    TcpListener(Native fd, std::uint16_t port) : fd_(fd), port_(port) {}
-    Native fd_ = kNoSocket;
+    TcpSocket socket_;
     std::uint16_t port_ = 0;
 };
 

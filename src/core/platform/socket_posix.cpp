@@ -2,6 +2,7 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -13,6 +14,9 @@
 
 namespace tavro {
 namespace {
+
+// Connections the system holds until they are accepted: a browser opens several at once.
+constexpr int kListenBacklog = 64;
 
 // A read or write that ran into SO_RCVTIMEO / SO_SNDTIMEO reports EAGAIN,
 // whose text ("Resource temporarily unavailable") would puzzle a user.
@@ -93,6 +97,20 @@ Result<void> TcpSocket::write_all(std::string_view bytes) {
     return {};
 }
 
+Result<bool> TcpSocket::wait_readable(std::chrono::milliseconds wait) {
+    pollfd entry{fd_, POLLIN, 0};
+    for (;;) {
+        int ready = ::poll(&entry, 1, static_cast<int>(wait.count()));
+        if (ready >= 0) return ready > 0;
+        if (errno != EINTR) return fail(socket_error_text(errno));
+    }
+}
+
+bool TcpSocket::set_no_delay() {
+    int on = 1;
+    return setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+}
+
 void TcpSocket::shutdown() {
     if (fd_ != kNoSocket) ::shutdown(fd_, SHUT_RDWR);
 }
@@ -101,56 +119,63 @@ void TcpSocket::close() {
     if (fd_ != kNoSocket) ::close(std::exchange(fd_, kNoSocket));
 }
 
-Result<TcpListener> TcpListener::listen(const std::string& address, std::uint16_t port) {
+Result<TcpListener> TcpListener::listen(const std::string& host, std::uint16_t port) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+    hints.ai_flags = AI_PASSIVE;
     addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
-    if (int code = getaddrinfo(address.c_str(), service.c_str(), &hints, &found); code != 0)
-        return fail(code == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(code));
-    int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
-    if (fd < 0) {
-        freeaddrinfo(found);
-        return fail(std::strerror(errno));
+    if (int code = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); code != 0) {
+        std::string text = code == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(code);
+        return fail(text);
     }
-    TcpListener listener(fd, 0);
-    // A restarted program may take its port back while old connections linger in TIME_WAIT.
-    int yes = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    const bool bound = ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, 64) == 0;
+    std::string last_error = "no address";
+    for (addrinfo* address = found; address; address = address->ai_next) {
+        int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+        if (fd < 0) {
+            last_error = std::strerror(errno);
+            continue;
+        }
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (::bind(fd, address->ai_addr, address->ai_addrlen) != 0 || ::listen(fd, kListenBacklog) != 0) {
+            last_error = std::strerror(errno);
+            ::close(fd);
+            continue;
+        }
+        sockaddr_storage bound{};
+        socklen_t bound_size = sizeof bound;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_size) != 0) {
+            last_error = std::strerror(errno);
+            ::close(fd);
+            continue;
+        }
+        freeaddrinfo(found);
+        TcpListener listener;
+        listener.socket_ = TcpSocket(fd);
+        listener.port_ = ntohs(bound.ss_family == AF_INET6
+                                   ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                   : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+        return listener;
+    }
     freeaddrinfo(found);
-    if (!bound) return fail(std::strerror(errno));
-    sockaddr_storage local{};
-    socklen_t length = sizeof local;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return fail(std::strerror(errno));
-    listener.port_ = ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
-                                                       : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
-    return listener;
+    return fail(last_error);
 }
 
 Result<std::optional<TcpSocket>> TcpListener::accept(std::chrono::milliseconds wait) {
-    pollfd ready{fd_, POLLIN, 0};
-    int count = ::poll(&ready, 1, static_cast<int>(wait.count()));
-    if (count < 0) {
-        if (errno == EINTR) return std::optional<TcpSocket>();
-        return fail(std::strerror(errno));
+    auto ready = socket_.wait_readable(wait);
+    if (!ready) return fail(ready.error());
+    if (!*ready) return std::optional<TcpSocket>{};
+    for (;;) {
+        int fd = ::accept4(socket_.fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) return std::optional<TcpSocket>(TcpSocket(fd));
+        // A client that gave up between poll and accept is no error of ours.
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == ECONNABORTED) return std::optional<TcpSocket>{};
+        return fail(socket_error_text(errno));
     }
-    if (count == 0) return std::optional<TcpSocket>();
-    int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-        // The peer may have given up between poll and accept; out of descriptors is worth a retry.
-        if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE)
-            return std::optional<TcpSocket>();
-        return fail(std::strerror(errno));
-    }
-    return std::optional<TcpSocket>(TcpSocket(fd));
-}
-
-void TcpListener::close() {
-    if (fd_ != kNoSocket) ::close(std::exchange(fd_, kNoSocket));
 }
 
 }  // namespace tavro

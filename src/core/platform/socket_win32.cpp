@@ -12,6 +12,9 @@
 namespace tavro {
 namespace {
 
+// Connections the system holds until they are accepted: a browser opens several at once.
+constexpr int kListenBacklog = 64;
+
 // Winsock's errors in the words of the Linux build, so a user reads the same message on both.
 std::string socket_error_text(int error) {
     switch (error) {
@@ -112,6 +115,21 @@ Result<void> TcpSocket::write_all(std::string_view bytes) {
     return {};
 }
 
+Result<bool> TcpSocket::wait_readable(std::chrono::milliseconds wait) {
+    WSAPOLLFD entry{};
+    entry.fd = static_cast<SOCKET>(fd_);
+    entry.events = POLLRDNORM;
+    const int ready = ::WSAPoll(&entry, 1, static_cast<INT>(wait.count()));
+    if (ready == SOCKET_ERROR) return fail(socket_error_text(WSAGetLastError()));
+    return ready > 0;
+}
+
+bool TcpSocket::set_no_delay() {
+    BOOL on = TRUE;
+    return setsockopt(static_cast<SOCKET>(fd_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+                      sizeof on) == 0;
+}
+
 void TcpSocket::shutdown() {
     if (fd_ != kNoSocket) ::shutdown(static_cast<SOCKET>(fd_), SD_BOTH);
 }
@@ -120,57 +138,60 @@ void TcpSocket::close() {
     if (fd_ != kNoSocket) ::closesocket(static_cast<SOCKET>(std::exchange(fd_, kNoSocket)));
 }
 
-Result<TcpListener> TcpListener::listen(const std::string& address, std::uint16_t port) {
+Result<TcpListener> TcpListener::listen(const std::string& host, std::uint16_t port) {
     if (!winsock_started()) return fail("Winsock 2 is not available");
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+    hints.ai_flags = AI_PASSIVE;
     addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
-    if (int code = getaddrinfo(address.c_str(), service.c_str(), &hints, &found); code != 0)
+    if (int code = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); code != 0) {
         return fail(socket_error_text(code));
-    SOCKET fd = WSASocketW(found->ai_family, found->ai_socktype, found->ai_protocol, nullptr, 0,
-                           WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-    if (fd == INVALID_SOCKET) {
-        freeaddrinfo(found);
-        return fail(socket_error_text(WSAGetLastError()));
     }
-    TcpListener listener(static_cast<Native>(fd), 0);
-    // No other program may take the same port beside us (Windows would otherwise allow it).
-    BOOL yes = TRUE;
-    setsockopt(fd, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
-    const bool bound = ::bind(fd, found->ai_addr, static_cast<int>(found->ai_addrlen)) == 0 && ::listen(fd, 64) == 0;
+    std::string last_error = "no address";
+    for (addrinfo* address = found; address; address = address->ai_next) {
+        SOCKET fd = WSASocketW(address->ai_family, address->ai_socktype, address->ai_protocol, nullptr, 0,
+                               WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+        if (fd == INVALID_SOCKET) {
+            last_error = socket_error_text(WSAGetLastError());
+            continue;
+        }
+        // Nobody else may take over the port while it is ours.
+        BOOL on = TRUE;
+        setsockopt(fd, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+        sockaddr_storage bound{};
+        int bound_size = sizeof bound;
+        if (::bind(fd, address->ai_addr, static_cast<int>(address->ai_addrlen)) != 0 || ::listen(fd, kListenBacklog) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_size) != 0) {
+            last_error = socket_error_text(WSAGetLastError());
+            ::closesocket(fd);
+            continue;
+        }
+        freeaddrinfo(found);
+        TcpListener listener;
+        listener.socket_ = TcpSocket(static_cast<TcpSocket::Native>(fd));
+        listener.port_ = ntohs(bound.ss_family == AF_INET6
+                                   ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                   : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+        return listener;
+    }
     freeaddrinfo(found);
-    if (!bound) return fail(socket_error_text(WSAGetLastError()));
-    sockaddr_storage local{};
-    int length = sizeof local;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
-        return fail(socket_error_text(WSAGetLastError()));
-    listener.port_ = ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
-                                                       : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
-    return listener;
+    return fail(last_error);
 }
 
 Result<std::optional<TcpSocket>> TcpListener::accept(std::chrono::milliseconds wait) {
-    WSAPOLLFD ready{static_cast<SOCKET>(fd_), POLLRDNORM, 0};
-    const int count = WSAPoll(&ready, 1, static_cast<INT>(wait.count()));
-    if (count == SOCKET_ERROR) return fail(socket_error_text(WSAGetLastError()));
-    if (count == 0) return std::optional<TcpSocket>();
-    SOCKET fd = ::accept(static_cast<SOCKET>(fd_), nullptr, nullptr);
+    auto ready = socket_.wait_readable(wait);
+    if (!ready) return fail(ready.error());
+    if (!*ready) return std::optional<TcpSocket>{};
+    SOCKET fd = ::accept(static_cast<SOCKET>(socket_.fd_), nullptr, nullptr);
     if (fd == INVALID_SOCKET) {
         const int error = WSAGetLastError();
-        if (error == WSAECONNRESET || error == WSAEWOULDBLOCK || error == WSAEMFILE || error == WSAENOBUFS)
-            return std::optional<TcpSocket>();
+        if (error == WSAEWOULDBLOCK || error == WSAECONNRESET) return std::optional<TcpSocket>{};
         return fail(socket_error_text(error));
     }
-    // An accepted socket inherits the listener's attributes, WSA_FLAG_NO_HANDLE_INHERIT among them.
-    return std::optional<TcpSocket>(TcpSocket(static_cast<Native>(fd)));
-}
-
-void TcpListener::close() {
-    if (fd_ != kNoSocket) ::closesocket(static_cast<SOCKET>(std::exchange(fd_, kNoSocket)));
+    return std::optional<TcpSocket>(TcpSocket(static_cast<TcpSocket::Native>(fd)));
 }
 
 }  // namespace tavro
