@@ -8,17 +8,23 @@ import "./format.js";
 import "./details-model.js";
 import "./flash-model.js";
 import "./upgrade-format.js";
+import "./station-model.js";
 import { initFlash, renderFlash } from "./flash.js";
 import { context, initSim, setFlashRenderer } from "./sim.js";
+import { initStation } from "./station.js";
 import { initUpgrade } from "./upgrade.js";
 
 setFlashRenderer(renderFlash);
 let flashStartUp;
-const simStartUp = initSim(() => { flashStartUp = initFlash(context); });
+let stationStartUp;
+const simStartUp = initSim(() => {
+  flashStartUp = initFlash(context);
+  stationStartUp = initStation(context);
+});
 const upgradeStartUp = initUpgrade(context, simStartUp);
 // The start-up sequence is over once the first firmware is shown, both port lists are answered
 // and the first manifest refresh has ended (either way); marked on the document for whoever
 // waits for a settled page (the end-to-end tests do).
-Promise.allSettled([simStartUp, flashStartUp, upgradeStartUp]).then(() => {
+Promise.allSettled([simStartUp, flashStartUp, stationStartUp, upgradeStartUp]).then(() => {
   document.documentElement.dataset.startup = "done";
 });

@@ -49,6 +49,7 @@ Result<Json> flash_start_real(App& app, const Args& args) {
     auto state = app.state.lock();
     if (!state) return fail(state.error());
     if ((*state)->flash.running()) return fail(kFlashBusy);
+    if (station_running(**state)) return fail(kStationRunning);
     auto session = FlashSession::start_real(path, port, mode, python, version);
     if (!session) return fail(session.error());
     (*state)->flash = std::move(*session);

@@ -25,45 +25,6 @@ void start_common(FlashSession& session, const std::string& path, const std::str
     session.status = FlashStatus::Running;
 }
 
-std::string start_failed(const std::string& error) {
-    return fmt::format("无法启动 esptool：{}。请确认 python 与 esptool 已安装。", error);
-}
-
-// Starts esptool with its three threads on run's records; fails with the message for the user.
-Result<void> launch(RealRun& run, const EsptoolCommand& command) {
-    // Standard input is nothing: in --headless mode ours is the request stream.
-    // A folder of its own: Python would run an esptool.py planted in ours.
-    auto spawned = spawn_piped(command.program, command.args, ChildInput::Nothing, esptool_environment(),
-                               ChildFolder::Private);
-    if (!spawned) return fail(start_failed(spawned.error()));
-    run.command = command.text;
-    run.verify = command.verify;
-    if (auto record = run.child->lock()) **record = spawned->process;
-
-    // Should the system refuse a thread, esptool must not run on unwatched: it
-    // is killed, and the threads already started end with its pipes.
-    auto give_up = [&](const std::string& error) {
-        kill_process(spawned->process);
-        wait_until_ended(spawned->process);
-        reap(spawned->process);
-        if (auto record = run.child->lock()) **record = std::nullopt;
-        return fail(start_failed(error));
-    };
-    if (auto started = spawn_esptool_reader(std::move(spawned->out), run.line_queue, OutputStream::Out); !started)
-        return give_up(started.error());
-    if (auto started = spawn_esptool_reader(std::move(spawned->err), run.line_queue, OutputStream::Err); !started)
-        return give_up(started.error());
-    if (auto started = spawn_esptool_waiter(run.child, run.line_queue, run.exit_code, run.finished); !started)
-        return give_up(started.error());
-    return {};
-}
-
-void fail_real(FlashSession& session, std::string why) {
-    session.status = FlashStatus::Failed;
-    session.stage = "烧录失败";
-    session.logs.push_back(std::move(why));
-}
-
 void finish_real(FlashSession& session, const RealRun& run) {
     const std::int32_t code = run.exit_code->load();
     if (code == 0) {
@@ -71,42 +32,46 @@ void finish_real(FlashSession& session, const RealRun& run) {
         session.stage = "完成";
         session.progress = 100;
         session.logs.emplace_back("Flash complete. TAVRO is ready.");
-        return;
+    } else {
+        if (session.hint.empty() && session.esptool.too_old) {
+            session.hint = esptool_too_old_hint(*session.esptool.too_old);
+            session.logs.push_back(session.hint);
+        }
+        session.status = FlashStatus::Failed;
+        session.stage = "烧录失败";
+        session.logs.push_back(fmt::format("esptool 退出码 {}，烧录未成功。", code));
     }
-    if (session.hint.empty() && run.too_old) {
-        session.hint = esptool_too_old_hint(*run.too_old);
-        session.logs.push_back(session.hint);
-    }
-    fail_real(session, fmt::format("esptool 退出码 {}，烧录未成功。", code));
 }
 
-// esptool 5 and newer refuse --verify (every write is checked by its hash): its version could
-// not be learned, or it changed since. The same write once more at once, without the option;
-// replaces the session's run, so `run` is not used afterwards.
-void repeat_without_verify(FlashSession& session, const RealRun& run) {
+// esptool 5 and newer refuse --verify (every write is checked by its hash): its version could not
+// be learned, or it changed since. The same write once more at once, without the option; replaces
+// the session's run.
+void repeat_without_verify(FlashSession& session) {
     const EsptoolCommand command =
-        esptool_command(run.python, session.port, session.mode, session.path, EsptoolVersion{5, 0, 0});
+        esptool_command(session.esptool.python, session.port, session.mode, session.path, EsptoolVersion{5, 0, 0});
     session.logs.emplace_back("esptool 不接受 --verify（esptool 5 起每次写入都按哈希校验）：已去掉该选项，立即重新运行。");
-    RealRun next;
-    next.python = run.python;
-    next.repeated = true;
-    next.too_old = run.too_old;
-    if (auto launched = launch(next, command); !launched) return fail_real(session, launched.error());
-    session.logs.push_back("$ " + command.text);
+    session.esptool.repeated = true;
+    session.esptool.verify = false;
+    auto next = start_esptool(command);
+    if (!next) {
+        session.status = FlashStatus::Failed;
+        session.stage = "烧录失败";
+        session.logs.push_back(next.error());
+        return;
+    }
+    session.logs.push_back("$ " + next->command);
     session.stage = "连接设备";
     session.progress = 0;
-    session.run = std::move(next);
+    session.run = std::move(*next);
 }
 
 void advance_real(FlashSession& session, RealRun& run) {
-    // The flag first: every line queued before esptool's end was published is
-    // then drained below, none is left behind in a finished session.
-    const bool done = run.finished->load();
-    if (auto entries = run.line_queue->entries.lock()) {
-        for (LineEntry& entry : **entries) {
+    const bool done = drain_esptool(
+        run,
+        [&](LineEntry& entry) {
             // A refusal to be repeated without --verify is no failure to explain.
-            if (run.verify && !run.repeated && refuses_verify(entry.line)) {
-                run.verify_refused = true;
+            if (session.esptool.verify && !session.esptool.repeated && refuses_verify(entry.line)) {
+                session.esptool.verify_refused = true;
                 entry.hint.reset();
             }
             if (entry.progress) session.progress = *entry.progress;
@@ -117,19 +82,15 @@ void advance_real(FlashSession& session, RealRun& run) {
                 session.hint = std::move(*entry.hint);
                 session.logs.push_back(session.hint);
             }
-        }
-        (*entries)->clear();
-    }
-    if (auto unended = run.line_queue->unended.lock()) {
+        },
         // An update esptool has not ended yet: shown, logged only once ended.
-        for (const std::optional<LineEntry>& shown : **unended) {
-            if (!shown) continue;
-            if (shown->progress) session.progress = *shown->progress;
-            if (shown->stage) session.stage = *shown->stage;
-        }
-    }
+        [&](const LineEntry& shown) {
+            if (shown.progress) session.progress = *shown.progress;
+            if (shown.stage) session.stage = *shown.stage;
+        });
     if (!done) return;
-    if (run.verify_refused && run.exit_code->load() != 0) return repeat_without_verify(session, run);
+    if (session.esptool.verify_refused && !session.esptool.repeated && run.exit_code->load() != 0)
+        return repeat_without_verify(session);
     finish_real(session, run);
 }
 
@@ -177,16 +138,16 @@ Result<FlashSession> FlashSession::start_real(const std::string& path, const std
                                               const std::optional<EsptoolVersion>& version,
                                               FlashClock::time_point now) {
     const EsptoolCommand command = esptool_command(python, port, mode, path, version);
-    RealRun run;
-    run.python = python;
-    if (version && version->major < kOldestEsptoolMajor) run.too_old = version;
-    if (auto launched = launch(run, command); !launched) return fail(launched.error());
-
+    auto run = start_esptool(command);
+    if (!run) return fail(run.error());
     FlashSession session;
     start_common(session, path, port, mode, now);
+    session.esptool.python = python;
+    session.esptool.verify = command.verify;
+    if (version && version->major < kOldestEsptoolMajor) session.esptool.too_old = version;
     session.stage = "连接设备";
-    session.logs = {"$ " + command.text, "真实烧录已启动，正在连接 ESP32-S3…"};
-    session.run = std::move(run);
+    session.logs = {"$ " + run->command, "真实烧录已启动，正在连接 ESP32-S3…"};
+    session.run = std::move(*run);
     return session;
 }
 
@@ -204,11 +165,7 @@ void FlashSession::advance(FlashClock::time_point now) {
 
 void FlashSession::abort() {
     if (!running()) return;
-    if (auto* real_run = std::get_if<RealRun>(&run)) {
-        if (auto record = real_run->child->lock()) {
-            if (**record) kill_process(***record);
-        }
-    }
+    if (const auto* real_run = std::get_if<RealRun>(&run)) kill_esptool(*real_run);
     status = FlashStatus::Aborted;
     stage = "已中止";
     logs.emplace_back("Aborted by user.");

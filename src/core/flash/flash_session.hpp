@@ -12,6 +12,7 @@
 
 #include "core/common/json.hpp"
 #include "core/common/result.hpp"
+#include "core/flash/esptool_run.hpp"
 #include "core/flash/esptool_version.hpp"
 #include "core/flash/flash_shared.hpp"
 #include "core/flash/timeline.hpp"
@@ -39,24 +40,6 @@ struct SimulatedRun {
     // The script ends in a failed verification; the page shows the run as
     // failing from its first view on.
     bool fault = false;
-};
-
-// What only a real run has: esptool's command line and the records shared
-// with its three threads, which outlive the session when a new start replaces it.
-struct RealRun {
-    std::string command;
-    // What it was started with, to start it once more without --verify.
-    std::string python;
-    bool verify = false;
-    // esptool refused --verify in this run; the one repetition without it has been started.
-    bool verify_refused = false;
-    bool repeated = false;
-    // An esptool older than the oldest supported one, named in the hint should it fail.
-    std::optional<EsptoolVersion> too_old;
-    std::shared_ptr<LineQueue> line_queue = std::make_shared<LineQueue>();
-    std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<std::atomic<std::int32_t>> exit_code = std::make_shared<std::atomic<std::int32_t>>(-1);
-    std::shared_ptr<ChildRecord> child = std::make_shared<ChildRecord>();
 };
 
 // The page's view of a session, keys in this order; "hint" comes after the
@@ -95,6 +78,16 @@ struct FlashSession {
     FlashStatus status = FlashStatus::Idle;
     std::uint8_t progress = 0;
     std::variant<SimulatedRun, RealRun> run;
+    // What a real run was started with, to start it once more without --verify should esptool
+    // refuse it (5 and newer, its version unknown).
+    struct EsptoolStart {
+        std::string python;
+        bool verify = false;
+        bool verify_refused = false;
+        bool repeated = false;
+        // An esptool older than the oldest supported one, named in the hint should it fail.
+        std::optional<EsptoolVersion> too_old;
+    } esptool;
     // The hint for esptool's first recognised failure, also in the log.
     std::string hint;
 
@@ -110,11 +103,9 @@ struct FlashSession {
                               bool inject_fault, FlashClock::time_point now = FlashClock::now());
 
     // Starts esptool through python (a program name looked up on PATH, or a
-    // path) and its three threads, with the command line of esptool_command for
-    // that esptool version (nothing: unknown). The request must have passed
+    // path) and its three threads. The request must have passed
     // check_flash_request and the port check. Fails with the message for the
-    // user when esptool cannot be started. An esptool that refuses --verify
-    // (5 and newer, its version unknown) is run once more at once without it.
+    // user when esptool cannot be started.
     static Result<FlashSession> start_real(const std::string& path, const std::string& port,
                                            const std::string& mode, const std::string& python,
                                            const std::optional<EsptoolVersion>& version,
