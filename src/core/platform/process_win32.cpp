@@ -307,8 +307,7 @@ int reap(const ChildProcess& child) {
 }
 
 Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args) {
-    auto child = spawn_piped(program, args, ChildInput::Nothing);
-    if (!child) return fail(child.error());
+    TAVRO_TRY(auto child, spawn_piped(program, args, ChildInput::Nothing));
 
     CapturedRun run;
     // Both streams at once: a child that fills one pipe while we wait on the other would never end.
