@@ -81,8 +81,6 @@ std::string manifest_url() {
     return fmt::format("http://{}/tavro/firmware.json", TAVRO_UPGRADE_SERVER);
 }
 
-Result<ServerManifest> fetch_manifest() { return fetch_manifest(manifest_url()); }
-
 Result<std::string> fetch_document(const std::string& url, std::string_view what) {
     std::string body;
     body.reserve(4096);
