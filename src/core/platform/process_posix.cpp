@@ -202,7 +202,7 @@ Result<CapturedRun> run_captured(const std::string& program, const std::vector<s
     CapturedRun run;
     // Both streams at once: a child that fills one pipe while we wait on the
     // other would never end.
-    ReadPipe* pipes[2] = {&child->out, &child->err};
+    ReadPipe* pipes[2] = {&child.out, &child.err};
     std::string* sinks[2] = {&run.out, &run.err};
     char buffer[8192];
     while (pipes[0]->is_open() || pipes[1]->is_open()) {
@@ -226,10 +226,10 @@ Result<CapturedRun> run_captured(const std::string& program, const std::vector<s
             else sinks[i]->append(buffer, static_cast<std::size_t>(got));
         }
     }
-    child->out.close();
-    child->err.close();
-    wait_until_ended(child->process);
-    run.exit_code = reap(child->process);
+    child.out.close();
+    child.err.close();
+    wait_until_ended(child.process);
+    run.exit_code = reap(child.process);
     return run;
 }
 

@@ -316,11 +316,11 @@ Result<CapturedRun> run_captured(const std::string& program, const std::vector<s
         for (long got; (got = pipe.read(buffer, sizeof buffer)) > 0;) sink.append(buffer, static_cast<std::size_t>(got));
         pipe.close();
     };
-    std::thread errors(drain, std::ref(child->err), std::ref(run.err));
-    drain(child->out, run.out);
+    std::thread errors(drain, std::ref(child.err), std::ref(run.err));
+    drain(child.out, run.out);
     errors.join();
-    wait_until_ended(child->process);
-    run.exit_code = reap(child->process);
+    wait_until_ended(child.process);
+    run.exit_code = reap(child.process);
     return run;
 }
 
