@@ -35,7 +35,7 @@ Result<void> http_get(const std::string& url, const BodySink& sink, HttpTimeouts
     // Without them a silent server would hold the download forever; a refusal changes nothing else.
     socket->set_timeouts(timeouts.read, timeouts.write);
 
-    if (auto sent = socket->write_all(http_request(*parsed)); !sent)
+    if (auto sent = socket->write_all(http_request(parsed)); !sent)
         return fail(fmt::format("发送请求失败: {}", sent.error()));
 
     SocketSource source(*socket);
