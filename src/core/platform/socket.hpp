@@ -1,8 +1,10 @@
 #pragma once
-// A blocking TCP client socket: socket_posix.cpp, or socket_win32.cpp on Winsock 2.
+// A blocking TCP client socket and a listening socket: socket_posix.cpp, or socket_win32.cpp on
+// Winsock 2.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,10 +36,18 @@ public:
     // Repeats partial writes until everything is sent.
     Result<void> write_all(std::string_view bytes);
 
+    // True when a read would not block (bytes waiting, or the peer closed) within `wait`.
+    Result<bool> wait_readable(std::chrono::milliseconds wait);
+
+    // Sends small writes at once instead of gathering them (a request/answer protocol would
+    // otherwise wait for the peer's delayed acknowledgement on every answer).
+    bool set_no_delay();
+
     void close();
     bool is_open() const { return fd_ != kNoSocket; }
 
 private:
+    friend class TcpListener;
 #ifdef _WIN32
     using Native = std::uintptr_t;  // SOCKET
     static constexpr Native kNoSocket = ~Native(0);  // INVALID_SOCKET
@@ -47,6 +57,32 @@ private:
 #endif
     explicit TcpSocket(Native fd) : fd_(fd) {}
     Native fd_ = kNoSocket;
+};
+
+// A listening TCP socket that hands out one connection at a time.
+class TcpListener {
+public:
+    TcpListener() = default;
+    ~TcpListener();
+    TcpListener(TcpListener&& other) noexcept;
+    TcpListener& operator=(TcpListener&& other) noexcept;
+    TcpListener(const TcpListener&) = delete;
+    TcpListener& operator=(const TcpListener&) = delete;
+
+    // Binds to the host's first address (an address literal or a name) and the port; port 0
+    // takes any free one, which port() then tells.
+    static Result<TcpListener> listen(const std::string& host, std::uint16_t port);
+
+    std::uint16_t port() const { return port_; }
+
+    // The next client, or nothing when none came within `wait`.
+    Result<std::optional<TcpSocket>> accept(std::chrono::milliseconds wait);
+
+    void close();
+
+private:
+    TcpSocket socket_;
+    std::uint16_t port_ = 0;
 };
 
 }  // namespace tavro
