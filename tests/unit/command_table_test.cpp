@@ -314,7 +314,7 @@ TEST(RequestDepth, CountsBracketsOutsideStringsOnly) {
 
 // A NUL ends a path for the system: "x\u0000y.bmp" would write "x". Every argument that names a
 // file or a device refuses it, before its command runs.
-TEST_F(Fixture, ANulInAPathArgumentIsRefused) {
+TEST_F(CommandTableTest, ANulInAPathArgumentIsRefused) {
     const std::string folder = path_text(temp.path());
     const std::string nul_path = folder + "/x" + std::string(1, '\0') + "y.bmp";
     struct Case {
