@@ -48,6 +48,12 @@ struct CommandTableTest : ::testing::Test {
                        ++runs;
                        return Json{args.text("key"), args.boolean("on"), args.int64("minutes")};
                    }});
+        table.add({"test_list",
+                   {{"items", ArgType::TextList}, {"note", ArgType::Text, true}},
+                   [this](App&, const Args& args) -> Result<Json> {
+                       ++runs;
+                       return Json{args.texts("items"), args.has("note") ? args.text("note") : "-"};
+                   }});
         table.add({"test_message", {}, [](App& app, const Args&) -> Result<Json> {
                        auto state = app.state.lock();
                        if (!state) return fail(state.error());
@@ -108,6 +114,25 @@ TEST_F(CommandTableTest, ArgumentsAreCheckedBeforeTheCommandRuns) {
     EXPECT_EQ(*out, (Json{"ok", false, INT64_MIN}));
 }
 
+TEST_F(CommandTableTest, ListsAndOptionalArgumentsAreChecked) {
+    const std::pair<Json, std::string> refused[] = {
+        {Json::object(), "missing argument \"items\" for command test_list"},
+        {{{"items", "a"}}, "invalid argument \"items\" for command test_list: expected an array of strings"},
+        {{{"items", {"a", 1}}}, "invalid argument \"items\" for command test_list: expected an array of strings"},
+        {{{"items", Json::array()}, {"note", nullptr}},
+         "invalid argument \"note\" for command test_list: expected a string"},
+    };
+    for (const auto& [args, error] : refused) {
+        auto out = table.dispatch(app, "test_list", args);
+        ASSERT_FALSE(out) << args;
+        EXPECT_EQ(out.error(), error);
+    }
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(*table.dispatch(app, "test_list", {{"items", Json::array()}}), (Json{Json::array(), "-"}));
+    EXPECT_EQ(*table.dispatch(app, "test_list", {{"items", {"a", "b"}}, {"note", "n"}}),
+              (Json{{"a", "b"}, "n"}));
+}
+
 TEST_F(CommandTableTest, ExceptionOutsideTheLockFailsOnlyThatCommand) {
     auto out = table.dispatch(app, "test_throw_outside_lock", nullptr);
     ASSERT_FALSE(out);
@@ -156,6 +181,9 @@ TEST_F(CommandTableTest, PoisonedLockFailsEveryLockingCommandOfTheProduct) {
         {"flash_start_real", request},
         {"flash_status", {}},
         {"flash_abort", {}},
+        {"station_start", {{"path", path}, {"ports", Json::array({"/dev/ttyACM0"})}, {"mode", "full"}}},
+        {"station_status", {}},
+        {"station_abort", {}},
         {"upgrade_set_config", {{"autoUpdate", true}, {"autoInstall", true}, {"targetId", ""}, {"port", ""}}},
         {"upgrade_download", {{"id", "fw-1"}}},
         {"upgrade_status", {}},

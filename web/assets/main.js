@@ -8,10 +8,12 @@ import "./flash-model.js";
 import "./format-model.js";
 import "./hex-model.js";
 import "./sim-model.js";
+import "./station-model.js";
 import "./upgrade-model.js";
 import { $, toggleClass } from "./dom.js";
 import { fillFlashFirmware, initFlash, renderFlash, selectFlashFirmware } from "./flash.js";
 import { context, initSim, loadFirmware } from "./sim.js";
+import { initStation } from "./station.js";
 import { initUpgrade } from "./upgrade.js";
 
 function clickTab(name) {
@@ -51,16 +53,20 @@ const shared = { ...context, clickTab };
 installTabs();
 installDrop();
 let flashStartUp;
+let stationStartUp;
 const simStartUp = initSim({
   renderFlash,
   firmwareListed: fillFlashFirmware,
   firmwareLoaded: selectFlashFirmware,
-  beforeStartUp: () => { flashStartUp = initFlash(shared); },
+  beforeStartUp: () => {
+    flashStartUp = initFlash(shared);
+    stationStartUp = initStation(shared);
+  },
 });
 const upgradeStartUp = initUpgrade(shared, simStartUp);
 // The start-up sequence is over once the first firmware is shown, both port lists are answered
 // and the first manifest refresh has ended (either way); marked on the document for whoever
 // waits for a settled page (the end-to-end tests do).
-Promise.allSettled([simStartUp, flashStartUp, upgradeStartUp]).then(() => {
+Promise.allSettled([simStartUp, flashStartUp, stationStartUp, upgradeStartUp]).then(() => {
   document.documentElement.dataset.startup = "done";
 });

@@ -44,6 +44,7 @@ Result<Json> flash_start_real(App& app, const Args& args) {
     const PreflightReport report = preflight_check(path, mode);  // reads the file: before the lock
     return with_state(app, [&](AppState& state) -> Result<Json> {
         if (state.flash.running()) return fail(kFlashBusy);
+        if (station_running(state)) return fail(kStationRunning);
         TAVRO_TRY(auto session, FlashSession::start_real(path, port, mode, python_program()));
         state.flash = std::move(session);
         log_warnings(state.flash, report);
