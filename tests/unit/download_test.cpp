@@ -21,16 +21,10 @@ namespace tavro {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::LoopbackServer;
-using testing::read_file;
-using testing::TempFolder;
-using testing::write_file;
-
-std::string sha256_of(std::string_view bytes) {
-    Sha256 digest;
-    digest.update(bytes);
-    return digest.hex();
-}
+using test_support::LoopbackServer;
+using test_support::read_file;
+using test_support::TempFolder;
+using test_support::write_file;
 
 std::string upper(std::string text) {
     for (char& c : text)
@@ -63,8 +57,8 @@ void poison(const SharedProgress& progress) {
 
 LoopbackServer::Script serves(std::string body) {
     return [body](int fd) {
-        testing::read_request(fd);
-        testing::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        test_support::read_request(fd);
+        test_support::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     };
 }
 
@@ -91,7 +85,7 @@ TEST(Sha256, OnAThreadOfItsOwnGivesTheSameDigests) {
             std::string_view bytes(data.data(), length);
             BackgroundSha256 digest;
             for (std::size_t at = 0; piece && at < bytes.size(); at += piece) digest.update(bytes.substr(at, piece));
-            EXPECT_EQ(digest.hex(), sha256_of(piece ? bytes : std::string_view())) << piece << " " << length;
+            EXPECT_EQ(digest.hex(), sha256_hex(piece ? bytes : std::string_view())) << piece << " " << length;
         }
     }
     BackgroundSha256 unused;  // destroyed without hex(): the thread still ends
@@ -122,7 +116,7 @@ TEST(Download, MatchingDigestRenamesThePartFileInPlace) {
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7919 % 251);
     LoopbackServer server(serves(body));
 
-    for (std::string digest : {sha256_of(body), upper(sha256_of(body))}) {
+    for (std::string digest : {sha256_hex(body), upper(sha256_hex(body))}) {
         auto progress = make_shared_progress();
         auto target = cache / "clock.bin";
         write_file(target, "older version");
@@ -142,7 +136,7 @@ TEST(Download, MatchingDigestRenamesThePartFileInPlace) {
 TEST(Download, FailedDownloadKeepsTheEarlierGoodFile) {
     TempFolder cache;
     const std::string body = "new firmware bytes";
-    const std::string good = sha256_of(body);
+    const std::string good = sha256_hex(body);
     struct Case {
         std::string digest;
         std::string response;
@@ -150,7 +144,7 @@ TEST(Download, FailedDownloadKeepsTheEarlierGoodFile) {
     };
     const std::string whole = "HTTP/1.1 200 OK\r\n\r\n" + body;
     const Case cases[] = {
-        {sha256_of("other"), whole, "SHA-256 校验失败: 文件为 " + good + "，固件清单为 "},
+        {sha256_hex("other"), whole, "SHA-256 校验失败: 文件为 " + good + "，固件清单为 "},
         {good.substr(0, 63), whole, "SHA-256 校验失败"},
         {good + "0", whole, "SHA-256 校验失败"},
         {good, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + body, "下载中断: 连接在收到 18 / 100 字节时关闭"},
@@ -159,8 +153,8 @@ TEST(Download, FailedDownloadKeepsTheEarlierGoodFile) {
     };
     for (const auto& c : cases) {
         LoopbackServer server([&](int fd) {
-            testing::read_request(fd);
-            testing::send_all(fd, c.response);
+            test_support::read_request(fd);
+            test_support::send_all(fd, c.response);
         });
         auto target = cache / "fw.bin";
         write_file(target, "the good old firmware");
@@ -194,7 +188,7 @@ TEST(Download, FailureAfterWritingLeavesNoPartFile) {
         small.rlim_cur = 1000;
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
         auto progress = make_shared_progress();
-        run_download(server.url("/fw.bin"), cache / "fw.bin", sha256_of(body), progress);
+        run_download(server.url("/fw.bin"), cache / "fw.bin", sha256_hex(body), progress);
         setrlimit(RLIMIT_FSIZE, &before);
         sigaction(SIGXFSZ, &old, nullptr);
         auto done = snapshot(progress);
@@ -207,7 +201,7 @@ TEST(Download, FailureAfterWritingLeavesNoPartFile) {
         fs::create_directory(cache / "taken.bin");
         write_file(cache / "taken.bin" / "inside", "x");
         auto progress = make_shared_progress();
-        run_download(server.url("/fw.bin"), cache / "taken.bin", sha256_of(body), progress);
+        run_download(server.url("/fw.bin"), cache / "taken.bin", sha256_hex(body), progress);
         auto done = snapshot(progress);
         EXPECT_EQ(done.status, DownloadStatus::Failed);
         EXPECT_EQ(done.error.rfind("保存文件失败: ", 0), 0u) << done.error;
@@ -221,7 +215,7 @@ TEST(Download, UnwritableTargetFailsBeforeAnyRequest) {
     fs::create_directory(cache / "fw.bin.part");  // a folder where the file should go
     LoopbackServer server(serves("x"));
     auto progress = make_shared_progress();
-    run_download(server.url("/fw.bin"), cache / "fw.bin", sha256_of("x"), progress);
+    run_download(server.url("/fw.bin"), cache / "fw.bin", sha256_hex("x"), progress);
     auto done = snapshot(progress);
     EXPECT_EQ(done.status, DownloadStatus::Failed);
     EXPECT_EQ(done.error, "创建文件失败: Is a directory");
@@ -236,11 +230,11 @@ struct HeldServer {
     std::string body;
     std::string header;
     LoopbackServer server{[this](int fd) {
-        testing::read_request(fd);
-        testing::send_all(fd, header + body.substr(0, body.size() / 2));
+        test_support::read_request(fd);
+        test_support::send_all(fd, header + body.substr(0, body.size() / 2));
         std::unique_lock lock(mutex);
         released_cv.wait(lock, [this] { return released; });
-        testing::send_all(fd, body.substr(body.size() / 2));
+        test_support::send_all(fd, body.substr(body.size() / 2));
     }};
 
     HeldServer(std::string body_bytes, std::string header_bytes)
@@ -275,7 +269,7 @@ TEST(Download, OneDownloadAtATimeWithLiveProgress) {
         (*record)->error = "old";
         (*record)->target_path = "old";
     }
-    ServerFirmware entry = entry_for("word.bin", body, sha256_of(body));
+    ServerFirmware entry = entry_for("word.bin", body, sha256_hex(body));
     entry.size = 8000;  // the manifest may be wrong about the size
     std::string server = "http://127.0.0.1:" + std::to_string(held.server.port()) + "///";
 
@@ -314,7 +308,7 @@ TEST(Download, ProgressIsCappedAndStaysZeroWithoutASize) {
     for (std::uint64_t size : {0u, 1000u}) {
         HeldServer held(body, "HTTP/1.1 200 OK\r\n\r\n");
         auto progress = make_shared_progress();
-        ServerFirmware entry = entry_for("z.bin", body, sha256_of(body));
+        ServerFirmware entry = entry_for("z.bin", body, sha256_hex(body));
         entry.size = size;
         ASSERT_TRUE(start_download(entry, held.server.url(), cache.path(), progress));
         ASSERT_TRUE(wait_for_bytes(progress, 1500));
@@ -370,7 +364,7 @@ TEST(Download, RefusedNamesWriteNothingAnywhere) {
     const fs::path cache = root / "program" / "firmware-cache";
     for (const char* name : {"../x.bin", "../../x.bin", "C:\\x.bin", "a/b", "/tmp/x.bin", ".", ".."}) {
         auto progress = make_shared_progress();
-        ASSERT_FALSE(start_download(entry_for(name, "body", sha256_of("body")), "http://127.0.0.1:9/", cache,
+        ASSERT_FALSE(start_download(entry_for(name, "body", sha256_hex("body")), "http://127.0.0.1:9/", cache,
                                     progress))
             << name;
         EXPECT_NE(snapshot(progress).status, DownloadStatus::Running) << name;

@@ -9,7 +9,7 @@
 
 #include "core/common/digests.hpp"
 
-namespace tavro::testing {
+namespace tavro::test_support {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -106,4 +106,4 @@ inline Bytes partition_row(std::uint8_t type, std::uint8_t subtype, std::uint32_
     return row;
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::test_support

@@ -11,10 +11,10 @@ namespace tavro {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::LoopbackServer;
-using testing::read_request;
-using testing::send_all;
-using testing::wait_for_client_close;
+using test_support::LoopbackServer;
+using test_support::read_request;
+using test_support::send_all;
+using test_support::wait_for_client_close;
 
 struct Got {
     Result<void> result;
@@ -57,7 +57,7 @@ TEST(HttpClient, SendsOneGetWithHostAloneAndReadsTheBodyToTheClose) {
 }
 
 TEST(HttpClient, ConnectionRefusedNamesHostAndPort) {
-    auto port = testing::free_port();
+    auto port = test_support::free_port();
     auto got = get("http://127.0.0.1:" + std::to_string(port) + "/x");
     ASSERT_FALSE(got.result);
     EXPECT_EQ(got.result.error(), "连接 127.0.0.1:" + std::to_string(port) + " 失败: Connection refused");

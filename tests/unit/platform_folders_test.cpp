@@ -14,7 +14,7 @@
 namespace tavro {
 namespace {
 
-using testing::TempFolder;
+using test_support::TempFolder;
 
 TEST(DataFolders, AWritableProgramFolderKeepsBoth) {
     TempFolder program, home;
@@ -62,7 +62,7 @@ TEST(DataFolders, WritableMeansThisProcessMayCreateFilesThere) {
     TempFolder folder;
     EXPECT_TRUE(folder_is_writable(folder.path()));
     EXPECT_FALSE(folder_is_writable(folder / "missing"));
-    testing::write_file(folder / "file", "x");
+    test_support::write_file(folder / "file", "x");
     EXPECT_FALSE(folder_is_writable(folder / "file"));
     if (::geteuid() != 0) {
         fs::create_directory(folder / "read-only");

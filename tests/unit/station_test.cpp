@@ -18,7 +18,7 @@ namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempFolder;
+using test_support::TempFolder;
 
 TEST(StationRequest, IsCheckedBeforeAnythingStarts) {
     TempFolder temp;

@@ -16,16 +16,10 @@ namespace tavro {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::MinisignSigner;
-using testing::read_file;
-using testing::TempFolder;
-using testing::write_file;
-
-std::string sha256_of(std::string_view bytes) {
-    Sha256 digest;
-    digest.update(bytes);
-    return digest.hex();
-}
+using test_support::MinisignSigner;
+using test_support::read_file;
+using test_support::TempFolder;
+using test_support::write_file;
 
 Json firmware_entry(const std::string& id, const std::string& name, const std::string& body,
                     const std::string& sha256, const std::string& file) {
@@ -46,7 +40,7 @@ struct UpgradeCommands : ::testing::Test {
     TempFolder program;
     fs::path www = work / "www";
     std::string firmware = std::string(300000, '\x5a') + "end";
-    std::unique_ptr<testing::Nginx> nginx;
+    std::unique_ptr<test_support::Nginx> nginx;
     std::unique_ptr<App> app;
     CommandTable table = make_command_table();
 
@@ -54,16 +48,16 @@ struct UpgradeCommands : ::testing::Test {
         fs::create_directories(www / "tavro");
         fs::create_directories(www / "files" / "fw");
         write_file(www / "files" / "fw" / "clock.bin", firmware);
-        nginx = std::make_unique<testing::Nginx>(work / "nginx", www);
+        nginx = std::make_unique<test_support::Nginx>(work / "nginx", www);
         Json manifest = {
             {"schema", 1},
             {"updated", "2026.12.15"},
             {"server", nginx->url("/files/")},
-            {"firmware", Json::array({firmware_entry("fw-clock", "clock.bin", firmware, sha256_of(firmware),
+            {"firmware", Json::array({firmware_entry("fw-clock", "clock.bin", firmware, sha256_hex(firmware),
                                                      "/fw/clock.bin"),
-                                      firmware_entry("fw-bad", "clock.bin", firmware, sha256_of("other"),
+                                      firmware_entry("fw-bad", "clock.bin", firmware, sha256_hex("other"),
                                                      "fw/clock.bin"),
-                                      firmware_entry("fw-evil", "../evil.bin", firmware, sha256_of(firmware),
+                                      firmware_entry("fw-evil", "../evil.bin", firmware, sha256_hex(firmware),
                                                      "fw/clock.bin")})}};
         write_file(www / "tavro" / "firmware.json", manifest.dump(2));
     }

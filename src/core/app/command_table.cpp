@@ -43,12 +43,6 @@ void CommandTable::add(Command command) {
         throw std::logic_error("command registered twice: " + name);
 }
 
-std::vector<std::string> CommandTable::names() const {
-    std::vector<std::string> out;
-    for (const auto& [name, _] : commands_) out.push_back(name);
-    return out;
-}
-
 Result<Json> CommandTable::dispatch(App& app, const std::string& name, const Json& args) const {
     auto found = commands_.find(name);
     if (found == commands_.end()) return fail(fmt::format("unknown command: {}", name));

@@ -55,7 +55,6 @@ class CommandTable {
 public:
     void add(Command command);
     bool has(const std::string& name) const { return commands_.count(name) != 0; }
-    std::vector<std::string> names() const;
 
     // Decodes the arguments, runs the command and turns anything escaping it
     // into that command's failure.

@@ -15,43 +15,39 @@ namespace tavro {
 namespace {
 
 Result<Json> upgrade_list(App& app, const Args&) {
-    fs::path settings_folder;
-    {
-        auto state = app.state.lock();
-        if (!state) return fail(state.error());
-        settings_folder = (*state)->upgrade.settings_folder();
-    }
+    TAVRO_TRY(const fs::path settings_folder,
+              with_state(app, [](AppState& state) -> Result<fs::path> { return state.upgrade.settings_folder(); }));
     auto fetched = fetch_trusted_manifest(manifest_url(), settings_folder);
     if (!fetched && !fetched.error().untrusted) return fail(fetched.error().message);
-    auto state = app.state.lock();
-    if (!state) return fail(state.error());
-    UpgradeSession& session = (*state)->upgrade;
-    if (fetched && fetched->signature.verified) {
-        // Under the lock, so two refreshes cannot both pass the comparison and store out of order.
-        auto taken = take_verified_updated(settings_folder / kUpdateStateFileName, fetched->signature.key_id,
-                                           fetched->manifest.updated);
-        if (!taken) fetched = tl::unexpected<ManifestRefusal>(ManifestRefusal{taken.error(), true});
-    }
-    if (!fetched) {
-        // A refused signature or key is remembered, so the tab keeps telling why nothing changed.
-        session.manifest_error = fetched.error().message;
-        return fail(fetched.error().message);
-    }
-    session.manifest = std::move(fetched->manifest);
-    session.signature = std::move(fetched->signature);
-    session.manifest_error.clear();
-    return upgrade_view(**state);
+    return with_state(app, [&](AppState& state) -> Result<Json> {
+        UpgradeSession& session = state.upgrade;
+        if (fetched && fetched->signature.verified) {
+            // Under the lock, so two refreshes cannot both pass the comparison and store out of order.
+            auto taken = take_verified_updated(settings_folder / kUpdateStateFileName, fetched->signature.key_id,
+                                               fetched->manifest.updated);
+            if (!taken) fetched = tl::unexpected<ManifestRefusal>(ManifestRefusal{taken.error(), true});
+        }
+        if (!fetched) {
+            // A refused signature or key is remembered, so the tab keeps telling why nothing changed.
+            session.manifest_error = fetched.error().message;
+            return fail(fetched.error().message);
+        }
+        session.manifest = std::move(fetched->manifest);
+        session.signature = std::move(fetched->signature);
+        session.manifest_error.clear();
+        return upgrade_view(state);
+    });
 }
 
 Result<Json> upgrade_set_config(App& app, const Args& args) {
-    auto state = app.state.lock();
-    if (!state) return fail(state.error());
-    UpgradeSession& session = (*state)->upgrade;
-    session.config = UpgradeConfig{args.boolean("autoUpdate"), args.boolean("autoInstall"),
-                                   args.text("targetId"), args.text("port")};
-    // A failed write keeps the new settings in memory all the same.
-    if (auto saved = save_config(session.config_path, session.config); !saved) return fail(saved.error());
-    return upgrade_view(**state);
+    return with_state(app, [&](AppState& state) -> Result<Json> {
+        UpgradeSession& session = state.upgrade;
+        session.config = UpgradeConfig{args.boolean("autoUpdate"), args.boolean("autoInstall"),
+                                       args.text("targetId"), args.text("port")};
+        // A failed write keeps the new settings in memory all the same.
+        TAVRO_TRY_VOID(save_config(session.config_path, session.config));
+        return upgrade_view(state);
+    });
 }
 
 Result<Json> upgrade_download(App& app, const Args& args) {
@@ -60,10 +56,8 @@ Result<Json> upgrade_download(App& app, const Args& args) {
     std::string server;
     fs::path cache_dir;
     SharedProgress progress;
-    {
-        auto state = app.state.lock();
-        if (!state) return fail(state.error());
-        const UpgradeSession& session = (*state)->upgrade;
+    TAVRO_TRY_VOID(with_state(app, [&](AppState& state) -> Result<void> {
+        const UpgradeSession& session = state.upgrade;
         if (!session.manifest) return fail("请先刷新服务器固件列表");
         // A key installed after the last refresh: the stored manifest was never checked with it.
         if (!session.signature.verified && update_key_path(session.settings_folder()))
@@ -75,26 +69,21 @@ Result<Json> upgrade_download(App& app, const Args& args) {
         server = session.manifest->server;
         cache_dir = session.cache_dir;
         progress = session.progress;
-    }
-    if (auto started = start_download(std::move(entry), std::move(server), std::move(cache_dir), progress);
-        !started)
-        return fail(started.error());
-    auto state = app.state.lock();
-    if (!state) return fail(state.error());
-    return upgrade_view(**state);
+        return {};
+    }));
+    TAVRO_TRY_VOID(start_download(std::move(entry), std::move(server), std::move(cache_dir), progress));
+    return with_state(app, [](AppState& state) -> Result<Json> { return upgrade_view(state); });
 }
 
 Result<Json> upgrade_status(App& app, const Args&) {
-    auto state = app.state.lock();
-    if (!state) return fail(state.error());
-    return upgrade_view(**state);
+    return with_state(app, [](AppState& state) -> Result<Json> { return upgrade_view(state); });
 }
 
 Result<Json> upgrade_consume(App& app, const Args&) {
-    auto state = app.state.lock();
-    if (!state) return fail(state.error());
-    if (auto record = (*state)->upgrade.progress->lock()) (*record)->consumed = true;
-    return Json(nullptr);
+    return with_state(app, [](AppState& state) -> Result<Json> {
+        if (auto record = state.upgrade.progress->lock()) (*record)->consumed = true;
+        return Json(nullptr);
+    });
 }
 
 }  // namespace

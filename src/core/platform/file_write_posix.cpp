@@ -87,8 +87,7 @@ Result<FileWriter> FileWriter::create(const fs::path& path) {
 
 Result<void> FileWriter::write(std::string_view bytes) {
     if (fd_ < 0) return fail(std::strerror(EBADF));
-    auto written = write_fd(fd_, bytes);
-    if (!written) return written;
+    TAVRO_TRY_VOID(write_fd(fd_, bytes));
     written_ += bytes.size();
     if (written_ - handed_to_disk_ >= kWriteBehind) {
         // Starts the writing without waiting for it; an error shows up at sync().

@@ -28,15 +28,14 @@ std::string http_request(const HttpUrl& url) {
 }
 
 Result<void> http_get(const std::string& url, const BodySink& sink, HttpTimeouts timeouts) {
-    auto parsed = parse_http_url(url);
-    if (!parsed) return fail(parsed.error());
+    TAVRO_TRY(auto parsed, parse_http_url(url));
 
-    auto socket = TcpSocket::connect(parsed->host, parsed->port);
-    if (!socket) return fail(fmt::format("连接 {}:{} 失败: {}", parsed->host, parsed->port, socket.error()));
+    auto socket = TcpSocket::connect(parsed.host, parsed.port);
+    if (!socket) return fail(fmt::format("连接 {}:{} 失败: {}", parsed.host, parsed.port, socket.error()));
     // Without them a silent server would hold the download forever; a refusal changes nothing else.
     socket->set_timeouts(timeouts.read, timeouts.write);
 
-    if (auto sent = socket->write_all(http_request(*parsed)); !sent)
+    if (auto sent = socket->write_all(http_request(parsed)); !sent)
         return fail(fmt::format("发送请求失败: {}", sent.error()));
 
     SocketSource source(*socket);
