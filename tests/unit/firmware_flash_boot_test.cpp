@@ -8,7 +8,7 @@
 namespace tavro {
 namespace {
 
-using namespace tavro::testing;
+using namespace tavro::test_support;
 
 constexpr std::size_t kFlashSize = 0x200000;
 
