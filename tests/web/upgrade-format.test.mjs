@@ -124,10 +124,12 @@ test("install mode comes from the manifest entry, else from 'merged' in the name
 
 test("signature tag: signed with its trusted comment, unsigned, or hidden without a manifest", () => {
   assert.deepEqual(signatureBadge({ has_manifest: true, signature: "verified", signature_comment: "<b>v2</b>" }),
-    { hidden: false, text: "已签名 · <b>v2</b>", className: "sim-tag sig-ok" });
+    { hidden: false, text: "已签名 · <b>v2</b>", title: "已签名 · <b>v2</b>", className: "sim-tag sig-ok" });
   assert.equal(signatureBadge({ has_manifest: true, signature: "verified", signature_comment: "" }).text, "已签名");
   assert.deepEqual(signatureBadge({ has_manifest: true, signature: "none", signature_comment: "" }),
-    { hidden: false, text: "未签名", className: "sim-tag sig-none" });
+    { hidden: false, text: "未签名", title: "未签名", className: "sim-tag sig-none" });
+  assert.equal(signatureBadge({ has_manifest: true, signature: "verified", signature_comment: "c",
+    signature_key_id: "0123456789ABCDEF" }).title, "已签名 · c · 公钥 0123456789ABCDEF");
   assert.equal(signatureBadge({ has_manifest: true }).text, "未签名");
   assert.equal(signatureBadge({ has_manifest: false, signature: "none" }).hidden, true);
   assert.equal(signatureBadge(null).hidden, true);

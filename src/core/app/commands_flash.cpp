@@ -1,5 +1,6 @@
 #include "core/app/commands.hpp"
 #include "core/app/app_flash.hpp"
+#include "core/app/app_upgrade.hpp"
 #include "core/app/view.hpp"
 #include "core/common/path_text.hpp"
 #include "core/common/text.hpp"
@@ -41,6 +42,7 @@ Result<Json> flash_start_real(App& app, const Args& args) {
     const std::string mode = args.text("mode");
     if (auto checked = check_flash_request(path, mode); !checked) return fail(checked.error());
     if (trim_space(port).empty()) return fail(kNoRealPort);
+    if (auto checked = recheck_download(app, path); !checked) return fail(checked.error());
     const PreflightReport report = preflight_check(path, mode);  // reads the file: before the lock
     auto state = app.state.lock();
     if (!state) return fail(state.error());

@@ -48,9 +48,50 @@ bool winsock_started() {
     return started;
 }
 
+constexpr std::chrono::milliseconds kStopSlice{100};
+
+// Polls one socket for `events` for at most `span`: 1 ready, 0 not yet, SOCKET_ERROR failed.
+int poll_one(SOCKET fd, short events, std::chrono::milliseconds span) {
+    WSAPOLLFD entry{};
+    entry.fd = fd;
+    entry.events = events;
+    return WSAPoll(&entry, 1, static_cast<INT>(std::max<long long>(0, span.count())));
+}
+
+// One connection attempt without blocking past `timeout`, asking `stop` between short waits.
+Result<void> connect_within(SOCKET fd, const addrinfo& address, std::chrono::milliseconds timeout,
+                            const TcpSocket::StopCheck& stop) {
+    u_long on = 1;
+    if (ioctlsocket(fd, FIONBIO, &on) != 0) return fail(socket_error_text(WSAGetLastError()));
+    if (::connect(fd, address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0) {
+        const int error = WSAGetLastError();
+        if (error != WSAEWOULDBLOCK) return fail(socket_error_text(error));
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (stop && stop()) return fail(kStoppedText);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return fail(kTimedOutText);
+            // A refused attempt shows as POLLERR or POLLHUP, which WSAPoll always reports.
+            const int ready = poll_one(fd, POLLWRNORM, std::min(left, kStopSlice));
+            if (ready == SOCKET_ERROR) return fail(socket_error_text(WSAGetLastError()));
+            if (ready > 0) break;
+        }
+        int failure = 0;
+        int length = sizeof failure;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&failure), &length) != 0)
+            return fail(socket_error_text(WSAGetLastError()));
+        if (failure != 0) return fail(socket_error_text(failure));
+    }
+    u_long off = 0;
+    if (ioctlsocket(fd, FIONBIO, &off) != 0) return fail(socket_error_text(WSAGetLastError()));
+    return {};
+}
+
 }  // namespace
 
-Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port) {
+Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
+                                     const StopCheck& stop) {
     if (!winsock_started()) return fail("Winsock 2 is not available");
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -71,12 +112,14 @@ Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port
             last_error = socket_error_text(WSAGetLastError());
             continue;
         }
-        if (::connect(fd, address->ai_addr, static_cast<int>(address->ai_addrlen)) == 0) {
+        auto connected = connect_within(fd, *address, timeout, stop);
+        if (connected) {
             freeaddrinfo(found);
             return TcpSocket(static_cast<Native>(fd));
         }
-        last_error = socket_error_text(WSAGetLastError());
+        last_error = connected.error();
         ::closesocket(fd);
+        if (last_error == kStoppedText) break;
     }
     freeaddrinfo(found);
     return fail(last_error);
@@ -94,6 +137,12 @@ bool TcpSocket::set_timeouts(std::chrono::milliseconds read, std::chrono::millis
     ok = setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&write_span),
                     sizeof write_span) == 0 && ok;
     return ok;
+}
+
+Result<bool> TcpSocket::wait_readable(std::chrono::milliseconds span) {
+    const int ready = poll_one(static_cast<SOCKET>(fd_), POLLRDNORM, span);
+    if (ready == SOCKET_ERROR) return fail(socket_error_text(WSAGetLastError()));
+    return ready > 0;
 }
 
 Result<std::size_t> TcpSocket::read(char* buffer, std::size_t size) {

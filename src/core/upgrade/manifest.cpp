@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/upgrade/http_client.hpp"
+#include "core/upgrade/manifest_age.hpp"
 #include "core/upgrade/strict_json.hpp"
 
 #ifndef TAVRO_UPGRADE_SERVER
@@ -53,6 +54,14 @@ Result<ServerManifest> read_manifest(std::string_view text) {
     auto server = object->text("server");
     if (!server) return fail(server.error());
     manifest.server = std::move(*server);
+    if (object->has("expires")) {
+        auto expires = object->text("expires");
+        if (!expires) return fail(expires.error());
+        if (!utc_seconds(*expires))
+            return fail(fmt::format("\"expires\" 应为 YYYY-MM-DDTHH:MM:SSZ 形式的 UTC 时间，实为 \"{}\" at {}", *expires,
+                                    document->where(JsonObjectReader::member_pointer("", "expires"))));
+        manifest.expires = std::move(*expires);
+    }
     auto count = object->array("firmware");
     if (!count) return fail(count.error());
     const std::string list = JsonObjectReader::member_pointer("", "firmware");

@@ -283,6 +283,8 @@ Result<std::uint32_t> JsonObjectReader::unsigned32(const std::string& key) const
     return static_cast<std::uint32_t>(number);
 }
 
+bool JsonObjectReader::has(const std::string& key) const { return object_->contains(key); }
+
 Result<std::size_t> JsonObjectReader::array(const std::string& key) const {
     auto value = member(key);
     if (!value) return fail(value.error());
