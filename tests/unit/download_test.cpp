@@ -453,7 +453,11 @@ TEST(Download, TheFileIsCheckedAgainBeforeItIsFlashed) {
     EXPECT_TRUE(recheck_downloaded_file(progress, target));
     EXPECT_TRUE(recheck_downloaded_file(progress, (cache / "other.bin").string()));
 
-    write_file(cache / "r.bin", "the firmware as someone else wrote it");
+    write_file(cache / "r.bin", "the firmware as signed!");
+    auto longer = recheck_downloaded_file(progress, target);
+    ASSERT_FALSE(longer);
+    EXPECT_EQ(longer.error(), "已下载固件校验失败: " + target + ": 文件过大，已拒绝刷入");
+    write_file(cache / "r.bin", "the firmware as SIGNED");
     auto changed = recheck_downloaded_file(progress, target);
     ASSERT_FALSE(changed);
     EXPECT_EQ(changed.error().rfind("已下载固件校验失败: " + target + ": SHA-256 为 ", 0), 0u) << changed.error();

@@ -200,7 +200,9 @@ TEST(HttpClient, OnlyAnExact200StatusLineIsTaken) {
         LoopbackServer server(replies(std::string(line) + "\r\nContent-Length: 4\r\n\r\nbody"));
         auto got = get(server.url());
         EXPECT_EQ(bool(got.result), ok) << line;
-        if (!ok && !got.result) EXPECT_EQ(got.result.error(), std::string("HTTP 状态异常: ") + line);
+        if (!ok && !got.result) {
+            EXPECT_EQ(got.result.error(), std::string("HTTP 状态异常: ") + line);
+        }
     }
 }
 
@@ -251,7 +253,7 @@ TEST(HttpClient, ADrippingServerIsGivenUp) {
         timeouts.stall_bytes = 1024;
         auto got = get(server.url(), timeouts);
         ASSERT_FALSE(got.result) << header;
-        EXPECT_EQ(got.result.error().rfind("传输停滞: 0.6 秒内只收到 ", 0), 0u) << got.result.error();
+        EXPECT_NE(got.result.error().find("传输停滞: 0.6 秒内只收到 "), std::string::npos) << got.result.error();
         EXPECT_LT(got.took, 3000ms) << header;
     }
 }

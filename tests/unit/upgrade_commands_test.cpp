@@ -153,7 +153,7 @@ TEST_F(UpgradeCommands, ListDownloadStatusConsume) {
     EXPECT_EQ(read_file(target), firmware);
 
     // The file changed in the cache after its check: the install refuses to flash it.
-    write_file(target, firmware + "!");
+    write_file(target, firmware.substr(0, firmware.size() - 1) + "!");
     auto flashed = call("flash_start_real", {{"path", target.string()}, {"port", "/dev/ttyUSB9"}, {"mode", "full"}});
     ASSERT_FALSE(flashed);
     EXPECT_EQ(flashed.error().rfind("已下载固件校验失败: " + target.string() + ": SHA-256 为 ", 0), 0u) << flashed.error();

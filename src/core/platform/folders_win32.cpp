@@ -113,6 +113,13 @@ bool folder_is_private(const fs::path& folder) {
     return mine && closed && folder_is_writable(folder);
 }
 
+// A new folder inherits its parent's access list, which under the user's profile is the user's.
+Result<void> make_private_folder(const fs::path& folder) {
+    if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return fail(windows_error_text(GetLastError()));
+    return {};
+}
+
 Folders detect_folders() {
     Folders folders;
     if (auto exe = module_file(); exe && exe->has_parent_path()) folders.executable_folder = exe->parent_path();

@@ -50,12 +50,19 @@ bool winsock_started() {
 
 constexpr std::chrono::milliseconds kStopSlice{100};
 
-// Polls one socket for `events` for at most `span`: 1 ready, 0 not yet, SOCKET_ERROR failed.
-int poll_one(SOCKET fd, short events, std::chrono::milliseconds span) {
-    WSAPOLLFD entry{};
-    entry.fd = fd;
-    entry.events = events;
-    return WSAPoll(&entry, 1, static_cast<INT>(std::max<long long>(0, span.count())));
+// Waits at most `span` for one socket: readable (`write` false) or writable (`write` true; a
+// failed connection attempt shows in the exception set). 1 ready, 0 not yet, SOCKET_ERROR failed.
+// select rather than WSAPoll: WSAPoll does not report a refused connection on many Windows versions.
+int wait_one(SOCKET fd, bool write, std::chrono::milliseconds span) {
+    fd_set ready;
+    fd_set failed;
+    FD_ZERO(&ready);
+    FD_ZERO(&failed);
+    FD_SET(fd, &ready);
+    FD_SET(fd, &failed);
+    const long long ms = std::max<long long>(0, span.count());
+    timeval limit{static_cast<long>(ms / 1000), static_cast<long>((ms % 1000) * 1000)};
+    return ::select(0, write ? nullptr : &ready, write ? &ready : nullptr, &failed, &limit);
 }
 
 // One connection attempt without blocking past `timeout`, asking `stop` between short waits.
@@ -72,8 +79,7 @@ Result<void> connect_within(SOCKET fd, const addrinfo& address, std::chrono::mil
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return fail(kTimedOutText);
-            // A refused attempt shows as POLLERR or POLLHUP, which WSAPoll always reports.
-            const int ready = poll_one(fd, POLLWRNORM, std::min(left, kStopSlice));
+            const int ready = wait_one(fd, true, std::min(left, kStopSlice));
             if (ready == SOCKET_ERROR) return fail(socket_error_text(WSAGetLastError()));
             if (ready > 0) break;
         }
@@ -140,7 +146,7 @@ bool TcpSocket::set_timeouts(std::chrono::milliseconds read, std::chrono::millis
 }
 
 Result<bool> TcpSocket::wait_readable(std::chrono::milliseconds span) {
-    const int ready = poll_one(static_cast<SOCKET>(fd_), POLLRDNORM, span);
+    const int ready = wait_one(static_cast<SOCKET>(fd_), false, span);
     if (ready == SOCKET_ERROR) return fail(socket_error_text(WSAGetLastError()));
     return ready > 0;
 }
