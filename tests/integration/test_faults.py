@@ -43,8 +43,8 @@ def test_settings_survive_a_kill_at_any_moment(tmp_path, sim_env):
     program = tmp_path / "program"
     program.mkdir()
     shutil.copy2(SIM, program / "tavro-sim")
-    settings = conftest.data_folder(program, pathlib.Path(sim_env["HOME"]))
-    config = settings / "upgrade-config.json"
+    data = conftest.data_folder(program, pathlib.Path(sim_env["HOME"]))
+    config = data / "upgrade-config.json"
     rng = random.Random(9)
     asked = []
     for round in range(30):
@@ -77,8 +77,8 @@ def test_settings_survive_a_kill_at_any_moment(tmp_path, sim_env):
     answer = one_answer(program / "tavro-sim", tmp_path, sim_env, "upgrade_status")
     assert answer["ok"] and answer["result"]["config"] == saved
     # A kill may leave the temporary file of an unfinished write; nothing else appears.
-    assert {p.name for p in settings.iterdir()} - {"tavro-sim", "upgrade-config.json"} <= {
-        p.name for p in settings.iterdir() if p.name.startswith(".upgrade-config.json.")}
+    assert {p.name for p in data.iterdir()} - {"tavro-sim", "upgrade-config.json"} <= {
+        p.name for p in data.iterdir() if p.name.startswith(".upgrade-config.json.")}
 
 
 def test_a_file_that_vanishes_after_listing_fails_to_load_and_changes_nothing(headless, workdir):

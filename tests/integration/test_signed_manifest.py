@@ -98,6 +98,7 @@ def publish(www, server, data, updated="2026.12.15"):
 
 @pytest.fixture
 def run(site, workdir, sim_env, monkeypatch, tmp_path):
+    server = site[1]
     monkeypatch.setattr(conftest, "SIM", str(tmp_path / "program" / EXE_NAME))
     started = []
 

@@ -87,7 +87,8 @@ def test_list_download_status_consume(run, server, program, data):
     assert view["has_manifest"] is False and view["firmware"] == [] and view["updated"] == ""
     assert view["download"] == {"active": False, "running": False, "ok": False, "failed": False, "name": "",
                                 "version": "", "target_path": "", "bytes": 0, "total": 0, "progress": 0,
-                                "stage": "", "error": "", "consumed": False}
+                                "stage": "", "error": "", "consumed": False,
+                                "cancelled": False}
     assert sim.fails("upgrade_download", {"id": "fw-clock"}) == "请先刷新服务器固件列表"
 
     view = sim.call("upgrade_list")
