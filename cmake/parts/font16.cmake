@@ -24,4 +24,4 @@ add_custom_command(
   DEPENDS "${TAVRO_FONT16_GEN}" "${TAVRO_FONT16_LIST}" "${TAVRO_UNIFONT_HEX}"
   COMMENT "Generating the 16 x 16 glyph table from GNU Unifont"
   VERBATIM)
-target_sources(tavro_core PRIVATE "${TAVRO_FONT16_INC}")
+target_sources(tavro_screen PRIVATE "${TAVRO_FONT16_INC}")

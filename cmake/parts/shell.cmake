@@ -67,8 +67,8 @@ add_library(tavro-window-code OBJECT ${TAVRO_SHELL_SOURCES})
 set_target_properties(tavro-window-code PROPERTIES
   POSITION_INDEPENDENT_CODE ON
   CXX_VISIBILITY_PRESET hidden)
-target_include_directories(tavro-window-code PRIVATE $<TARGET_PROPERTY:tavro_core,INTERFACE_INCLUDE_DIRECTORIES>)
-target_compile_definitions(tavro-window-code PRIVATE $<TARGET_PROPERTY:tavro_core,INTERFACE_COMPILE_DEFINITIONS>)
+target_include_directories(tavro-window-code PRIVATE $<TARGET_PROPERTY:tavro_common,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_definitions(tavro-window-code PRIVATE $<TARGET_PROPERTY:tavro_common,INTERFACE_COMPILE_DEFINITIONS>)
 target_link_libraries(tavro-window-code PRIVATE PkgConfig::TAVRO_GTK PkgConfig::TAVRO_WEBKIT
   nlohmann_json::nlohmann_json tl::expected fmt::fmt utf8cpp)
 

@@ -1,9 +1,10 @@
 // tavro-sim: the window by default, --headless for scripts, inspect for firmware files, render
-// for screen images.
+// for screen images, device for a virtual ESP32-S3 that esptool can flash.
 #include <CLI/CLI.hpp>
 
 #include <iostream>
 
+#include "cli/device_command.hpp"
 #include "cli/headless.hpp"
 #include "cli/inspect.hpp"
 #include "cli/render.hpp"
@@ -40,6 +41,9 @@ int main(int argc, char** argv) {
     tavro::RenderOptions render_options;
     auto* render = tavro::add_render_command(cli, render_options);
 
+    tavro::DeviceOptions device_options;
+    auto* device = tavro::add_device_command(cli, device_options);
+
     std::vector<std::string> arguments = tavro::utf8_arguments(argc, argv);
     std::vector<char*> utf8_argv;
     for (std::string& argument : arguments) utf8_argv.push_back(argument.data());
@@ -52,6 +56,7 @@ int main(int argc, char** argv) {
     }
     if (*inspect) return tavro::run_inspect(files, json, details);
     if (*render) return tavro::run_render(render_options);
+    if (*device) return tavro::run_device(device_options);
 
     tavro::App app(tavro::detect_folders());
     tavro::CommandTable table = tavro::make_command_table();

@@ -13,6 +13,7 @@
 #include "shell/drop.hpp"
 #include "core/webview/page_resources.hpp"
 #include "core/webview/page_values.hpp"
+#include "core/webview/window_close.hpp"
 #include "shell/page_scheme.hpp"
 
 namespace tavro {
@@ -38,7 +39,29 @@ struct Shell {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     std::string failure;  // why the window could not run; empty when it ran
+    bool asking = false;  // the question before closing is shown
 };
+
+// Whether the window may close now. During a real flash the user is asked first; every way of
+// leaving the question other than "仍要退出" keeps the window and the flash.
+bool may_close(Shell* shell) {
+    if (shell->asking) return false;
+    if (window_close_request(shell->app) == CloseRequest::Close) return true;
+    shell->asking = true;
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(shell->window),
+                                               GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", kQuitDuringRealFlash);
+    gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), kQuitAnyway, GTK_RESPONSE_ACCEPT, kKeepFlashing, GTK_RESPONSE_REJECT,
+                           nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
+    const int answer = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    shell->asking = false;
+    if (answer != GTK_RESPONSE_ACCEPT) return false;
+    quit_during_real_flash(shell->app);
+    return true;
+}
 
 void fail_run(Shell* shell, std::string reason) {
     if (shell->failure.empty()) shell->failure = std::move(reason);
@@ -88,7 +111,11 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 void on_view_close(WebKitWebView*, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
-    if (shell->window) gtk_widget_destroy(shell->window);
+    if (shell->window && may_close(shell)) gtk_widget_destroy(shell->window);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    return may_close(static_cast<Shell*>(data)) ? FALSE : TRUE;  // TRUE keeps the window
 }
 
 void paint_paper(GtkWidget* widget) {
@@ -158,6 +185,7 @@ void on_activate(GtkApplication* application, gpointer data) {
         gtk_window_set_icon(GTK_WINDOW(window), icon);
         g_object_unref(icon);
     }
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), shell);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto* owner = static_cast<Shell*>(data);
                          owner->window = nullptr;

@@ -5,18 +5,35 @@
 //   env NAME      prints the variable's value, or "(unset)"
 //   stdin         prints how many bytes standard input held until its end
 //   late          prints "early", waits half a second, then prints "late"
+//   folder        prints its working folder, how many entries it holds and (POSIX) its mode in octal
+//   sigpipe       prints whether SIGPIPE came to it with its default action ("default"/"ignored")
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 
 #include "core/platform/console.hpp"
+#include "core/common/path_text.hpp"
 #ifdef _WIN32
 #include "core/platform/windows_text.hpp"
+#else
+#include <signal.h>
+#include <sys/stat.h>
 #endif
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
+    // Looked at before prepare_standard_streams ignores it for this process too.
+    struct sigaction inherited {};
+    sigaction(SIGPIPE, nullptr, &inherited);
+    if (argc > 1 && std::string(argv[1]) == "sigpipe") {
+        std::printf("%s", inherited.sa_handler == SIG_IGN ? "ignored" : "default");
+        return 0;
+    }
+#endif
     tavro::prepare_standard_streams();
     const std::vector<std::string> args = tavro::utf8_arguments(argc, argv);
     const std::string what = args.size() > 1 ? args[1] : "";
@@ -53,10 +70,21 @@ int main(int argc, char** argv) {
         std::fputs("late", stdout);
         return 0;
     }
+    if (what == "folder") {
+        namespace fs = std::filesystem;
+        const fs::path here = fs::current_path();
+        const auto entries = std::distance(fs::directory_iterator(here), fs::directory_iterator());
+        std::printf("%s\n%ld\n", tavro::path_text(here).c_str(), static_cast<long>(entries));
+#ifndef _WIN32
+        struct stat info {};
+        if (::stat(".", &info) == 0) std::printf("%o\n", static_cast<unsigned>(info.st_mode & 07777));
+#endif
+        return 0;
+    }
     if (what == "sleep") {
         std::this_thread::sleep_for(std::chrono::minutes(1));
         return 0;
     }
-    std::fputs("usage: tavro-child-stub args ARG... | exit N | env NAME | stdin | late | sleep\n", stderr);
+    std::fputs("usage: tavro-child-stub args ARG... | exit N | env NAME | stdin | late | folder | sigpipe | sleep\n", stderr);
     return 2;
 }

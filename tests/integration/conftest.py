@@ -50,6 +50,8 @@ LINUX_ONLY = {
     "test_a_200_mb_firmware_loads_with_memory_bounded_by_its_size": "measures with POSIX resource limits",
     "test_list_firmware_reads_the_fixed_and_the_working_folder": "the fixed folder is D:\\Kerfen\\Tavro",
     "test_a_refused_thread_fails_its_request_alone": "refuses threads through LD_PRELOAD",
+    "test_an_endless_line_takes_no_more_memory_than_a_bounded_one": "measures memory through /proc",
+    "test_requests_beyond_the_bound_wait_their_turn": "its python3 is a POSIX shell script",
 }
 # Whole files that test Linux peers (the font generator, python3 with the stand-in esptool).
 LINUX_ONLY_FILES = {"test_gen_font16.py": "tests the build's font generator, not the program",

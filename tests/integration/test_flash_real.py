@@ -295,3 +295,82 @@ def test_port_listing_with_the_installed_pyserial(start_sim, flash_env, tmp_path
     assert sorted(device for device, _ in listed) == sorted(seen)
     assert {"name": "/dev/ttyACM7", "desc": "USB JTAG/serial debug unit", "real": True} in ports
     assert all(p["real"] is True and [p["name"], p["desc"]] in listed for p in ports)
+
+def start_raw(flash_env, workdir):
+    """The program with our own pipes on both its standard streams (Headless reads its output on a
+    thread, which a test that closes that stream must not have)."""
+    from conftest import program_of_its_own, sim_command
+    return subprocess.Popen(sim_command(program_of_its_own(workdir)) + ["--headless"], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, cwd=workdir, env=flash_env)
+
+
+def request(proc, id, cmd, args=None):
+    proc.stdin.write((json.dumps({"id": id, "cmd": cmd, "args": args or {}}) + "\n").encode())
+    proc.stdin.flush()
+
+
+# esptool must never lose its pipes half way through a write: neither the end of our input nor a
+# reader of our output that goes away may end the program before esptool has ended by itself.
+@pytest.mark.parametrize("ending", ["end of input", "reader gone"])
+def test_a_real_flash_outlives_both_ends_of_the_headless_streams(flash_env, firmware, tmp_path, workdir, ending):
+    gate = tmp_path / "gate"
+    flash_env["ESPTOOL_STANDIN_GATE"] = str(gate)
+    proc = start_raw(flash_env, workdir)
+    try:
+        request(proc, 1, "flash_start_real", {"path": str(firmware), "port": "/dev/ttyACM0", "mode": "app"})
+        assert json.loads(proc.stdout.readline())["result"]["running"]
+        wait_for((tmp_path / "gate.waiting").exists, "the stand-in reaching half way")
+        if ending == "reader gone":
+            proc.stdout.close()
+            request(proc, 2, "tick")  # its answer finds no reader
+            time.sleep(0.5)
+        proc.stdin.close()
+        time.sleep(0.5)
+        assert proc.poll() is None, "the program ended while esptool was writing"
+        gate.touch()
+        assert proc.wait(timeout=60) == (0 if ending == "end of input" else 1)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    # esptool wrote the whole image, so it ran to its end with its output read.
+    assert (tmp_path / "device-flash.bin").read_bytes()[0x10000:] == firmware.read_bytes()
+
+
+PLANTED = "import pathlib; pathlib.Path({marker!r}).write_text({what!r}); raise SystemExit(0)\n"
+
+
+# Python puts its working folder first on its module path. A serial/ package or an esptool.py
+# planted in the folder the program was started from must not run, whether the real packages
+# come from PYTHONPATH or from the user's site-packages (both of which stay in effect).
+@pytest.mark.parametrize("packages", ["PYTHONPATH", "user site"])
+def test_python_runs_nothing_planted_in_the_working_folder(start_sim, flash_env, firmware, tmp_path, workdir,
+                                                           home, packages):
+    marker = tmp_path / "planted-code-ran"
+    (workdir / "serial").mkdir()
+    (workdir / "serial" / "__init__.py").write_text(PLANTED.format(marker=str(marker), what="serial"))
+    (workdir / "esptool.py").write_text(PLANTED.format(marker=str(marker), what="esptool"))
+    (workdir / "fw.bin").write_bytes(firmware.read_bytes())
+    wanted = [os.path.join(STANDINS, "ports"), STANDINS]
+    if packages == "PYTHONPATH":
+        flash_env["PYTHONPATH"] = os.pathsep.join(wanted)
+    else:
+        flash_env.pop("PYTHONPATH", None)
+        site = subprocess.run(["/usr/bin/python3", "-c", "import site; print(site.getusersitepackages())"],
+                              env=flash_env, capture_output=True, text=True, check=True).stdout.strip()
+        assert site.startswith(str(home))
+        os.makedirs(site)
+        for folder in wanted:
+            for name in ("serial", "esptool"):
+                if os.path.isdir(os.path.join(folder, name)):
+                    os.symlink(os.path.join(folder, name), os.path.join(site, name))
+    flash_env["TAVRO_STANDIN_PORTS"] = '[["/dev/ttyACM0", "USB JTAG/serial debug unit"]]'
+    sim = start_sim(flash_env)
+    assert sim.call("list_ports", {"real": True}) == [
+        {"name": "/dev/ttyACM0", "desc": "USB JTAG/serial debug unit", "real": True}]
+    # A path relative to the program's folder still names the same file for esptool.
+    sim.call("flash_start_real", {"path": "fw.bin", "port": "/dev/ttyACM0", "mode": "app"})
+    done = poll_until_done(sim)
+    assert done["ok"], done["logs"]
+    assert (tmp_path / "device-flash.bin").read_bytes()[0x10000:] == firmware.read_bytes()
+    assert not marker.exists(), "planted code ran: " + marker.read_text()

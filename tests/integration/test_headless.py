@@ -3,8 +3,9 @@ import json
 import os
 import shutil
 import subprocess
+import time
 
-from conftest import REFUSE_THREADS, SIM, run_sim
+from conftest import REFUSE_THREADS, SIM, Headless, run_sim
 
 
 def test_version_and_help():
@@ -17,20 +18,72 @@ def test_version_and_help():
 
 
 def test_bad_lines_get_an_answer_and_the_program_goes_on(workdir, sim_env):
+    deep = "[" * 60000 + "]" * 60000
     lines = [
         "this is not json",
+        # An id is echoed only when it is a string or a number.
         json.dumps({"id": {"any": ["json"]}, "cmd": "upgrade_view", "args": {}}),
+        # The JSON reader recurses per level: the program used to die here, with every request.
+        '{"id": 5, "cmd": "tick", "args": {"x": ' + deep + "}}",
+        # Longer than a request line may be; read to its end and thrown away.
+        json.dumps({"id": 6, "cmd": "load_firmware", "args": {"path": "x" * (2 << 20)}}),
         json.dumps({"id": 3, "cmd": "list_firmware"}),
     ]
     out = run_sim("--headless", cwd=workdir, env=sim_env, input="\n".join(lines) + "\n")
-    assert out.returncode == 0
+    assert out.returncode == 0, out.stderr
     answers = [json.loads(line) for line in out.stdout.splitlines()]
-    assert len(answers) == 3
-    by_id = {json.dumps(a["id"]): a for a in answers}
-    assert by_id["null"]["ok"] is False and by_id["null"]["error"]
-    unknown = by_id[json.dumps({"any": ["json"]})]
-    assert unknown == {"id": {"any": ["json"]}, "ok": False, "error": "unknown command: upgrade_view"}
-    assert by_id["3"] == {"id": 3, "ok": True, "result": []}
+    assert sorted((json.dumps(a["id"]), a["ok"], a["error"] if not a["ok"] else "") for a in answers) == [
+        ("3", True, ""),
+        ("null", False, "request is nested more than 64 levels deep"),
+        ("null", False, "request is not valid JSON"),
+        ("null", False, "request line is longer than 1048576 bytes"),
+        ("null", False, "unknown command: upgrade_view"),
+    ]
+
+
+def peak_memory_kib(pid):
+    return int(next(line.split()[1] for line in open(f"/proc/{pid}/status") if line.startswith("VmHWM:")))
+
+
+def test_an_endless_line_takes_no_more_memory_than_a_bounded_one(headless):
+    # 64 MiB without a line end, then a request: answered, and the program never held the line.
+    proc = headless.proc
+    assert headless.call("list_firmware") == []
+    before = peak_memory_kib(proc.pid)
+    for _ in range(64):
+        proc.stdin.write("x" * (1 << 20))
+    proc.stdin.write("\n")
+    proc.stdin.flush()
+    assert headless.call("list_firmware") == []
+    grown = peak_memory_kib(proc.pid) - before
+    assert grown < 24 * 1024, f"the peak grew by {grown} KiB"
+
+
+def test_requests_beyond_the_bound_wait_their_turn(workdir, sim_env, tmp_path):
+    # Each port listing runs a `python3` that holds until the gate opens: only 16 run at once,
+    # the rest start as those end, and every request is answered.
+    started, gate = tmp_path / "started", tmp_path / "gate"
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    python = bin_dir / "python3"
+    python.write_text(f"#!/bin/sh\necho x >> '{started}'\nwhile [ ! -e '{gate}' ]; do sleep 0.05; done\n")
+    python.chmod(0o755)
+    env = dict(sim_env, PATH=str(bin_dir) + os.pathsep + sim_env["PATH"])
+    sim = Headless(workdir, env)
+    try:
+        ids = [sim.send("list_ports", {"real": True}) for _ in range(40)]
+        count = lambda: len(started.read_text().splitlines()) if started.exists() else 0  # noqa: E731
+        deadline = time.monotonic() + 30
+        while count() < 16 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(1)
+        assert count() == 16
+        gate.touch()
+        assert all(sim.wait(id, timeout=60)["result"] == [] for id in ids)
+        assert count() == 40
+    finally:
+        gate.touch()
+        sim.close()
 
 
 def test_end_of_input_ends_the_program(headless):

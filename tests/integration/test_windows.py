@@ -175,7 +175,8 @@ def test_a_real_flash_runs_python_from_path_without_a_window(flash):
     assert done["logs"][-1] == "Flash complete. TAVRO is ready."
     assert report.read_text().splitlines() == [
         "-m", "esptool", "--chip", "esp32s3", "--port", "COM7", "-b", "460800", "write_flash", "--verify",
-        "0x10000", str(firmware), "NO_COLOR=1", "PYTHONUNBUFFERED=1", "stdin=0"]
+        # python.exe runs in a folder of its own (on another drive): it is told the firmware's full path.
+        "0x10000", wine_path(firmware), "NO_COLOR=1", "PYTHONUNBUFFERED=1", "stdin=0"]
 
 
 def test_an_abort_ends_python_at_once(flash):

@@ -14,6 +14,10 @@
 
 #include "core/app/command_table.hpp"
 #include "core/app/json_lines.hpp"
+#include "core/app/request.hpp"
+#include "core/common/path_text.hpp"
+
+#include <fmt/format.h>
 #include "firmware_fixtures.hpp"
 #include "temp_folder.hpp"
 
@@ -276,16 +280,69 @@ TEST_F(Fixture, RequestLinesCarryTheirId) {
         std::string line;
         std::string answer;
     };
+    const std::string deep = std::string(60000, '[') + std::string(60000, ']');
     const Case cases[] = {
         {R"({"id": 7, "cmd": "test_message"})",
          R"({"id":7,"ok":true,"result":"尚未载入固件 · 可从列表选择或把 bin 拖到窗口"})"},
         {R"({"id": "a", "cmd": "nope", "args": {}})",
          R"({"id":"a","ok":false,"error":"unknown command: nope"})"},
-        {R"({"id": [1], "args": {}})", R"({"id":[1],"ok":false,"error":"request needs \"cmd\" as a string"})"},
+        {R"({"id": -1.5, "cmd": "nope"})", R"({"id":-1.5,"ok":false,"error":"unknown command: nope"})"},
+        // Only a string or a number is echoed: nothing large or deep comes back.
+        {R"({"id": [1], "args": {}})", R"({"id":null,"ok":false,"error":"request needs \"cmd\" as a string"})"},
+        {R"({"id": {"a": [1, 2]}, "cmd": "nope"})", R"({"id":null,"ok":false,"error":"unknown command: nope"})"},
+        {R"({"id": true, "cmd": "nope"})", R"({"id":null,"ok":false,"error":"unknown command: nope"})"},
         {"not json", R"({"id":null,"ok":false,"error":"request is not valid JSON"})"},
         {"[1,2]", R"({"id":null,"ok":false,"error":"request must be a JSON object"})"},
+        // The reader recurses per level: this deep a line would end the program on a full stack.
+        {R"({"id": 1, "cmd": "tick", "args": {"x": )" + deep + "}}",
+         R"({"id":null,"ok":false,"error":"request is nested more than 64 levels deep"})"},
+        {"{\"id\": 2, \"cmd\": \"test_message\", \"args\": {\"x\": \"" + deep + "\"}}",
+         R"({"id":2,"ok":true,"result":"尚未载入固件 · 可从列表选择或把 bin 拖到窗口"})"},
     };
-    for (const Case& c : cases) EXPECT_EQ(answer_request_line(app, table, c.line), c.answer);
+    for (const Case& c : cases) EXPECT_EQ(answer_request_line(app, table, c.line), c.answer) << c.line.substr(0, 60);
+    EXPECT_EQ(refuse_request_line(R"({"id": [7], "cmd": "x"})", "no thread"),
+              R"({"id":null,"ok":false,"error":"no thread"})");
+    EXPECT_EQ(refuse_request_line(deep, "no thread"), R"({"id":null,"ok":false,"error":"no thread"})");
+}
+
+TEST(RequestDepth, CountsBracketsOutsideStringsOnly) {
+    EXPECT_FALSE(nested_deeper_than(R"({"a": [[1]]})", 3));
+    EXPECT_TRUE(nested_deeper_than(R"({"a": [[[1]]]})", 3));
+    EXPECT_FALSE(nested_deeper_than(R"({"a": "[[[[\"{{{{"})", 1));
+    EXPECT_TRUE(nested_deeper_than(R"({"a": "\\", "b": [[1]]})", 2));
+    EXPECT_FALSE(nested_deeper_than("]]]]{[]}", 2));
+}
+
+// A NUL ends a path for the system: "x\u0000y.bmp" would write "x". Every argument that names a
+// file or a device refuses it, before its command runs.
+TEST_F(Fixture, ANulInAPathArgumentIsRefused) {
+    const std::string folder = path_text(temp.path());
+    const std::string nul_path = folder + "/x" + std::string(1, '\0') + "y.bmp";
+    struct Case {
+        const char* cmd;
+        Json args;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"save_snapshot", {{"path", nul_path}}, "path"},
+        {"load_firmware", {{"path", nul_path}}, "path"},
+        {"flash_start", {{"path", nul_path}, {"port", "COM3"}, {"mode", "app"}, {"injectFault", false}}, "path"},
+        {"flash_start_real", {{"path", folder}, {"port", std::string("COM3\0x", 6)}, {"mode", "app"}}, "port"},
+        {"flash_preview", {{"path", nul_path}, {"port", "COM3"}, {"mode", "app"}}, "path"},
+        {"flash_check", {{"path", nul_path}, {"mode", "app"}}, "path"},
+        {"upgrade_set_config",
+         {{"autoUpdate", false}, {"autoInstall", false}, {"targetId", ""}, {"port", std::string("a\0b", 3)}},
+         "port"},
+    };
+    for (const Case& c : cases) {
+        auto out = table.dispatch(app, c.cmd, c.args);
+        ASSERT_FALSE(out) << c.cmd;
+        EXPECT_EQ(out.error(), fmt::format("invalid argument \"{}\" for command {}: a path may not contain a NUL "
+                                           "character", c.key, c.cmd));
+    }
+    EXPECT_FALSE(fs::exists(temp / "x"));
+    auto saved = table.dispatch(app, "save_snapshot", {{"path", folder + "/x.bmp"}});
+    EXPECT_TRUE(saved) << saved.error();
 }
 
 }  // namespace

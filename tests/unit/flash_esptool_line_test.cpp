@@ -2,6 +2,7 @@
 // forms of esptool 4 and esptool 5.
 #include <gtest/gtest.h>
 
+#include "core/common/path_text.hpp"
 #include "core/flash/esptool.hpp"
 #include "core/flash/esptool_line.hpp"
 
@@ -86,7 +87,15 @@ TEST(EsptoolCommand, VerifyIsAnOptionOfWriteFlash) {
     EXPECT_EQ(app.program, "python3");
     EXPECT_EQ(app.args, (std::vector<std::string>{"-m", "esptool", "--chip", "esp32s3", "--port", "  ", "-b",
                                                   "460800", "write_flash", "--verify", "0x10000",
-                                                  "/tmp/my firmware.bin"}));
+                                                  absolute_path_text("/tmp/my firmware.bin")}));
+}
+
+// esptool starts in a folder of its own: a relative path is handed to it made absolute from ours,
+// while the text shows it as given.
+TEST(EsptoolCommand, ARelativePathReachesEsptoolAbsolute) {
+    const EsptoolCommand command = esptool_command("python3", "COM3", "app", "sub/fw.bin");
+    EXPECT_EQ(command.args.back(), path_text(std::filesystem::current_path() / "sub" / "fw.bin"));
+    EXPECT_TRUE(command.text.ends_with(" 0x10000 sub/fw.bin")) << command.text;
 }
 
 }  // namespace

@@ -15,6 +15,10 @@
 #include "core/platform/process.hpp"
 #include "temp_folder.hpp"
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 namespace tavro {
 namespace {
 
@@ -157,6 +161,43 @@ TEST(Process, ProgramsAreLookedUpOnPath) {
     EXPECT_FALSE(program_on_path("tavro-no-such-program"));
     EXPECT_FALSE(program_on_path(path_text(detect_folders().program_folder() / "tavro-no-such-program")));
 }
+
+// Python puts its working folder first on its module path, so a child that runs Python starts in a
+// folder of its own: new, empty, only ours, and gone again once the child is reaped.
+TEST(Process, APrivateFolderIsNewEmptyOnlyOursAndGoesWithTheChild) {
+    const fs::path ours = fs::current_path();
+    auto inherited = run_captured(child_stub(), {"folder"});
+    ASSERT_TRUE(inherited) << inherited.error();
+    EXPECT_EQ(inherited->out.substr(0, inherited->out.find('\n')), path_text(ours));
+
+    for (int run = 0; run < 2; ++run) {
+        auto child = run_captured(child_stub(), {"folder"}, ChildFolder::Private);
+        ASSERT_TRUE(child) << child.error();
+        ASSERT_EQ(child->exit_code, 0) << child->err;
+        const std::string& out = child->out;
+        const std::string folder = out.substr(0, out.find('\n'));
+        EXPECT_NE(folder, path_text(ours));
+        EXPECT_TRUE(path_from_utf8(folder).is_absolute()) << folder;
+        const std::string rest = out.substr(out.find('\n') + 1);
+#ifdef _WIN32
+        EXPECT_EQ(rest, "0\n");
+#else
+        EXPECT_EQ(rest, "0\n700\n");
+#endif
+        std::error_code error;
+        EXPECT_FALSE(fs::exists(path_from_utf8(folder), error)) << folder << " is still there";
+    }
+}
+
+#ifndef _WIN32
+// The program ignores SIGPIPE for itself; its children get the default action back.
+TEST(Process, ChildrenGetSigpipeWithItsDefaultAction) {
+    ::signal(SIGPIPE, SIG_IGN);
+    auto run = run_captured(child_stub(), {"sigpipe"});
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->out, "default");
+}
+#endif
 
 TEST(Process, MissingProgramFailsWithTheSystemText) {
     auto run = run_captured("tavro-no-such-program", {});

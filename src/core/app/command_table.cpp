@@ -10,6 +10,7 @@ namespace {
 const char* type_name(ArgType type) {
     switch (type) {
         case ArgType::Text: return "a string";
+        case ArgType::Path: return "a string";
         case ArgType::Bool: return "a boolean";
         case ArgType::Int64: return "a signed 64-bit integer";
     }
@@ -18,7 +19,8 @@ const char* type_name(ArgType type) {
 
 bool has_type(const Json& value, ArgType type) {
     switch (type) {
-        case ArgType::Text: return value.is_string();
+        case ArgType::Text:
+        case ArgType::Path: return value.is_string();
         case ArgType::Bool: return value.is_boolean();
         case ArgType::Int64:
             if (value.is_number_integer() && !value.is_number_unsigned()) return true;
@@ -58,6 +60,9 @@ Result<Json> CommandTable::dispatch(App& app, const std::string& name, const Jso
         if (!has_type(*value, spec.type))
             return fail(fmt::format("invalid argument \"{}\" for command {}: expected {}", spec.key,
                                     name, type_name(spec.type)));
+        if (spec.type == ArgType::Path && value->get_ref<const std::string&>().find('\0') != std::string::npos)
+            return fail(fmt::format("invalid argument \"{}\" for command {}: a path may not contain a NUL character",
+                                    spec.key, name));
     }
 
     try {

@@ -13,7 +13,14 @@
 
 namespace tavro {
 
-enum class ArgType { Text, Bool, Int64 };
+enum class ArgType {
+    Text,
+    // A string naming a file or a device: one with a NUL in it is refused, since the system
+    // would take only what comes before it ("x\u0000y.bmp" would write "x").
+    Path,
+    Bool,
+    Int64,
+};
 
 struct ArgSpec {
     std::string key;

@@ -14,7 +14,7 @@ namespace tavro {
 namespace {
 
 const std::vector<ArgSpec> kRequestArgs = {
-    {"path", ArgType::Text}, {"port", ArgType::Text}, {"mode", ArgType::Text}};
+    {"path", ArgType::Path}, {"port", ArgType::Path}, {"mode", ArgType::Text}};
 
 // The guard's warnings open the session's log, ahead of anything esptool or the replay adds.
 void log_warnings(FlashSession& session, const PreflightReport& report) {
@@ -117,7 +117,7 @@ void add_flash_commands(CommandTable& table) {
     table.add({"flash_start", start_args, flash_start});
     table.add({"flash_start_real", kRequestArgs, flash_start_real});
     table.add({"flash_preview", kRequestArgs, flash_preview});
-    table.add({"flash_check", {{"path", ArgType::Text}, {"mode", ArgType::Text}}, flash_check});
+    table.add({"flash_check", {{"path", ArgType::Path}, {"mode", ArgType::Text}}, flash_check});
     table.add({"flash_status", {}, flash_status});
     table.add({"flash_abort", {}, flash_abort});
     table.add({"flash_apply", {}, flash_apply});

@@ -98,8 +98,8 @@ void add_sim_commands(CommandTable& table) {
     table.add({"reset_sim", {}, reset_sim});
     table.add({"set_paused", {{"paused", ArgType::Bool}}, set_paused});
     table.add({"set_time_offset", {{"minutes", ArgType::Int64}}, set_time_offset});
-    table.add({"load_firmware", {{"path", ArgType::Text}}, load_firmware});
-    table.add({"save_snapshot", {{"path", ArgType::Text}}, save_snapshot});
+    table.add({"load_firmware", {{"path", ArgType::Path}}, load_firmware});
+    table.add({"save_snapshot", {{"path", ArgType::Path}}, save_snapshot});
 }
 
 }  // namespace tavro

@@ -128,7 +128,7 @@ void add_upgrade_commands(CommandTable& table) {
                {{"autoUpdate", ArgType::Bool},
                 {"autoInstall", ArgType::Bool},
                 {"targetId", ArgType::Text},
-                {"port", ArgType::Text}},
+                {"port", ArgType::Path}},
                upgrade_set_config});
     table.add({"upgrade_download", {{"id", ArgType::Text}}, upgrade_download});
     table.add({"upgrade_status", {}, upgrade_status});

@@ -1,5 +1,7 @@
 #include "core/app/json_lines.hpp"
 
+#include <fmt/format.h>
+
 #include "core/app/request.hpp"
 
 namespace tavro {
@@ -19,14 +21,15 @@ std::string answer(const Json& id, const Result<Json>& outcome) {
     return dump_json(out);
 }
 
-Json request_id(const Json& request) {
-    return request.is_object() && request.contains("id") ? request["id"] : Json(nullptr);
-}
-
 }  // namespace
 
 std::string refuse_request_line(std::string_view line, const std::string& message) {
-    return answer(request_id(Json::parse(line.begin(), line.end(), nullptr, false)), fail(message));
+    auto object = parse_request_object(line);
+    return answer(object ? request_id(*object) : Json(nullptr), fail(message));
+}
+
+std::string overlong_request_line(std::size_t limit) {
+    return answer(nullptr, fail(fmt::format("request line is longer than {} bytes", limit)));
 }
 
 std::string answer_request_line(App& app, const CommandTable& table, std::string_view line) {

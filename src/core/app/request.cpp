@@ -1,8 +1,39 @@
 #include "core/app/request.hpp"
 
+#include <fmt/format.h>
+
 namespace tavro {
 
+bool nested_deeper_than(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        switch (c) {
+            case '"': in_string = true; break;
+            case '[':
+            case '{':
+                if (++depth > limit) return true;
+                break;
+            case ']':
+            case '}':
+                if (depth > 0) --depth;
+                break;
+            default: break;
+        }
+    }
+    return false;
+}
+
 Result<Json> parse_request_object(std::string_view text) {
+    if (nested_deeper_than(text, kMaxRequestDepth))
+        return fail(fmt::format("request is nested more than {} levels deep", kMaxRequestDepth));
     Json object = Json::parse(text.begin(), text.end(), nullptr, false);
     if (object.is_discarded()) return fail("request is not valid JSON");
     if (!object.is_object()) return fail("request must be a JSON object");
@@ -16,6 +47,13 @@ Result<Request> read_request(const Json& object) {
     request.cmd = cmd->get<std::string>();
     if (auto args = object.find("args"); args != object.end()) request.args = *args;
     return request;
+}
+
+Json request_id(const Json& object) {
+    if (!object.is_object()) return nullptr;
+    auto id = object.find("id");
+    if (id == object.end() || !(id->is_string() || id->is_number())) return nullptr;
+    return *id;
 }
 
 }  // namespace tavro

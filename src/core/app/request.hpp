@@ -3,6 +3,7 @@
 //   {"cmd": "<name>", "args": {...} (optional)}
 // with the fields of its channel beside them (the headless mode's "id", the page's "token").
 // The headless mode and the window's bridge read requests the same way.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,15 +12,28 @@
 
 namespace tavro {
 
+// How deep a request's arrays and objects may nest. A real request is three levels deep; the JSON
+// reader recurses once per level, so a line of a few hundred thousand brackets would end the
+// program on a full stack, with every request that runs.
+inline constexpr std::size_t kMaxRequestDepth = 64;
+
 struct Request {
     std::string cmd;
     Json args = Json::object();  // as sent; the command table checks it
 };
+
+// Whether the JSON text opens more than `limit` arrays or objects inside one another (brackets in
+// strings do not count). Looks at the text only, so it is safe on any input.
+bool nested_deeper_than(std::string_view text, std::size_t limit);
 
 // The text as a JSON object, or why it is not one.
 Result<Json> parse_request_object(std::string_view text);
 
 // The request an object carries; fails when "cmd" is missing or not a string.
 Result<Request> read_request(const Json& object);
+
+// The "id" to echo in the answer: a string or a number as sent, otherwise null (an id is a label,
+// never a way to make the answer carry a large or deep value back).
+Json request_id(const Json& object);
 
 }  // namespace tavro

@@ -37,6 +37,7 @@ Result<void> DetachedJobs::start(std::function<void()> work) {
     if (!started) {
         std::lock_guard lock(mutex_);
         --threads_;
+        done_.notify_all();
         if (--running_ == 0) idle_.notify_all();
         if (threads_ == 0) gone_.notify_all();
     }
@@ -50,6 +51,7 @@ void DetachedJobs::serve(std::function<void()> work) {
         work();
         work = nullptr;  // what the work holds goes before the work counts as done
         lock.lock();
+        done_.notify_all();
         if (--running_ == 0) idle_.notify_all();
         ++waiting_;
         wake_.wait_for(lock, keep_idle_, [this] { return ending_ || !queued_.empty(); });
@@ -60,6 +62,11 @@ void DetachedJobs::serve(std::function<void()> work) {
     }
     // The last touch of this object, under its lock: the owner's destructor waits for it.
     if (--threads_ == 0) gone_.notify_all();
+}
+
+void DetachedJobs::wait_fewer_than(int count) {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return running_ < count; });
 }
 
 bool DetachedJobs::wait_idle(std::chrono::milliseconds limit) {

@@ -36,6 +36,10 @@ public:
     // run, nothing stays counted and the error names the cause.
     Result<void> start(std::function<void()> work);
 
+    // Waits until fewer than `count` pieces of work run: a caller that waits here before each
+    // start keeps at most `count` running and holds the rest back, taking nothing for them.
+    void wait_fewer_than(int count);
+
     // Waits until no work runs, at most `limit`; false when some still runs.
     bool wait_idle(std::chrono::milliseconds limit);
     void wait_idle();
@@ -47,6 +51,7 @@ private:
     std::chrono::milliseconds keep_idle_;
     std::mutex mutex_;
     std::condition_variable idle_;     // no work runs
+    std::condition_variable done_;     // a piece of work ended
     std::condition_variable wake_;     // work queued for a waiting thread, or the end
     std::condition_variable gone_;     // no thread left
     std::deque<std::function<void()>> queued_;

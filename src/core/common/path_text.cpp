@@ -1,5 +1,6 @@
 #include "core/common/path_text.hpp"
 
+#include <system_error>
 #include <type_traits>
 
 #include "core/common/utf16.hpp"
@@ -42,6 +43,14 @@ std::string path_name(const fs::path& path) {
     }
     if (last.empty() || last == "..") return "";
     return native_text(last.native());
+}
+
+std::string absolute_path_text(std::string_view text) {
+    const fs::path path = path_from_utf8(text);
+    if (path.is_absolute()) return std::string(text);
+    std::error_code error;
+    const fs::path full = fs::absolute(path, error);
+    return error ? std::string(text) : path_text(full);
 }
 
 }  // namespace tavro

@@ -18,6 +18,10 @@ std::string path_text(const fs::path& path);
 // page on Windows.
 fs::path path_from_utf8(std::string_view text);
 
+// The UTF-8 path made absolute against the working folder (a child started in another folder
+// then finds the same file); unchanged when it already is, or when the working folder is unknown.
+std::string absolute_path_text(std::string_view text);
+
 // The last component ("clock.bin" of "/x/clock.bin", "b" of "a/b/"); "" when there is none,
 // as for "/" or a path ending in "..".
 std::string path_name(const fs::path& path);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/common/path_text.hpp"
 #include "core/firmware/esp_image_format.hpp"
 #include "core/flash/esptool_hint.hpp"
 #include "core/flash/esptool_line.hpp"
@@ -77,6 +78,9 @@ EsptoolCommand esptool_command(const std::string& python, const std::string& por
                     "write_flash", "--verify", fmt::format("0x{:x}", address), path};
     command.text = python;
     for (const std::string& arg : command.args) command.text += " " + arg;
+    // The text shows the path as given; esptool, which runs in a folder of its own
+    // (ChildFolder::Private), is told where the file is from ours.
+    command.args.back() = absolute_path_text(path);
     return command;
 }
 

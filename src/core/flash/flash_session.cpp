@@ -113,7 +113,9 @@ Result<FlashSession> FlashSession::start_real(const std::string& path, const std
         return fail(fmt::format("无法启动 esptool：{}。请确认 python 与 esptool 已安装。", error));
     };
     // Standard input is nothing: in --headless mode ours is the request stream.
-    auto spawned = spawn_piped(command.program, command.args, ChildInput::Nothing, esptool_environment());
+    // A folder of its own: Python would run an esptool.py planted in ours.
+    auto spawned = spawn_piped(command.program, command.args, ChildInput::Nothing, esptool_environment(),
+                               ChildFolder::Private);
     if (!spawned) return start_failed(spawned.error());
 
     FlashSession session;

@@ -54,7 +54,8 @@ std::vector<SerialPortView> parse_port_listing(std::string_view output) {
 }
 
 std::vector<SerialPortView> list_real_ports(const std::string& python) {
-    auto run = run_captured(python, {"-c", kListPortsProgram});
+    // A folder of its own: Python would import a serial/ package planted in ours.
+    auto run = run_captured(python, {"-c", kListPortsProgram}, ChildFolder::Private);
     if (!run || run->exit_code != 0) return {};
     return parse_port_listing(run->out);
 }

@@ -9,7 +9,8 @@ namespace tavro {
 // ANSI code page, which cannot hold every file name; the wide command line can.
 std::vector<std::string> utf8_arguments(int argc, char** argv);
 
-// Standard input and output carry bytes as they are, with "\n" alone as the line end (Windows'
+// A failed write to a stream whose reader went away is an error value, not a signal that ends
+// the program. Standard input and output carry bytes as they are, with "\n" alone as the line end (Windows'
 // C library would insert "\r" otherwise), and a console shows UTF-8 as text.
 void prepare_standard_streams();
 

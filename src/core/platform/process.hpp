@@ -15,6 +15,8 @@ namespace tavro {
 // its own (on Windows: a job object), so a kill reaches whatever it started as well.
 struct ChildProcess {
     int pid = -1;
+    // The private folder it was started in (ChildFolder::Private), removed by reap; empty otherwise.
+    std::string folder;
 #ifdef _WIN32
     // The process and its job (HANDLEs), held until reap, so the id is never reused meanwhile.
     void* handle = nullptr;
@@ -59,16 +61,27 @@ enum class ChildInput {
     Nothing,  // reads end at once
 };
 
+// The working folder a child starts in.
+enum class ChildFolder {
+    Inherit,  // ours
+    // A new, empty folder that only this user may enter or write, removed again when the child is
+    // reaped. Python puts its working folder first on its module path: a package or module planted
+    // in ours (serial/, esptool.py) would run in place of the real one.
+    Private,
+};
+
 // Variables set for the child on top of our own environment.
 using ExtraEnvironment = std::vector<std::pair<std::string, std::string>>;
 
 // Starts program (looked up on PATH unless it holds a '/'; on Windows also '\\', with ".exe"
 // appended to a name without one, and without a console window) with the given
-// arguments, standard output and standard error each on a pipe of its own. Our
+// arguments, standard output and standard error each on a pipe of its own. The program is
+// found, and named by its absolute path, before the child changes its working folder. Our
 // pipe ends are close-on-exec, so no other child ever holds them open. Fails
 // with the system's description of the error (e.g. "No such file or directory").
 Result<PipedChild> spawn_piped(const std::string& program, const std::vector<std::string>& args,
-                               ChildInput input, const ExtraEnvironment& extra = {});
+                               ChildInput input, const ExtraEnvironment& extra = {},
+                               ChildFolder folder = ChildFolder::Inherit);
 
 // Whether spawn_piped would find program: a file that may be run, named with a folder or found in
 // a folder of PATH (on Windows with ".exe" appended to a name without one).
@@ -84,8 +97,8 @@ bool kill_process(const ChildProcess& child);
 // hit a stranger.
 void wait_until_ended(const ChildProcess& child);
 
-// Releases an ended child and returns its exit code; -1 when it was ended by a
-// signal (on Windows: by kill_process) or could not be reaped.
+// Releases an ended child (and removes its private folder, when it is empty) and returns its
+// exit code; -1 when it was ended by a signal (on Windows: by kill_process) or could not be reaped.
 int reap(const ChildProcess& child);
 
 struct CapturedRun {
@@ -96,6 +109,7 @@ struct CapturedRun {
 
 // Runs program to its end with nothing on standard input and both output
 // streams captured whole. No time-out.
-Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args);
+Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args,
+                                 ChildFolder folder = ChildFolder::Inherit);
 
 }  // namespace tavro

@@ -11,7 +11,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 extern char** environ;
@@ -83,15 +86,25 @@ std::vector<std::string> child_environment(const ExtraEnvironment& extra) {
     return out;
 }
 
-}  // namespace
-
-bool program_on_path(const std::string& program) {
+// The program as spawn_piped runs it: a name with a '/' as it is, any other looked up in the
+// folders of PATH as execvp does; made absolute against our working folder, so that it names the
+// same file from the child's.
+std::optional<std::string> find_program(const std::string& program) {
     const auto runnable = [](const std::string& path) {
         struct stat info {};
         return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
     };
-    if (program.empty()) return false;
-    if (program.find('/') != std::string::npos) return runnable(program);
+    const auto absolute = [](const std::string& path) -> std::string {
+        if (!path.empty() && path.front() == '/') return path;
+        std::error_code error;
+        std::filesystem::path full = std::filesystem::absolute(path, error);
+        return error ? path : full.string();
+    };
+    if (program.empty()) return std::nullopt;
+    if (program.find('/') != std::string::npos) {
+        if (runnable(program)) return absolute(program);
+        return std::nullopt;
+    }
     const char* path = std::getenv("PATH");
     const std::string_view folders = path ? path : "";
     for (std::size_t start = 0; start <= folders.size();) {
@@ -99,14 +112,43 @@ bool program_on_path(const std::string& program) {
         if (end == std::string_view::npos) end = folders.size();
         // An empty entry means the working folder, as for execvp.
         const std::string folder(start == end ? std::string_view(".") : folders.substr(start, end - start));
-        if (runnable(folder + "/" + program)) return true;
+        if (runnable(folder + "/" + program)) return absolute(folder + "/" + program);
         start = end + 1;
     }
-    return false;
+    return std::nullopt;
 }
 
+// A new folder only we may use (mkdtemp makes it 0700, under a name nobody could take first).
+Result<std::string> make_private_folder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = tmp && tmp[0] == '/' ? tmp : "/tmp";
+    std::string pattern = base + "/tavro-sim-XXXXXX";
+    if (!::mkdtemp(pattern.data())) return fail(system_error_text(errno));
+    return pattern;
+}
+
+}  // namespace
+
+bool program_on_path(const std::string& program) { return find_program(program).has_value(); }
+
 Result<PipedChild> spawn_piped(const std::string& program, const std::vector<std::string>& args,
-                               ChildInput input, const ExtraEnvironment& extra) {
+                               ChildInput input, const ExtraEnvironment& extra, ChildFolder folder) {
+    const std::optional<std::string> executable = find_program(program);
+    if (!executable) return fail(system_error_text(ENOENT));
+    std::string private_folder;
+    if (folder == ChildFolder::Private) {
+        auto made = make_private_folder();
+        if (!made) return fail(made.error());
+        private_folder = std::move(*made);
+    }
+    // Removed again on every path that starts no child.
+    struct FolderGuard {
+        std::string& path;
+        ~FolderGuard() {
+            if (!path.empty()) ::rmdir(path.c_str());
+        }
+    } folder_guard{private_folder};
+
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
     if (pipe2(out, O_CLOEXEC) != 0) return fail(system_error_text(errno));
@@ -128,12 +170,19 @@ Result<PipedChild> spawn_piped(const std::string& program, const std::vector<std
     // dup2 clears close-on-exec on the copies, so only 1 and 2 reach the child.
     if (code == 0) code = posix_spawn_file_actions_adddup2(&setup.actions, out[1], 1);
     if (code == 0) code = posix_spawn_file_actions_adddup2(&setup.actions, err[1], 2);
+    if (code == 0 && !private_folder.empty())
+        code = posix_spawn_file_actions_addchdir_np(&setup.actions, private_folder.c_str());
     if (code == 0) {
         code = posix_spawnattr_init(&setup.attributes);
         setup.attributes_ready = code == 0;
     }
     if (code == 0) code = posix_spawnattr_setpgroup(&setup.attributes, 0);
-    if (code == 0) code = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP);
+    // We ignore SIGPIPE (prepare_standard_streams); the child gets the default back.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    if (code == 0) code = posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+    if (code == 0) code = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
     if (code != 0) {
         close_all();
         return fail(system_error_text(code));
@@ -141,7 +190,9 @@ Result<PipedChild> spawn_piped(const std::string& program, const std::vector<std
 
     std::vector<std::string> argv_text;
     argv_text.reserve(args.size() + 1);
-    argv_text.push_back(program);
+    // The path it was found at: Python finds its own installation (a venv) from it, and a name
+    // alone would be looked up again from the child's folder.
+    argv_text.push_back(*executable);
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : argv_text) argv.push_back(arg.data());
@@ -153,7 +204,7 @@ Result<PipedChild> spawn_piped(const std::string& program, const std::vector<std
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    code = posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(),
+    code = posix_spawn(&pid, executable->c_str(), &setup.actions, &setup.attributes, argv.data(),
                         extra.empty() ? environ : envp.data());
     close_fd(out[1]);
     close_fd(err[1]);
@@ -164,6 +215,7 @@ Result<PipedChild> spawn_piped(const std::string& program, const std::vector<std
 
     PipedChild child;
     child.process.pid = pid;
+    child.process.folder = std::exchange(private_folder, std::string());
     child.out = ReadPipe(std::exchange(out[0], -1));
     child.err = ReadPipe(std::exchange(err[0], -1));
     return child;
@@ -187,17 +239,18 @@ void wait_until_ended(const ChildProcess& child) {
 int reap(const ChildProcess& child) {
     if (child.pid <= 0) return -1;
     int status = 0;
-    for (;;) {
-        pid_t got = waitpid(child.pid, &status, 0);
-        if (got == child.pid) break;
-        if (got < 0 && errno == EINTR) continue;
-        return -1;
-    }
+    pid_t got = -1;
+    do got = waitpid(child.pid, &status, 0);
+    while (got < 0 && errno == EINTR);
+    // Left in place when the child put something there; empty, it goes.
+    if (!child.folder.empty()) ::rmdir(child.folder.c_str());
+    if (got != child.pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args) {
-    auto child = spawn_piped(program, args, ChildInput::Nothing);
+Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args,
+                                 ChildFolder folder) {
+    auto child = spawn_piped(program, args, ChildInput::Nothing, {}, folder);
     if (!child) return fail(child.error());
 
     CapturedRun run;

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <optional>
+#include <random>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -47,14 +49,26 @@ bool is_file(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// The path made absolute against our working folder, so that it names the same file from a
+// child's.
+std::wstring full_path(const std::wstring& path) {
+    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return path;
+    std::wstring full(size, L'\0');
+    const DWORD written = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    if (written == 0 || written >= size) return path;
+    full.resize(written);
+    return full;
+}
+
 // Like execvp: a name with a folder in it is taken as it is, any other is looked up in the folders
 // of PATH only (never the working folder first, as Windows' own search would). ".exe" is appended
-// to a name without an extension.
+// to a name without an extension. The answer is an absolute path.
 std::optional<std::wstring> resolve_program(const std::string& program) {
     std::wstring name = to_wide(program);
     if (!has_extension(name)) name += L".exe";
     if (name.find_first_of(L"\\/") != std::wstring::npos) {
-        if (is_file(name)) return name;
+        if (is_file(name)) return full_path(name);
         return std::nullopt;
     }
     const wchar_t* path = _wgetenv(L"PATH");
@@ -68,7 +82,7 @@ std::optional<std::wstring> resolve_program(const std::string& program) {
             folder = folder.substr(1, folder.size() - 2);
         if (!folder.empty()) {
             if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
-            if (is_file(folder + name)) return folder + name;
+            if (is_file(folder + name)) return full_path(folder + name);
         }
         start = end + 1;
     }
@@ -160,6 +174,23 @@ std::vector<wchar_t> child_environment(const ExtraEnvironment& extra) {
     return out;
 }
 
+// A new folder in the user's temporary folder (which only the user may use), under a name nobody
+// had taken: CreateDirectoryW fails on a name that exists.
+Result<std::wstring> make_private_folder() {
+    wchar_t base[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, base);
+    if (length == 0 || length > MAX_PATH) return fail(windows_error_text(GetLastError()));
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        wchar_t name[32];
+        std::swprintf(name, 32, L"tavro-sim-%08x%08x", static_cast<unsigned>(random()), static_cast<unsigned>(random()));
+        std::wstring folder = std::wstring(base, length) + name;
+        if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return fail(windows_error_text(GetLastError()));
+    }
+    return fail(windows_error_text(ERROR_ALREADY_EXISTS));
+}
+
 int crt_descriptor(Handle& handle) {
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle.value), _O_RDONLY | _O_BINARY);
     if (fd >= 0) handle.release();
@@ -201,9 +232,22 @@ void ReadPipe::close() {
 bool program_on_path(const std::string& program) { return resolve_program(program).has_value(); }
 
 Result<PipedChild> spawn_piped(const std::string& program, const std::vector<std::string>& args,
-                               ChildInput input, const ExtraEnvironment& extra) {
+                               ChildInput input, const ExtraEnvironment& extra, ChildFolder folder) {
     const std::optional<std::wstring> executable = resolve_program(program);
     if (!executable) return fail(windows_error_text(ERROR_FILE_NOT_FOUND));
+    std::wstring private_folder;
+    if (folder == ChildFolder::Private) {
+        auto made = make_private_folder();
+        if (!made) return fail(made.error());
+        private_folder = std::move(*made);
+    }
+    // Removed again on every path that starts no child.
+    struct FolderGuard {
+        std::wstring& path;
+        ~FolderGuard() {
+            if (!path.empty()) RemoveDirectoryW(path.c_str());
+        }
+    } folder_guard{private_folder};
 
     Handle out_read, out_write, err_read, err_write;
     if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write))
@@ -257,7 +301,8 @@ Result<PipedChild> spawn_piped(const std::string& program, const std::vector<std
     if (!CreateProcessW(executable->c_str(), line.data(), nullptr, nullptr, TRUE,
                         CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
                             EXTENDED_STARTUPINFO_PRESENT,
-                        environment.empty() ? nullptr : environment.data(), nullptr, &startup.StartupInfo,
+                        environment.empty() ? nullptr : environment.data(),
+                        private_folder.empty() ? nullptr : private_folder.c_str(), &startup.StartupInfo,
                         &started))
         return fail(windows_error_text(GetLastError()));
     Handle process(started.hProcess);
@@ -284,6 +329,7 @@ Result<PipedChild> spawn_piped(const std::string& program, const std::vector<std
     child.process.pid = static_cast<int>(started.dwProcessId);
     child.process.handle = process.release();
     child.process.job = job.release();
+    child.process.folder = from_wide(std::exchange(private_folder, std::wstring()));
     return child;
 }
 
@@ -303,11 +349,14 @@ int reap(const ChildProcess& child) {
     if (!GetExitCodeProcess(static_cast<HANDLE>(child.handle), &code)) code = kKilledExitCode;
     CloseHandle(static_cast<HANDLE>(child.handle));
     if (child.job) CloseHandle(static_cast<HANDLE>(child.job));
+    // Left in place when the child put something there; empty, it goes.
+    if (!child.folder.empty()) RemoveDirectoryW(to_wide(child.folder).c_str());
     return code == kKilledExitCode ? -1 : static_cast<int>(code);
 }
 
-Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args) {
-    auto child = spawn_piped(program, args, ChildInput::Nothing);
+Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args,
+                                 ChildFolder folder) {
+    auto child = spawn_piped(program, args, ChildInput::Nothing, {}, folder);
     if (!child) return fail(child.error());
 
     CapturedRun run;

@@ -18,4 +18,22 @@ TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
     return *this;
 }
 
+TcpListener::~TcpListener() { close(); }
+
+TcpListener::TcpListener(TcpListener&& other) noexcept
+    : socket_(std::move(other.socket_)), port_(std::exchange(other.port_, 0)) {}
+
+TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
+    if (this != &other) {
+        socket_ = std::move(other.socket_);
+        port_ = std::exchange(other.port_, 0);
+    }
+    return *this;
+}
+
+void TcpListener::close() {
+    socket_.close();
+    port_ = 0;
+}
+
 }  // namespace tavro

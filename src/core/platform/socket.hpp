@@ -1,9 +1,11 @@
 #pragma once
-// A blocking TCP client socket: socket_posix.cpp, or socket_win32.cpp on Winsock 2.
+// A blocking TCP client socket and a listening socket: socket_posix.cpp, or socket_win32.cpp on
+// Winsock 2.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,11 +34,9 @@ public:
     // address in the resolver's order until one connects, each attempt for at most `timeout`.
     // Fails with the system's text for the last attempt ("Connection timed out" when the time
     // ran out) or kStoppedText when `stop` said so.
-    static Result<TcpSocket> connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
+    static Result<TcpSocket> connect(const std::string& host, std::uint16_t port,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(15),
                                      const StopCheck& stop = {});
-
-    // Waits at most `span` for bytes (or the peer's close) to be readable: true when they are.
-    Result<bool> wait_readable(std::chrono::milliseconds span);
 
     // Returns false when the system refused one of them.
     bool set_timeouts(std::chrono::milliseconds read, std::chrono::milliseconds write);
@@ -48,10 +48,18 @@ public:
     // Repeats partial writes until everything is sent.
     Result<void> write_all(std::string_view bytes);
 
+    // True when a read would not block (bytes waiting, or the peer closed) within `wait`.
+    Result<bool> wait_readable(std::chrono::milliseconds wait);
+
+    // Sends small writes at once instead of gathering them (a request/answer protocol would
+    // otherwise wait for the peer's delayed acknowledgement on every answer).
+    bool set_no_delay();
+
     void close();
     bool is_open() const { return fd_ != kNoSocket; }
 
 private:
+    friend class TcpListener;
 #ifdef _WIN32
     using Native = std::uintptr_t;  // SOCKET
     static constexpr Native kNoSocket = ~Native(0);  // INVALID_SOCKET
@@ -61,6 +69,32 @@ private:
 #endif
     explicit TcpSocket(Native fd) : fd_(fd) {}
     Native fd_ = kNoSocket;
+};
+
+// A listening TCP socket that hands out one connection at a time.
+class TcpListener {
+public:
+    TcpListener() = default;
+    ~TcpListener();
+    TcpListener(TcpListener&& other) noexcept;
+    TcpListener& operator=(TcpListener&& other) noexcept;
+    TcpListener(const TcpListener&) = delete;
+    TcpListener& operator=(const TcpListener&) = delete;
+
+    // Binds to the host's first address (an address literal or a name) and the port; port 0
+    // takes any free one, which port() then tells.
+    static Result<TcpListener> listen(const std::string& host, std::uint16_t port);
+
+    std::uint16_t port() const { return port_; }
+
+    // The next client, or nothing when none came within `wait`.
+    Result<std::optional<TcpSocket>> accept(std::chrono::milliseconds wait);
+
+    void close();
+
+private:
+    TcpSocket socket_;
+    std::uint16_t port_ = 0;
 };
 
 }  // namespace tavro

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -110,12 +112,6 @@ bool TcpSocket::set_timeouts(std::chrono::milliseconds read, std::chrono::millis
     return ok;
 }
 
-Result<bool> TcpSocket::wait_readable(std::chrono::milliseconds span) {
-    int ready = poll_one(fd_, POLLIN, span);
-    if (ready < 0) return fail(std::strerror(errno));
-    return ready > 0;
-}
-
 Result<std::size_t> TcpSocket::read(char* buffer, std::size_t size) {
     for (;;) {
         ssize_t got = ::recv(fd_, buffer, size, 0);
@@ -137,8 +133,81 @@ Result<void> TcpSocket::write_all(std::string_view bytes) {
     return {};
 }
 
+Result<bool> TcpSocket::wait_readable(std::chrono::milliseconds wait) {
+    pollfd entry{fd_, POLLIN, 0};
+    for (;;) {
+        int ready = ::poll(&entry, 1, static_cast<int>(wait.count()));
+        if (ready >= 0) return ready > 0;
+        if (errno != EINTR) return fail(socket_error_text(errno));
+    }
+}
+
+bool TcpSocket::set_no_delay() {
+    int on = 1;
+    return setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+}
+
 void TcpSocket::close() {
     if (fd_ != kNoSocket) ::close(std::exchange(fd_, kNoSocket));
+}
+
+Result<TcpListener> TcpListener::listen(const std::string& host, std::uint16_t port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (int code = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); code != 0) {
+        std::string text = code == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(code);
+        return fail(text);
+    }
+    std::string last_error = "no address";
+    for (addrinfo* address = found; address; address = address->ai_next) {
+        int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+        if (fd < 0) {
+            last_error = std::strerror(errno);
+            continue;
+        }
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (::bind(fd, address->ai_addr, address->ai_addrlen) != 0 || ::listen(fd, 4) != 0) {
+            last_error = std::strerror(errno);
+            ::close(fd);
+            continue;
+        }
+        sockaddr_storage bound{};
+        socklen_t bound_size = sizeof bound;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_size) != 0) {
+            last_error = std::strerror(errno);
+            ::close(fd);
+            continue;
+        }
+        freeaddrinfo(found);
+        TcpListener listener;
+        listener.socket_ = TcpSocket(fd);
+        listener.port_ = ntohs(bound.ss_family == AF_INET6
+                                   ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                   : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+        return listener;
+    }
+    freeaddrinfo(found);
+    return fail(last_error);
+}
+
+Result<std::optional<TcpSocket>> TcpListener::accept(std::chrono::milliseconds wait) {
+    auto ready = socket_.wait_readable(wait);
+    if (!ready) return fail(ready.error());
+    if (!*ready) return std::optional<TcpSocket>{};
+    for (;;) {
+        int fd = ::accept4(socket_.fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) return std::optional<TcpSocket>(TcpSocket(fd));
+        // A client that gave up between poll and accept is no error of ours.
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == ECONNABORTED) return std::optional<TcpSocket>{};
+        return fail(socket_error_text(errno));
+    }
 }
 
 }  // namespace tavro

@@ -145,12 +145,6 @@ bool TcpSocket::set_timeouts(std::chrono::milliseconds read, std::chrono::millis
     return ok;
 }
 
-Result<bool> TcpSocket::wait_readable(std::chrono::milliseconds span) {
-    const int ready = wait_one(static_cast<SOCKET>(fd_), false, span);
-    if (ready == SOCKET_ERROR) return fail(socket_error_text(WSAGetLastError()));
-    return ready > 0;
-}
-
 Result<std::size_t> TcpSocket::read(char* buffer, std::size_t size) {
     const int got = ::recv(static_cast<SOCKET>(fd_), buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)), 0);
     if (got == SOCKET_ERROR) return fail(socket_error_text(WSAGetLastError()));
@@ -167,8 +161,79 @@ Result<void> TcpSocket::write_all(std::string_view bytes) {
     return {};
 }
 
+Result<bool> TcpSocket::wait_readable(std::chrono::milliseconds wait) {
+    WSAPOLLFD entry{};
+    entry.fd = static_cast<SOCKET>(fd_);
+    entry.events = POLLRDNORM;
+    const int ready = ::WSAPoll(&entry, 1, static_cast<INT>(wait.count()));
+    if (ready == SOCKET_ERROR) return fail(socket_error_text(WSAGetLastError()));
+    return ready > 0;
+}
+
+bool TcpSocket::set_no_delay() {
+    BOOL on = TRUE;
+    return setsockopt(static_cast<SOCKET>(fd_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+                      sizeof on) == 0;
+}
+
 void TcpSocket::close() {
     if (fd_ != kNoSocket) ::closesocket(static_cast<SOCKET>(std::exchange(fd_, kNoSocket)));
+}
+
+Result<TcpListener> TcpListener::listen(const std::string& host, std::uint16_t port) {
+    if (!winsock_started()) return fail("Winsock 2 is not available");
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (int code = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); code != 0) {
+        return fail(socket_error_text(code));
+    }
+    std::string last_error = "no address";
+    for (addrinfo* address = found; address; address = address->ai_next) {
+        SOCKET fd = WSASocketW(address->ai_family, address->ai_socktype, address->ai_protocol, nullptr, 0,
+                               WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+        if (fd == INVALID_SOCKET) {
+            last_error = socket_error_text(WSAGetLastError());
+            continue;
+        }
+        // Nobody else may take over the port while it is ours.
+        BOOL on = TRUE;
+        setsockopt(fd, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+        sockaddr_storage bound{};
+        int bound_size = sizeof bound;
+        if (::bind(fd, address->ai_addr, static_cast<int>(address->ai_addrlen)) != 0 || ::listen(fd, 4) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_size) != 0) {
+            last_error = socket_error_text(WSAGetLastError());
+            ::closesocket(fd);
+            continue;
+        }
+        freeaddrinfo(found);
+        TcpListener listener;
+        listener.socket_ = TcpSocket(static_cast<TcpSocket::Native>(fd));
+        listener.port_ = ntohs(bound.ss_family == AF_INET6
+                                   ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                   : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+        return listener;
+    }
+    freeaddrinfo(found);
+    return fail(last_error);
+}
+
+Result<std::optional<TcpSocket>> TcpListener::accept(std::chrono::milliseconds wait) {
+    auto ready = socket_.wait_readable(wait);
+    if (!ready) return fail(ready.error());
+    if (!*ready) return std::optional<TcpSocket>{};
+    SOCKET fd = ::accept(static_cast<SOCKET>(socket_.fd_), nullptr, nullptr);
+    if (fd == INVALID_SOCKET) {
+        const int error = WSAGetLastError();
+        if (error == WSAEWOULDBLOCK || error == WSAECONNRESET) return std::optional<TcpSocket>{};
+        return fail(socket_error_text(error));
+    }
+    return std::optional<TcpSocket>(TcpSocket(static_cast<TcpSocket::Native>(fd)));
 }
 
 }  // namespace tavro

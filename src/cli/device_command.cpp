@@ -1,0 +1,139 @@
+#include "cli/device_command.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "core/device/virtual_device.hpp"
+#include "core/common/path_text.hpp"
+
+namespace tavro {
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+extern "C" void on_stop_signal(int) { g_stop = true; }
+
+struct Endpoint {
+    std::string host;
+    std::uint16_t port = 0;
+};
+
+// "127.0.0.1:0", "[::1]:5555", "localhost:0".
+Result<Endpoint> parse_endpoint(std::string_view text) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon == 0) return fail("--listen takes HOST:PORT, not \"" + std::string(text) + "\"");
+    std::string_view host = text.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    const std::string_view digits = text.substr(colon + 1);
+    unsigned port = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || port > 65535) {
+        return fail("--listen takes a port from 0 to 65535, not \"" + std::string(digits) + "\"");
+    }
+    return Endpoint{std::string(host), static_cast<std::uint16_t>(port)};
+}
+
+// "16777216", "4M", "512K" (binary units).
+Result<std::uint32_t> parse_size(std::string_view text) {
+    std::uint64_t unit = 1;
+    std::string_view digits = text;
+    if (!digits.empty() && (digits.back() == 'M' || digits.back() == 'm')) unit = 1u << 20;
+    if (!digits.empty() && (digits.back() == 'K' || digits.back() == 'k')) unit = 1u << 10;
+    if (unit != 1) digits.remove_suffix(1);
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || value > (1ull << 32) / unit) {
+        return fail("--size takes a number of bytes (or with K or M), not \"" + std::string(text) + "\"");
+    }
+    const std::uint64_t bytes = value * unit;
+    if (bytes > UINT32_MAX) return fail("--size is too large: " + std::string(text));
+    return static_cast<std::uint32_t>(bytes);
+}
+
+bool is_loopback(const std::string& host) {
+    return host == "localhost" || host == "::1" || host.starts_with("127.");
+}
+
+}  // namespace
+
+CLI::App* add_device_command(CLI::App& cli, DeviceOptions& options) {
+    auto* device = cli.add_subcommand("device", "Run a virtual ESP32-S3 in download mode that esptool can flash");
+    device->add_option("--listen", options.listen, "HOST:PORT to listen on (port 0: any free one)")
+        ->capture_default_str();
+    device->add_option("--flash", options.flash, "File that holds the flash and keeps every finished write");
+    device->add_option("--size", options.size, "Flash size in bytes (or with K or M; default 16M)");
+    device->add_option("--fault", options.faults, "Inject a fault: no-sync, md5, wrong-chip, drop-at=PERCENT");
+    return device;
+}
+
+int run_device(const DeviceOptions& options) {
+    DeviceConfig config;
+    auto endpoint = parse_endpoint(options.listen);
+    if (!endpoint) {
+        std::cerr << "tavro-sim device: " << endpoint.error() << '\n';
+        return 2;
+    }
+    config.host = endpoint->host;
+    config.port = endpoint->port;
+    if (!options.size.empty()) {
+        auto size = parse_size(options.size);
+        if (!size) {
+            std::cerr << "tavro-sim device: " << size.error() << '\n';
+            return 2;
+        }
+        config.flash_size = *size;
+    }
+    for (const std::string& fault : options.faults) {
+        if (auto added = add_device_fault(fault, config.faults); !added) {
+            std::cerr << "tavro-sim device: " << added.error() << '\n';
+            return 2;
+        }
+    }
+    if (!options.flash.empty()) config.flash_file = path_from_utf8(options.flash);
+
+    std::mutex output;
+    config.on_event = [&output](const DeviceEvent& event) {
+        std::lock_guard guard(output);
+        std::cout << describe(event) << std::endl;
+    };
+    if (!is_loopback(config.host)) {
+        std::cerr << "WARNING: the virtual device listens on " << config.host
+                  << ": anyone who can reach this address can read and write its flash.\n";
+    }
+    auto device = VirtualDevice::start(std::move(config));
+    if (!device) {
+        std::cerr << "tavro-sim device: " << device.error() << '\n';
+        return 1;
+    }
+    {
+        std::lock_guard guard(output);
+        std::cout << (*device)->url() << std::endl;
+    }
+
+    std::signal(SIGINT, on_stop_signal);
+    std::signal(SIGTERM, on_stop_signal);
+    // The end of standard input ends the device too; the reader is left behind when a signal
+    // comes first (the process is about to end).
+    std::thread([] {
+        char byte;
+        while (std::cin.get(byte)) {
+        }
+        g_stop = true;
+    }).detach();
+    while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    if (auto stopped = (*device)->stop(); !stopped) {
+        std::cerr << "tavro-sim device: " << stopped.error() << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace tavro

@@ -1,0 +1,106 @@
+#include "core/device/virtual_flash.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+namespace tavro {
+namespace {
+
+constexpr std::uint8_t kErased = 0xFF;
+
+std::string file_error(const std::filesystem::path& path, std::string_view what) {
+    return std::string(what) + " " + path.string();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<VirtualFlash>> VirtualFlash::open(std::uint32_t size, const std::filesystem::path& file) {
+    if (size == 0) return fail("the flash size must be more than 0 bytes");
+    auto flash = std::unique_ptr<VirtualFlash>(new VirtualFlash());
+    flash->bytes_.assign(size, kErased);
+    if (file.empty()) return flash;
+
+    flash->path_ = file;
+    std::error_code error;
+    const bool exists = std::filesystem::exists(file, error);
+    std::uintmax_t existing = 0;
+    if (exists) {
+        existing = std::filesystem::file_size(file, error);
+        if (error) return fail("cannot read the flash file " + file.string() + ": " + error.message());
+        if (existing > size) {
+            return fail("the flash file " + file.string() + " holds " + std::to_string(existing) +
+                        " bytes, more than the flash's " + std::to_string(size));
+        }
+        std::ifstream in(file, std::ios::binary);
+        if (!in.read(reinterpret_cast<char*>(flash->bytes_.data()), static_cast<std::streamsize>(existing))) {
+            return fail(file_error(file, "cannot read the flash file"));
+        }
+    } else {
+        std::ofstream create(file, std::ios::binary);
+        if (!create) return fail(file_error(file, "cannot create the flash file"));
+    }
+    flash->file_.open(file, std::ios::binary | std::ios::in | std::ios::out);
+    if (!flash->file_) return fail(file_error(file, "cannot open the flash file"));
+    if (existing < size) {
+        if (auto grown = flash->persist(static_cast<std::uint32_t>(existing), size - static_cast<std::uint32_t>(existing));
+            !grown) {
+            return fail(grown.error());
+        }
+    }
+    return flash;
+}
+
+bool VirtualFlash::contains(std::uint64_t offset, std::uint64_t length) const {
+    return offset <= bytes_.size() && length <= bytes_.size() - offset;
+}
+
+Result<void> VirtualFlash::write(std::uint32_t offset, std::span<const std::uint8_t> bytes) {
+    if (!contains(offset, bytes.size())) return fail("write outside the flash");
+    std::lock_guard guard(lock_);
+    std::copy(bytes.begin(), bytes.end(), bytes_.begin() + offset);
+    return persist(offset, static_cast<std::uint32_t>(bytes.size()));
+}
+
+Result<void> VirtualFlash::erase(std::uint32_t offset, std::uint32_t length) {
+    if (!contains(offset, length)) return fail("erase outside the flash");
+    std::lock_guard guard(lock_);
+    std::fill_n(bytes_.begin() + offset, length, kErased);
+    return persist(offset, length);
+}
+
+std::vector<std::uint8_t> VirtualFlash::read(std::uint32_t offset, std::uint32_t length) const {
+    if (!contains(offset, length)) return {};
+    std::lock_guard guard(lock_);
+    return {bytes_.begin() + offset, bytes_.begin() + offset + length};
+}
+
+std::vector<std::uint8_t> VirtualFlash::snapshot() const {
+    std::lock_guard guard(lock_);
+    return bytes_;
+}
+
+Md5Bytes VirtualFlash::md5(std::uint32_t offset, std::uint32_t length) const {
+    if (!contains(offset, length)) return {};
+    std::lock_guard guard(lock_);
+    return md5_of(std::span(bytes_).subspan(offset, length));
+}
+
+Result<void> VirtualFlash::flush() {
+    std::lock_guard guard(lock_);
+    if (!file_.is_open()) return {};
+    if (!file_.flush()) return fail(file_error(path_, "cannot write the flash file"));
+    return {};
+}
+
+// Called with the lock held. Each change goes to the system at once, so it outlives the process.
+Result<void> VirtualFlash::persist(std::uint32_t offset, std::uint32_t length) {
+    if (!file_.is_open() || length == 0) return {};
+    file_.clear();
+    file_.seekp(offset);
+    file_.write(reinterpret_cast<const char*>(bytes_.data() + offset), length);
+    file_.flush();
+    if (!file_) return fail(file_error(path_, "cannot write the flash file"));
+    return {};
+}
+
+}  // namespace tavro
