@@ -112,13 +112,14 @@ int run_device(const DeviceOptions& options) {
         std::cerr << "tavro-sim device: " << device.error() << '\n';
         return 1;
     }
+    // Before the address is out: whoever reads it may signal at once.
+    std::signal(SIGINT, on_stop_signal);
+    std::signal(SIGTERM, on_stop_signal);
     {
         std::lock_guard guard(output);
         std::cout << (*device)->url() << std::endl;
     }
 
-    std::signal(SIGINT, on_stop_signal);
-    std::signal(SIGTERM, on_stop_signal);
     // The end of standard input ends the device too; the reader is left behind when a signal
     // comes first (the process is about to end).
     std::thread([] {

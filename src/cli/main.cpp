@@ -1,9 +1,11 @@
-// tavro-sim: the window by default, --headless for scripts, inspect for firmware files, render
-// for screen images, device for a virtual ESP32-S3 that esptool can flash.
+// tavro-sim: the window by default (Windows, which has no window yet: the page in the user's
+// browser), --browser for the page in the user's browser, --headless for scripts, inspect for
+// firmware files, render for screen images, device for a virtual ESP32-S3 that esptool can flash.
 #include <CLI/CLI.hpp>
 
 #include <iostream>
 
+#include "cli/browser.hpp"
 #include "cli/device_command.hpp"
 #include "cli/headless.hpp"
 #include "cli/inspect.hpp"
@@ -24,6 +26,16 @@ int main(int argc, char** argv) {
     cli.add_flag("--headless", headless,
                  "Serve commands as JSON lines on standard input/output instead of opening the window");
     cli.add_flag("--version", version, "Print the version and exit");
+    tavro::BrowserOptions browser_options;
+    bool browser = false;
+    auto* browser_flag = cli.add_flag("--browser", browser,
+                                      "Serve the page on this machine to your own browser instead of opening the window");
+    cli.add_option("--listen", browser_options.listen,
+                   "With --browser: the address to listen on, ADDRESS:PORT (default 127.0.0.1 and any free port)")
+        ->needs(browser_flag);
+    bool no_open = false;
+    cli.add_flag("--no-open", no_open, "With --browser: print the page's address but do not open a browser")
+        ->needs(browser_flag);
     tavro::WindowOptions window;
     cli.add_flag("--automation", window.automation,
                  "Let WebKitWebDriver drive the window (for the end-to-end tests)");
@@ -61,6 +73,14 @@ int main(int argc, char** argv) {
     tavro::App app(tavro::detect_folders());
     tavro::CommandTable table = tavro::make_command_table();
     if (headless) return tavro::run_headless(app, table, std::cin, std::cout);
+#ifdef _WIN32
+    // Until Windows has a window, the program started with nothing else to do shows the page in the browser.
+    if (arguments.size() == 1) browser = true;
+#endif
+    if (browser) {
+        browser_options.open = !no_open;
+        return tavro::run_browser(app, table, browser_options);
+    }
 
     return tavro::open_window(app, table, window);
 }

@@ -109,9 +109,12 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
 }
 
+// The view asks to close only for a script's window.close(), which the page never calls, and for
+// WebKitWebDriver ending its session: never a person's click, so nothing is asked (the page could
+// end a flash through flash_abort anyway).
 void on_view_close(WebKitWebView*, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
-    if (shell->window && may_close(shell)) gtk_widget_destroy(shell->window);
+    if (shell->window) gtk_widget_destroy(shell->window);
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {

@@ -159,7 +159,7 @@ TEST(DeviceLoader, RomSyncsEightTimesAndSaysWhatItIs) {
 }
 
 TEST(DeviceLoader, WrongChipFaultSaysEsp32c3) {
-    Client c(DeviceFaults{.wrong_chip = true});
+    Client c(DeviceFaults{.wrong_chip = true, .drop_at_percent = std::nullopt});
     EXPECT_EQ(le32_at(c.command(cmd::kGetSecurityInfo, "", 0, 20).data, 12), 5u);
     EXPECT_EQ(c.command(cmd::kReadReg, le32(esp::kChipDetectMagicReg)).value, esp::kEsp32c3MagicValue);
 }
@@ -340,11 +340,11 @@ TEST(DeviceLoader, FlashFinishedFollowsAFinishedWriteOnce) {
 
 TEST(DeviceLoader, Faults) {
     {
-        Client c(DeviceFaults{.no_sync = true});
+        Client c(DeviceFaults{.no_sync = true, .drop_at_percent = std::nullopt});
         EXPECT_TRUE(c.send(cmd::kSync, sync_data()).empty());
     }
     {
-        Client c(DeviceFaults{.bad_md5 = true});
+        Client c(DeviceFaults{.bad_md5 = true, .drop_at_percent = std::nullopt});
         c.run_stub();
         auto md5 = c.command(cmd::kSpiFlashMd5, le32(0) + le32(0x1000) + le32(0) + le32(0), 0, 16);
         const std::string erased(0x1000, '\xFF');

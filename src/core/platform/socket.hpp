@@ -55,6 +55,9 @@ public:
     // otherwise wait for the peer's delayed acknowledgement on every answer).
     bool set_no_delay();
 
+    // Ends both directions without closing: a read blocked on another thread returns at once.
+    void shutdown();
+
     void close();
     bool is_open() const { return fd_ != kNoSocket; }
 

@@ -17,6 +17,9 @@
 namespace tavro {
 namespace {
 
+// Connections the system holds until they are accepted: a browser opens several at once.
+constexpr int kListenBacklog = 64;
+
 // A read or write that ran into SO_RCVTIMEO / SO_SNDTIMEO reports EAGAIN,
 // whose text ("Resource temporarily unavailable") would puzzle a user.
 std::string socket_error_text(int error) {
@@ -147,6 +150,10 @@ bool TcpSocket::set_no_delay() {
     return setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
 }
 
+void TcpSocket::shutdown() {
+    if (fd_ != kNoSocket) ::shutdown(fd_, SHUT_RDWR);
+}
+
 void TcpSocket::close() {
     if (fd_ != kNoSocket) ::close(std::exchange(fd_, kNoSocket));
 }
@@ -172,7 +179,7 @@ Result<TcpListener> TcpListener::listen(const std::string& host, std::uint16_t p
         }
         int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (::bind(fd, address->ai_addr, address->ai_addrlen) != 0 || ::listen(fd, 4) != 0) {
+        if (::bind(fd, address->ai_addr, address->ai_addrlen) != 0 || ::listen(fd, kListenBacklog) != 0) {
             last_error = std::strerror(errno);
             ::close(fd);
             continue;

@@ -12,6 +12,9 @@
 namespace tavro {
 namespace {
 
+// Connections the system holds until they are accepted: a browser opens several at once.
+constexpr int kListenBacklog = 64;
+
 // Winsock's errors in the words of the Linux build, so a user reads the same message on both.
 std::string socket_error_text(int error) {
     switch (error) {
@@ -176,6 +179,10 @@ bool TcpSocket::set_no_delay() {
                       sizeof on) == 0;
 }
 
+void TcpSocket::shutdown() {
+    if (fd_ != kNoSocket) ::shutdown(static_cast<SOCKET>(fd_), SD_BOTH);
+}
+
 void TcpSocket::close() {
     if (fd_ != kNoSocket) ::closesocket(static_cast<SOCKET>(std::exchange(fd_, kNoSocket)));
 }
@@ -205,7 +212,7 @@ Result<TcpListener> TcpListener::listen(const std::string& host, std::uint16_t p
         setsockopt(fd, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
         sockaddr_storage bound{};
         int bound_size = sizeof bound;
-        if (::bind(fd, address->ai_addr, static_cast<int>(address->ai_addrlen)) != 0 || ::listen(fd, 4) != 0 ||
+        if (::bind(fd, address->ai_addr, static_cast<int>(address->ai_addrlen)) != 0 || ::listen(fd, kListenBacklog) != 0 ||
             getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_size) != 0) {
             last_error = socket_error_text(WSAGetLastError());
             ::closesocket(fd);

@@ -54,7 +54,11 @@ Result<std::string> answer_page_message(App& app, const CommandTable& table, std
     if (offered == object->end() || !offered->is_string() ||
         !bridge_token_matches(offered->get_ref<const std::string&>(), token))
         return fail(kBridgeRefused);
-    auto request = read_request(*object);
+    return run_page_request(app, table, *object);
+}
+
+Result<std::string> run_page_request(App& app, const CommandTable& table, const Json& object) {
+    auto request = read_request(object);
     if (!request) return tl::unexpected(request.error());
     auto outcome = table.dispatch(app, request->cmd, request->args);
     if (!outcome) return tl::unexpected(outcome.error());

@@ -28,6 +28,11 @@ std::string bridge_script(const Json& page_values, std::string_view token);
 // True when `offered` is exactly `token`; takes as long for every offer of the same length.
 bool bridge_token_matches(std::string_view offered, std::string_view token);
 
+// Runs the command a request object ({"cmd", "args"}) asks for, on the calling thread: the
+// command's result as JSON text, or its failure. The window's messages and the page server's
+// invokes both end here.
+Result<std::string> run_page_request(App& app, const CommandTable& table, const Json& object);
+
 // Runs the command a message asks for, on the calling thread. A message without the right token
 // (another frame, another document, or not JSON at all) fails with kBridgeRefused and runs nothing.
 Result<std::string> answer_page_message(App& app, const CommandTable& table, std::string_view message,

@@ -1,0 +1,20 @@
+#include "core/serve/page_access.hpp"
+
+#include "core/webview/bridge_protocol.hpp"
+
+namespace tavro {
+
+std::optional<std::string> access_refusal(const HttpRequest& request, std::string_view authority,
+                                          std::string_view token, bool needs_token) {
+    auto host = request.field("host");
+    if (!host || *host != authority) return "wrong Host: this server answers only to " + std::string(authority);
+    if (auto origin = request.field("origin"); origin && *origin != "http://" + std::string(authority))
+        return std::string("wrong Origin: only the simulator's own page may call it");
+    if (needs_token) {
+        auto offered = request.field(kPageTokenField);
+        if (!offered || !bridge_token_matches(*offered, token)) return std::string(kBridgeRefused);
+    }
+    return std::nullopt;
+}
+
+}  // namespace tavro
