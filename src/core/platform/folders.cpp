@@ -44,7 +44,7 @@ Result<void> create_private_folders(const fs::path& folder) {
     if (folder.has_parent_path() && folder.parent_path() != folder) {
         if (auto parent = create_private_folders(folder.parent_path()); !parent) return parent;
     }
-    return make_private_folder(folder);
+    return make_owner_only_folder(folder);
 }
 
 std::optional<fs::path> current_folder() {

@@ -67,7 +67,7 @@ Folders detect_folders();
 Result<void> create_private_folders(const fs::path& folder);
 
 // One folder whose parent exists, private to the user; an existing folder is no failure.
-Result<void> make_private_folder(const fs::path& folder);
+Result<void> make_owner_only_folder(const fs::path& folder);
 
 // The process's working folder, read when asked; absent when it cannot be read.
 std::optional<fs::path> current_folder();

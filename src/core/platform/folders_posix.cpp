@@ -46,7 +46,7 @@ bool folder_is_private(const fs::path& folder) {
     return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
-Result<void> make_private_folder(const fs::path& folder) {
+Result<void> make_owner_only_folder(const fs::path& folder) {
     // Made 0700 at once: no moment in which the umask's wider mode lets another user in.
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(std::strerror(errno));
     return {};

@@ -114,7 +114,7 @@ bool folder_is_private(const fs::path& folder) {
 }
 
 // A new folder inherits its parent's access list, which under the user's profile is the user's.
-Result<void> make_private_folder(const fs::path& folder) {
+Result<void> make_owner_only_folder(const fs::path& folder) {
     if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
         return fail(windows_error_text(GetLastError()));
     return {};
