@@ -1,7 +1,7 @@
 # The libraries of the Windows build. Debian builds none of the header-only ones for mingw, so each
 # is offered through a folder of its own that holds only that library's headers (never the Linux
 # /usr/include as a whole, where glibc's headers would shadow mingw's). zlib is Debian's mingw
-# build; Windows itself brings hashing (CNG), Base64 (crypt32) and sockets (Winsock 2).
+# build; Windows itself brings hashing (CNG) and sockets (Winsock 2).
 set(TAVRO_WINDOWS_INCLUDE ${PROJECT_BINARY_DIR}/deps/include)
 file(MAKE_DIRECTORY ${TAVRO_WINDOWS_INCLUDE})
 
@@ -27,7 +27,7 @@ set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)
 add_library(tavro_windows_system INTERFACE)
-target_link_libraries(tavro_windows_system INTERFACE bcrypt crypt32 ws2_32 shell32 advapi32)
+target_link_libraries(tavro_windows_system INTERFACE bcrypt ws2_32 shell32 advapi32)
 target_compile_definitions(tavro_windows_system INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
                                                           _WIN32_WINNT=0x0A00)
 

@@ -14,7 +14,7 @@ add_subdirectory(${TAVRO_GOOGLETEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXC
 # same behaviour is checked here through the integration suite.
 file(GLOB TAVRO_WINDOWS_UNIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/unit/*.cpp)
 list(FILTER TAVRO_WINDOWS_UNIT_SOURCES EXCLUDE REGEX
-  "/(download|http_client|manifest|upgrade_commands|upgrade_config|flash_real|flash_ports|flash_commands|screen_export|firmware_loader|command_table|minisign|platform_folders)_test\\.cpp$")
+  "/(download|http_client|manifest|upgrade_commands|upgrade_config|flash_real|flash_ports|flash_commands|screen_export|firmware_loader|command_table|minisign|platform_folders|station_run)_test\\.cpp$")
 
 add_executable(tavro-child-stub ${CMAKE_CURRENT_SOURCE_DIR}/child_stub/child_stub.cpp)
 target_link_libraries(tavro-child-stub PRIVATE tavro_core)

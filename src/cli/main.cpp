@@ -1,12 +1,14 @@
 // tavro-sim: the window by default (Windows, which has no window yet: the page in the user's
 // browser), --browser for the page in the user's browser, --headless for scripts, inspect for
-// firmware files, render for screen images, device for a virtual ESP32-S3 that esptool can flash.
+// firmware files, render for screen images, device for a virtual ESP32-S3 that esptool can flash,
+// flash for writing one image to many devices at once.
 #include <CLI/CLI.hpp>
 
 #include <iostream>
 
 #include "cli/browser.hpp"
 #include "cli/device_command.hpp"
+#include "cli/flash.hpp"
 #include "cli/headless.hpp"
 #include "cli/inspect.hpp"
 #include "cli/render.hpp"
@@ -56,11 +58,21 @@ int main(int argc, char** argv) {
     tavro::DeviceOptions device_options;
     auto* device = tavro::add_device_command(cli, device_options);
 
+    tavro::FlashOptions flash_options;
+    auto* flash = tavro::add_flash_command(cli, flash_options);
+
     std::vector<std::string> arguments = tavro::utf8_arguments(argc, argv);
     std::vector<char*> utf8_argv;
     for (std::string& argument : arguments) utf8_argv.push_back(argument.data());
     utf8_argv.push_back(nullptr);
-    CLI11_PARSE(cli, static_cast<int>(arguments.size()), utf8_argv.data());
+    try {
+        cli.parse(static_cast<int>(arguments.size()), utf8_argv.data());
+    } catch (const CLI::ParseError& error) {
+        const int code = cli.exit(error);
+        // flash promises scripts one status for every mistake in its arguments.
+        const bool flashing = flash->parsed() || (arguments.size() > 1 && arguments[1] == "flash");
+        return code != 0 && flashing ? tavro::kFlashBadArguments : code;
+    }
 
     if (version) {
         std::cout << tavro::kProductName << ' ' << tavro::kVersion << '\n';
@@ -72,6 +84,7 @@ int main(int argc, char** argv) {
 
     tavro::App app(tavro::detect_folders());
     tavro::CommandTable table = tavro::make_command_table();
+    if (*flash) return tavro::run_flash(app, table, flash_options);
     if (headless) return tavro::run_headless(app, table, std::cin, std::cout);
 #ifdef _WIN32
     // Until Windows has a window, the program started with nothing else to do shows the page in the browser.

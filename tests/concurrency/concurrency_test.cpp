@@ -28,19 +28,13 @@ namespace tavro {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempFolder;
-using testing::write_file;
+using test_support::TempFolder;
+using test_support::write_file;
 
 void make_firmware(const fs::path& out, const char* family, const char* layout = "app") {
     const std::string command = std::string(TAVRO_PYTHON) + " " + TAVRO_SOURCE_DIR + "/tools/make_firmware.py" +
                                 " --family " + family + " --layout " + layout + " -o '" + out.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
-std::string sha256_of(std::string_view bytes) {
-    Sha256 digest;
-    digest.update(bytes);
-    return digest.hex();
 }
 
 // Failures a command may answer with while others run; anything else is a fault.
@@ -51,7 +45,7 @@ const std::set<std::string> kExpectedFailures = {
 
 struct Concurrency : ::testing::Test {
     TempFolder program, fixed, work;
-    std::unique_ptr<testing::Nginx> nginx;
+    std::unique_ptr<test_support::Nginx> nginx;
     std::unique_ptr<App> app;
     CommandTable table = make_command_table();
     std::vector<std::string> firmware_paths;
@@ -84,10 +78,10 @@ struct Concurrency : ::testing::Test {
         fs::create_directories(www / "files");
         const std::string body(3'000'000, '\x42');
         write_file(www / "files" / "big.bin", body);
-        nginx = std::make_unique<testing::Nginx>(work / "nginx", www);
+        nginx = std::make_unique<test_support::Nginx>(work / "nginx", www);
         Json entry = {{"id", "fw-big"},   {"name", "big.bin"},       {"title", "大固件"},
                       {"kind", "clock"},  {"version", "9.9.9"},      {"size", body.size()},
-                      {"sha256", sha256_of(body)}, {"mode", "app"}, {"note", ""},
+                      {"sha256", sha256_hex(body)}, {"mode", "app"}, {"note", ""},
                       {"file", "big.bin"}};
         Json manifest = {{"schema", 1},
                          {"updated", "2026.12.15"},

@@ -84,7 +84,7 @@ def dialog_summary(win, name):
              what="the dialog")
     lines = win.js("""
         return [...document.getElementById('confirm-summary').children]
-          .filter((node) => node.tagName === 'B').map((node) => [node.textContent, node.style.color]);""")
+          .filter((node) => node.tagName === 'B').map((node) => [node.textContent, getComputedStyle(node).color]);""")
     win.screenshot(f"image-details-dialog-{name.removesuffix('.bin')}")
     win.press("confirm-cancel")
     win.wait(lambda: not win.js("return document.getElementById('confirm-overlay').classList.contains('show')"),

@@ -56,6 +56,7 @@ LINUX_ONLY = {
 # Whole files that test Linux peers (the font generator, python3 with the stand-in esptool).
 LINUX_ONLY_FILES = {"test_gen_font16.py": "tests the build's font generator, not the program",
                     "test_flash_real.py": "runs the Linux python3 with the stand-in esptool",
+                    "test_station.py": "runs the Linux python3 with the real esptool",
                     "test_signed_manifest.py": "the Windows build cannot check minisign signatures "
                                                "(test_windows.py checks that it refuses them)"}
 

@@ -24,7 +24,7 @@
 namespace tavro {
 namespace {
 
-using testing::TempFolder;
+using test_support::TempFolder;
 
 // Folders inside a private temporary folder that do not exist.
 Folders test_folders(const TempFolder& temp) {
@@ -35,7 +35,7 @@ Folders test_folders(const TempFolder& temp) {
 }
 
 // A table with test-only commands next to the product's ones.
-struct Fixture : ::testing::Test {
+struct CommandTableTest : ::testing::Test {
     TempFolder temp;
     App app{test_folders(temp)};
     CommandTable table = make_command_table();
@@ -47,6 +47,12 @@ struct Fixture : ::testing::Test {
                    [this](App&, const Args& args) -> Result<Json> {
                        ++runs;
                        return Json{args.text("key"), args.boolean("on"), args.int64("minutes")};
+                   }});
+        table.add({"test_list",
+                   {{"items", ArgType::TextList}, {"note", ArgType::Text, true}},
+                   [this](App&, const Args& args) -> Result<Json> {
+                       ++runs;
+                       return Json{args.texts("items"), args.has("note") ? args.text("note") : "-"};
                    }});
         table.add({"test_message", {}, [](App& app, const Args&) -> Result<Json> {
                        auto state = app.state.lock();
@@ -69,7 +75,7 @@ struct Fixture : ::testing::Test {
     }
 };
 
-TEST_F(Fixture, UnknownAndWrongCaseNamesAreRefused) {
+TEST_F(CommandTableTest, UnknownAndWrongCaseNamesAreRefused) {
     for (const char* name : {"upgrade_view", "List_firmware", "LIST_FIRMWARE", ""}) {
         auto out = table.dispatch(app, name, Json::object());
         ASSERT_FALSE(out) << name;
@@ -77,7 +83,7 @@ TEST_F(Fixture, UnknownAndWrongCaseNamesAreRefused) {
     }
 }
 
-TEST_F(Fixture, ArgumentsAreCheckedBeforeTheCommandRuns) {
+TEST_F(CommandTableTest, ArgumentsAreCheckedBeforeTheCommandRuns) {
     struct Case {
         Json args;
         std::string error;
@@ -108,7 +114,26 @@ TEST_F(Fixture, ArgumentsAreCheckedBeforeTheCommandRuns) {
     EXPECT_EQ(*out, (Json{"ok", false, INT64_MIN}));
 }
 
-TEST_F(Fixture, ExceptionOutsideTheLockFailsOnlyThatCommand) {
+TEST_F(CommandTableTest, ListsAndOptionalArgumentsAreChecked) {
+    const std::pair<Json, std::string> refused[] = {
+        {Json::object(), "missing argument \"items\" for command test_list"},
+        {{{"items", "a"}}, "invalid argument \"items\" for command test_list: expected an array of strings"},
+        {{{"items", {"a", 1}}}, "invalid argument \"items\" for command test_list: expected an array of strings"},
+        {{{"items", Json::array()}, {"note", nullptr}},
+         "invalid argument \"note\" for command test_list: expected a string"},
+    };
+    for (const auto& [args, error] : refused) {
+        auto out = table.dispatch(app, "test_list", args);
+        ASSERT_FALSE(out) << args;
+        EXPECT_EQ(out.error(), error);
+    }
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(*table.dispatch(app, "test_list", {{"items", Json::array()}}), (Json{Json::array(), "-"}));
+    EXPECT_EQ(*table.dispatch(app, "test_list", {{"items", {"a", "b"}}, {"note", "n"}}),
+              (Json{{"a", "b"}, "n"}));
+}
+
+TEST_F(CommandTableTest, ExceptionOutsideTheLockFailsOnlyThatCommand) {
     auto out = table.dispatch(app, "test_throw_outside_lock", nullptr);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error(), "internal error in test_throw_outside_lock: bang");
@@ -116,12 +141,12 @@ TEST_F(Fixture, ExceptionOutsideTheLockFailsOnlyThatCommand) {
     EXPECT_TRUE(table.dispatch(app, "test_message", nullptr));
 }
 
-TEST_F(Fixture, OrdinaryFailureDoesNotPoison) {
+TEST_F(CommandTableTest, OrdinaryFailureDoesNotPoison) {
     EXPECT_FALSE(table.dispatch(app, "test_plain_failure", nullptr));
     EXPECT_EQ(*table.dispatch(app, "test_message", nullptr), kStartMessage);
 }
 
-TEST_F(Fixture, ExceptionInsideTheLockPoisonsItForGood) {
+TEST_F(CommandTableTest, ExceptionInsideTheLockPoisonsItForGood) {
     auto out = table.dispatch(app, "test_throw_inside_lock", nullptr);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error(), "internal error in test_throw_inside_lock: boom");
@@ -134,9 +159,9 @@ TEST_F(Fixture, ExceptionInsideTheLockPoisonsItForGood) {
     EXPECT_TRUE(table.dispatch(app, "list_firmware", nullptr));
 }
 
-TEST_F(Fixture, PoisonedLockFailsEveryLockingCommandOfTheProduct) {
+TEST_F(CommandTableTest, PoisonedLockFailsEveryLockingCommandOfTheProduct) {
     const fs::path firmware = temp / "poison-test.bin";
-    testing::write_file(firmware, testing::image_with_text({"tavro poison test"}));
+    test_support::write_file(firmware, test_support::image_with_text({"tavro poison test"}));
     const std::string path = firmware.string();
     ASSERT_FALSE(table.dispatch(app, "test_throw_inside_lock", nullptr));
 
@@ -156,6 +181,9 @@ TEST_F(Fixture, PoisonedLockFailsEveryLockingCommandOfTheProduct) {
         {"flash_start_real", request},
         {"flash_status", {}},
         {"flash_abort", {}},
+        {"station_start", {{"path", path}, {"ports", Json::array({"/dev/ttyACM0"})}, {"mode", "full"}}},
+        {"station_status", {}},
+        {"station_abort", {}},
         {"upgrade_set_config", {{"autoUpdate", true}, {"autoInstall", true}, {"targetId", ""}, {"port", ""}}},
         {"upgrade_download", {{"id", "fw-1"}}},
         {"upgrade_status", {}},
@@ -174,7 +202,7 @@ TEST_F(Fixture, PoisonedLockFailsEveryLockingCommandOfTheProduct) {
     EXPECT_TRUE(table.dispatch(app, "flash_preview", request));
 }
 
-TEST_F(Fixture, LockFreeCommandsDoNotWaitForTheLock) {
+TEST_F(CommandTableTest, LockFreeCommandsDoNotWaitForTheLock) {
     auto held = app.state.lock();
     ASSERT_TRUE(held);
     auto listing = std::async(std::launch::async,
@@ -216,15 +244,15 @@ private:
 
 fs::path large_firmware(const fs::path& folder) {
     const fs::path firmware = folder / "large.bin";
-    testing::Bytes bytes = testing::image_with_text({"tavro large image"});
+    test_support::Bytes bytes = test_support::image_with_text({"tavro large image"});
     bytes.resize(16u << 20, 0xFF);
-    testing::write_file(firmware, bytes);
+    test_support::write_file(firmware, bytes);
     return firmware;
 }
 
 // A large firmware is read and analysed while the state stays free for the page's ticks; the
 // lock is taken only to install the result.
-TEST_F(Fixture, FirmwareIsReadOutsideTheLock) {
+TEST_F(CommandTableTest, FirmwareIsReadOutsideTheLock) {
     const fs::path firmware = large_firmware(temp.path());
     FileWatch watch(firmware);
     std::future<Result<Json>> loading;
@@ -247,7 +275,7 @@ TEST_F(Fixture, FirmwareIsReadOutsideTheLock) {
 // hold the lock from the start: it takes it once the file is opened. Reading under the lock, the
 // file is always read through before the test gets the lock; reading outside it, the test nearly
 // always gets the lock first (a few tries cover a descheduled test thread).
-TEST_F(Fixture, AppliedFirmwareIsReadOutsideTheLock) {
+TEST_F(CommandTableTest, AppliedFirmwareIsReadOutsideTheLock) {
     const fs::path firmware = large_firmware(temp.path());
     {
         auto state = app.state.lock();
@@ -275,7 +303,7 @@ TEST_F(Fixture, AppliedFirmwareIsReadOutsideTheLock) {
     EXPECT_TRUE(locked_while_open);
 }
 
-TEST_F(Fixture, RequestLinesCarryTheirId) {
+TEST_F(CommandTableTest, RequestLinesCarryTheirId) {
     struct Case {
         std::string line;
         std::string answer;
@@ -315,7 +343,7 @@ TEST(RequestDepth, CountsBracketsOutsideStringsOnly) {
 
 // A NUL ends a path for the system: "x\u0000y.bmp" would write "x". Every argument that names a
 // file or a device refuses it, before its command runs.
-TEST_F(Fixture, ANulInAPathArgumentIsRefused) {
+TEST_F(CommandTableTest, ANulInAPathArgumentIsRefused) {
     const std::string folder = path_text(temp.path());
     const std::string nul_path = folder + "/x" + std::string(1, '\0') + "y.bmp";
     struct Case {

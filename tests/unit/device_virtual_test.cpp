@@ -42,7 +42,7 @@ std::vector<std::string> read_frames(TcpSocket& link, std::size_t count) {
 }
 
 TEST(VirtualFlash, AFileHoldsTheFlashAndEveryWriteAtOnce) {
-    testing::TempFolder folder;
+    test_support::TempFolder folder;
     const auto path = folder / "flash.bin";
     {
         std::ofstream(path, std::ios::binary) << "boot";

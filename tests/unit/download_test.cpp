@@ -23,16 +23,10 @@ namespace tavro {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::LoopbackServer;
-using testing::read_file;
-using testing::TempFolder;
-using testing::write_file;
-
-std::string sha256_of(std::string_view bytes) {
-    Sha256 digest;
-    digest.update(bytes);
-    return digest.hex();
-}
+using test_support::LoopbackServer;
+using test_support::read_file;
+using test_support::TempFolder;
+using test_support::write_file;
 
 std::string upper(std::string text) {
     for (char& c : text)
@@ -65,8 +59,8 @@ void poison(const SharedProgress& progress) {
 
 LoopbackServer::Script serves(std::string body) {
     return [body](int fd) {
-        testing::read_request(fd);
-        testing::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        test_support::read_request(fd);
+        test_support::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     };
 }
 
@@ -93,7 +87,7 @@ TEST(Sha256, OnAThreadOfItsOwnGivesTheSameDigests) {
             std::string_view bytes(data.data(), length);
             BackgroundSha256 digest;
             for (std::size_t at = 0; piece && at < bytes.size(); at += piece) digest.update(bytes.substr(at, piece));
-            EXPECT_EQ(digest.hex(), sha256_of(piece ? bytes : std::string_view())) << piece << " " << length;
+            EXPECT_EQ(digest.hex(), sha256_hex(piece ? bytes : std::string_view())) << piece << " " << length;
         }
     }
     BackgroundSha256 unused;  // destroyed without hex(): the thread still ends
@@ -124,7 +118,7 @@ TEST(Download, MatchingDigestRenamesThePartFileInPlace) {
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7919 % 251);
     LoopbackServer server(serves(body));
 
-    for (std::string digest : {sha256_of(body), upper(sha256_of(body))}) {
+    for (std::string digest : {sha256_hex(body), upper(sha256_hex(body))}) {
         auto progress = make_shared_progress();
         auto target = cache / "clock.bin";
         write_file(target, "older version");
@@ -144,7 +138,7 @@ TEST(Download, MatchingDigestRenamesThePartFileInPlace) {
 TEST(Download, FailedDownloadKeepsTheEarlierGoodFile) {
     TempFolder cache;
     const std::string body = "new firmware bytes";
-    const std::string good = sha256_of(body);
+    const std::string good = sha256_hex(body);
     struct Case {
         std::string digest;
         std::string response;
@@ -152,7 +146,7 @@ TEST(Download, FailedDownloadKeepsTheEarlierGoodFile) {
     };
     const std::string whole = "HTTP/1.1 200 OK\r\n\r\n" + body;
     const Case cases[] = {
-        {sha256_of("other"), whole, "SHA-256 校验失败: 文件为 " + good + "，固件清单为 "},
+        {sha256_hex("other"), whole, "SHA-256 校验失败: 文件为 " + good + "，固件清单为 "},
         {good.substr(0, 63), whole, "SHA-256 校验失败"},
         {good + "0", whole, "SHA-256 校验失败"},
         {good, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + body, "下载中断: 连接在收到 18 / 100 字节时关闭"},
@@ -161,8 +155,8 @@ TEST(Download, FailedDownloadKeepsTheEarlierGoodFile) {
     };
     for (const auto& c : cases) {
         LoopbackServer server([&](int fd) {
-            testing::read_request(fd);
-            testing::send_all(fd, c.response);
+            test_support::read_request(fd);
+            test_support::send_all(fd, c.response);
         });
         auto target = cache / "fw.bin";
         write_file(target, "the good old firmware");
@@ -196,7 +190,7 @@ TEST(Download, FailureAfterWritingLeavesNoPartFile) {
         small.rlim_cur = 1000;
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
         auto progress = make_shared_progress();
-        run_download(server.url("/fw.bin"), cache / "fw.bin", sha256_of(body), 0, progress);
+        run_download(server.url("/fw.bin"), cache / "fw.bin", sha256_hex(body), 0, progress);
         setrlimit(RLIMIT_FSIZE, &before);
         sigaction(SIGXFSZ, &old, nullptr);
         auto done = snapshot(progress);
@@ -209,7 +203,7 @@ TEST(Download, FailureAfterWritingLeavesNoPartFile) {
         fs::create_directory(cache / "taken.bin");
         write_file(cache / "taken.bin" / "inside", "x");
         auto progress = make_shared_progress();
-        run_download(server.url("/fw.bin"), cache / "taken.bin", sha256_of(body), 0, progress);
+        run_download(server.url("/fw.bin"), cache / "taken.bin", sha256_hex(body), 0, progress);
         auto done = snapshot(progress);
         EXPECT_EQ(done.status, DownloadStatus::Failed);
         EXPECT_EQ(done.error.rfind("保存文件失败: ", 0), 0u) << done.error;
@@ -223,7 +217,7 @@ TEST(Download, UnwritableTargetFailsBeforeAnyRequest) {
     fs::create_directory(cache / "fw.bin.part");  // a folder where the file should go
     LoopbackServer server(serves("x"));
     auto progress = make_shared_progress();
-    run_download(server.url("/fw.bin"), cache / "fw.bin", sha256_of("x"), 0, progress);
+    run_download(server.url("/fw.bin"), cache / "fw.bin", sha256_hex("x"), 0, progress);
     auto done = snapshot(progress);
     EXPECT_EQ(done.status, DownloadStatus::Failed);
     EXPECT_EQ(done.error, "创建文件失败: Is a directory");
@@ -238,11 +232,11 @@ struct HeldServer {
     std::string body;
     std::string header;
     LoopbackServer server{[this](int fd) {
-        testing::read_request(fd);
-        testing::send_all(fd, header + body.substr(0, body.size() / 2));
+        test_support::read_request(fd);
+        test_support::send_all(fd, header + body.substr(0, body.size() / 2));
         std::unique_lock lock(mutex);
         released_cv.wait(lock, [this] { return released; });
-        testing::send_all(fd, body.substr(body.size() / 2));
+        test_support::send_all(fd, body.substr(body.size() / 2));
     }};
 
     HeldServer(std::string body_bytes, std::string header_bytes)
@@ -277,7 +271,7 @@ TEST(Download, OneDownloadAtATimeWithLiveProgress) {
         (*record)->error = "old";
         (*record)->target_path = "old";
     }
-    ServerFirmware entry = entry_for("word.bin", body, sha256_of(body));
+    ServerFirmware entry = entry_for("word.bin", body, sha256_hex(body));
     std::string server = "http://127.0.0.1:" + std::to_string(held.server.port()) + "///";
 
     ASSERT_TRUE(start_download(entry, server, cache, progress));
@@ -328,7 +322,7 @@ TEST(Download, TheManifestSizeBoundsTheBody) {
     for (const Case& c : cases) {
         HeldServer held(body, "HTTP/1.1 200 OK\r\n\r\n");
         auto progress = make_shared_progress();
-        ServerFirmware entry = entry_for("z.bin", body, sha256_of(body));
+        ServerFirmware entry = entry_for("z.bin", body, sha256_hex(body));
         entry.size = c.size;
         ASSERT_TRUE(start_download(entry, held.server.url(), cache.path(), progress));
         ASSERT_TRUE(wait_for_bytes(progress, c.size == 1000 ? 0 : 1500));
@@ -352,8 +346,8 @@ TEST(Download, AnEndlessBodyStopsAtTheSize) {
     TempFolder cache;
     std::atomic<std::uint64_t> sent{0};
     LoopbackServer server([&](int fd) {
-        testing::read_request(fd);
-        testing::send_all(fd, "HTTP/1.1 200 OK\r\n\r\n");
+        test_support::read_request(fd);
+        test_support::send_all(fd, "HTTP/1.1 200 OK\r\n\r\n");
         const std::string block(64 * 1024, 'e');
         for (int i = 0; i < 160; ++i) {
             if (::send(fd, block.data(), block.size(), MSG_NOSIGNAL) <= 0) return;
@@ -361,7 +355,7 @@ TEST(Download, AnEndlessBodyStopsAtTheSize) {
         }
     });
     auto progress = make_shared_progress();
-    run_download(server.url("/fw.bin"), cache / "fw.bin", sha256_of("whatever"), 4096, progress);
+    run_download(server.url("/fw.bin"), cache / "fw.bin", sha256_hex("whatever"), 4096, progress);
     auto done = snapshot(progress);
     EXPECT_EQ(done.status, DownloadStatus::Failed);
     EXPECT_EQ(done.error, "下载超出固件清单大小: 已超过 4096 字节，已停止接收");
@@ -392,7 +386,7 @@ TEST(Download, APlantedPartFileIsReplacedNotFollowed) {
         const fs::path part = cache / "fw.bin.part";
         c.plant(part);
         auto progress = make_shared_progress();
-        run_download(server.url("/fw.bin"), cache / "fw.bin", sha256_of(body), body.size(), progress);
+        run_download(server.url("/fw.bin"), cache / "fw.bin", sha256_hex(body), body.size(), progress);
         auto done = snapshot(progress);
         EXPECT_EQ(done.status, DownloadStatus::Finished) << c.name << ": " << done.error;
         EXPECT_EQ(read_file(folder / "victim"), "precious") << c.name;
@@ -405,7 +399,7 @@ TEST(Download, APlantedPartFileIsReplacedNotFollowed) {
     // A link in place of the finished file is replaced by the file, not written through.
     fs::create_symlink(folder / "victim", cache / "fw.bin");
     auto progress = make_shared_progress();
-    run_download(server.url("/fw.bin"), cache / "fw.bin", sha256_of(body), body.size(), progress);
+    run_download(server.url("/fw.bin"), cache / "fw.bin", sha256_hex(body), body.size(), progress);
     EXPECT_EQ(snapshot(progress).status, DownloadStatus::Finished) << snapshot(progress).error;
     EXPECT_EQ(read_file(folder / "victim"), "precious");
     EXPECT_EQ(fs::symlink_status(cache / "fw.bin").type(), fs::file_type::regular);
@@ -418,7 +412,7 @@ TEST(Download, CancelEndsARunningDownload) {
     const std::string body(4000, 'c');
     HeldServer held(body, "HTTP/1.1 200 OK\r\n\r\n");
     auto progress = make_shared_progress();
-    ServerFirmware entry = entry_for("c.bin", body, sha256_of(body));
+    ServerFirmware entry = entry_for("c.bin", body, sha256_hex(body));
     ASSERT_TRUE(start_download(entry, held.server.url(), cache.path(), progress));
     ASSERT_TRUE(wait_for_bytes(progress, 2000));
     EXPECT_TRUE(fs::exists(cache / "c.bin.part"));
@@ -445,7 +439,7 @@ TEST(Download, TheFileIsCheckedAgainBeforeItIsFlashed) {
     const std::string body = "the firmware as signed";
     LoopbackServer server(serves(body));
     auto progress = make_shared_progress();
-    ServerFirmware entry = entry_for("r.bin", body, sha256_of(body));
+    ServerFirmware entry = entry_for("r.bin", body, sha256_hex(body));
     ASSERT_TRUE(start_download(entry, server.url(), cache.path(), progress));
     ASSERT_TRUE(wait_until_done(progress));
     const std::string target = snapshot(progress).target_path;
@@ -511,7 +505,7 @@ TEST(Download, RefusedNamesWriteNothingAnywhere) {
     const fs::path cache = root / "program" / "firmware-cache";
     for (const char* name : {"../x.bin", "../../x.bin", "C:\\x.bin", "a/b", "/tmp/x.bin", ".", ".."}) {
         auto progress = make_shared_progress();
-        ASSERT_FALSE(start_download(entry_for(name, "body", sha256_of("body")), "http://127.0.0.1:9/", cache,
+        ASSERT_FALSE(start_download(entry_for(name, "body", sha256_hex("body")), "http://127.0.0.1:9/", cache,
                                     progress))
             << name;
         EXPECT_NE(snapshot(progress).status, DownloadStatus::Running) << name;

@@ -11,7 +11,7 @@
 namespace tavro {
 namespace {
 
-using testing::Bytes;
+using test_support::Bytes;
 
 TEST(FirmwareChips, NamesByImageId) {
     const std::pair<std::uint16_t, const char*> table[] = {
@@ -106,7 +106,7 @@ TEST(FirmwareChips, FlashSettingsAsImageInfoNamesThem) {
 }
 
 TEST(FirmwareChips, HeaderFieldsAndRevisions) {
-    Bytes image = testing::image_bytes({.segments = {Bytes(8, 0)}, .chip_id = 5});
+    Bytes image = test_support::image_bytes({.segments = {Bytes(8, 0)}, .chip_id = 5});
     image[2] = 3;
     image[3] = 0x3F;
     image[8] = 0xEE;

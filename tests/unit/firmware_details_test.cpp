@@ -16,14 +16,14 @@
 namespace tavro {
 namespace {
 
-using testing::Bytes;
-using testing::concat;
-using testing::ImageLayout;
-using testing::image_bytes;
-using testing::place;
-using testing::put_u32;
-using testing::sealed;
-using testing::text_bytes;
+using test_support::Bytes;
+using test_support::concat;
+using test_support::ImageLayout;
+using test_support::image_bytes;
+using test_support::place;
+using test_support::put_u32;
+using test_support::sealed;
+using test_support::text_bytes;
 
 ImageInfo parsed(const Bytes& data, std::uint64_t at = 0) {
     auto image = parse_image(data, at);

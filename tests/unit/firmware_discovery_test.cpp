@@ -11,12 +11,12 @@
 namespace tavro {
 namespace {
 
-using testing::Bytes;
-using testing::image_with_text;
-using testing::write_file;
+using test_support::Bytes;
+using test_support::image_with_text;
+using test_support::write_file;
 
 struct FirmwareDiscovery : ::testing::Test {
-    testing::TempFolder temp;
+    test_support::TempFolder temp;
     const fs::path root = temp.path();
 
     fs::path folder(const std::string& name) {

@@ -9,7 +9,7 @@
 
 #include "core/common/digests.hpp"
 
-namespace tavro::testing {
+namespace tavro::test_support {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -88,4 +88,4 @@ inline void write_file(const std::filesystem::path& path, const Bytes& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::test_support

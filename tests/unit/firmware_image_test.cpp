@@ -9,9 +9,9 @@
 namespace tavro {
 namespace {
 
-using testing::Bytes;
-using testing::ImageLayout;
-using testing::image_bytes;
+using test_support::Bytes;
+using test_support::ImageLayout;
+using test_support::image_bytes;
 
 struct ParseCase {
     std::string name;
@@ -80,7 +80,7 @@ TEST(FirmwareImage, ParsesOrFailsWithTheExactMessage) {
 
 TEST(FirmwareImage, OffsetsCountFromTheWholeBufferAndFieldsAreTakenAsTheyAre) {
     Bytes file(0x10000, 0xFF);
-    testing::place(file, 0x10000,
+    test_support::place(file, 0x10000,
                    image_bytes({.segments = {Bytes{}, Bytes(6, 7), Bytes(3, 8)}, .entry = 0x12345678, .chip_id = 0x1234}));
     auto image = parse_image(file, 0x10000);
     ASSERT_TRUE(image) << image.error();

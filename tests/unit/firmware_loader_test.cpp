@@ -16,11 +16,11 @@
 namespace tavro {
 namespace {
 
-using testing::Bytes;
-using testing::ImageLayout;
-using testing::image_bytes;
-using testing::image_with_text;
-using testing::place;
+using test_support::Bytes;
+using test_support::ImageLayout;
+using test_support::image_bytes;
+using test_support::image_with_text;
+using test_support::place;
 
 FirmwareInfo loaded(const Bytes& data, const fs::path& path = "fw.bin") {
     auto info = load_bytes(path, data);
@@ -36,12 +36,12 @@ std::vector<std::string> runs_of(const Bytes& bytes) {
 
 TEST(FirmwareText, RunsAreFourOrMorePrintableTabOrNewlineBytes) {
     using V = std::vector<std::string>;
-    EXPECT_EQ(runs_of(testing::text_bytes("abc")), V{});
-    EXPECT_EQ(runs_of(testing::text_bytes("abcd")), V{"abcd"});
-    EXPECT_EQ(runs_of(testing::concat({testing::text_bytes("a\tb\nc ~"), Bytes{0x7F}, testing::text_bytes("xyz"),
-                                       Bytes{0x00}, testing::text_bytes("tail")})),
+    EXPECT_EQ(runs_of(test_support::text_bytes("abc")), V{});
+    EXPECT_EQ(runs_of(test_support::text_bytes("abcd")), V{"abcd"});
+    EXPECT_EQ(runs_of(test_support::concat({test_support::text_bytes("a\tb\nc ~"), Bytes{0x7F}, test_support::text_bytes("xyz"),
+                                       Bytes{0x00}, test_support::text_bytes("tail")})),
               (V{"a\tb\nc ~", "tail"}));
-    EXPECT_EQ(runs_of(testing::concat({Bytes{0x0D}, testing::text_bytes("wxyz"), Bytes{0x80, 0xE9}})), V{"wxyz"});
+    EXPECT_EQ(runs_of(test_support::concat({Bytes{0x0D}, test_support::text_bytes("wxyz"), Bytes{0x80, 0xE9}})), V{"wxyz"});
     EXPECT_EQ(join_text_runs({"one1", "two2", "three"}), "one1\ntwo2\nthree");
     EXPECT_EQ(join_text_runs({}), "");
 }
@@ -79,7 +79,7 @@ TEST(FirmwareLoader, RejectsWithTheExactMessages) {
 }
 
 TEST(FirmwareLoader, ReadFailuresCarryTheSystemsReason) {
-    testing::TempFolder temp;
+    test_support::TempFolder temp;
     const fs::path dir = temp.path();
     auto missing = load(dir / "missing.bin");
     ASSERT_FALSE(missing);
@@ -144,7 +144,7 @@ TEST(FirmwareLoader, FindsImagesAtZeroAndAt64KiB) {
 // A second image at 0x10000 is read only where a merged flash image can have one there: the
 // first image ends by 0x10000 and either erased (or zeroed) flash or a partition table follows it.
 TEST(FirmwareLoader, SecondImageOnlyWhereAMergedImageCanHaveOne) {
-    using testing::sealed;
+    using test_support::sealed;
     // A valid application (checksum and SHA-256 right) of 80 KiB whose data happens to hold, at
     // file offset 0x10000, bytes that look like an image header: one segment of 16 bytes.
     Bytes lookalike = image_bytes({.segments = {Bytes(16, 0x11)}, .trailer = 0});
@@ -157,7 +157,7 @@ TEST(FirmwareLoader, SecondImageOnlyWhereAMergedImageCanHaveOne) {
     const Bytes zero_count_app = sealed({Bytes(zero_count.begin() + 32, zero_count.begin() + 32 + 80 * 1024)}, true);
 
     const Bytes boot = sealed({Bytes(64, 0x42)}, true);
-    const Bytes app = sealed({testing::text_bytes("TAVRO clock: 12:00"), Bytes(64, 0x90)}, true);
+    const Bytes app = sealed({test_support::text_bytes("TAVRO clock: 12:00"), Bytes(64, 0x90)}, true);
     auto merged = [&](std::uint8_t fill, bool table, const Bytes& first) {
         Bytes file = first;
         file.resize(0x10000, fill);
@@ -209,9 +209,9 @@ TEST(FirmwareLoader, KindFromMarkersFirstRuleWins) {
         FirmwareKind kind;
     };
     Bytes in_trailer = image_with_text({"nothing here"});
-    place(in_trailer, in_trailer.size() - 40, testing::text_bytes("TAVRO clock: in the padding"));
+    place(in_trailer, in_trailer.size() - 40, test_support::text_bytes("TAVRO clock: in the padding"));
     const Bytes interrupted = image_bytes(
-        {.segments = {testing::concat({testing::text_bytes("MONTUEWED"), Bytes{0x01}, testing::text_bytes("THUFRISATSUN")})}});
+        {.segments = {test_support::concat({test_support::text_bytes("MONTUEWED"), Bytes{0x01}, test_support::text_bytes("THUFRISATSUN")})}});
     const Case cases[] = {
         {"export", image_with_text({"GET /api/dict/favs/export"}), FirmwareKind::Audio},
         {"favs and PLAY UK", image_with_text({"/api/dict/favs", "PLAY UK ..."}), FirmwareKind::Audio},
@@ -301,7 +301,7 @@ TEST(FirmwareKinds, NamesAndLabels) {
 
 // The generator's files, as users and the demo get them.
 TEST(FirmwareLoader, ReadsTheGeneratorsFirmware) {
-    testing::TempFolder temp;
+    test_support::TempFolder temp;
     const fs::path dir = temp.path();
     struct Case {
         const char* family;
@@ -337,7 +337,7 @@ TEST(FirmwareLoader, ReadsTheGeneratorsFirmware) {
 // Many files at once: the same results, in the order given, whatever the number of workers, with
 // the per-thread buffer growing, shrinking and being reused between files of different sizes.
 TEST(FirmwareLoader, LoadsManyFilesInOrderOnSeveralThreads) {
-    testing::TempFolder folder;
+    test_support::TempFolder folder;
     std::vector<std::string> files;
     const std::size_t sizes[] = {40u << 10, 3u << 20, 100u << 10, 17u << 20, 0, 64u << 10, 2u << 20};
     for (std::size_t i = 0; i < 14; ++i) {
@@ -346,7 +346,7 @@ TEST(FirmwareLoader, LoadsManyFilesInOrderOnSeveralThreads) {
         if (i % 5 == 4) continue;  // never written: a failure in its place
         Bytes data = image_with_text({"TAVRO clock: " + std::to_string(i) + " keep this line"});
         data.resize(std::max(data.size(), sizes[i % std::size(sizes)]), 0xFF);
-        testing::write_file(name, data);
+        test_support::write_file(name, data);
     }
     std::vector<std::string> expected;
     for (const auto& file : files) {

@@ -11,9 +11,9 @@
 namespace tavro {
 namespace {
 
-using testing::Bytes;
-using testing::place;
-using testing::sealed;
+using test_support::Bytes;
+using test_support::place;
+using test_support::sealed;
 
 const std::string kChipC3 = "警告：这是 ESP32-C3 的固件（芯片 id 5），TAVRO 是 ESP32-S3，刷入后无法运行";
 const std::string kChipEsp32 = "警告：这是 ESP32 的固件（芯片 id 0），TAVRO 是 ESP32-S3，刷入后无法运行";
@@ -98,9 +98,9 @@ TEST(FlashPreflight, WarningsForChipDamageAndLayout) {
 }
 
 TEST(FlashPreflight, NamesTheChipAndReadsTheFile) {
-    const testing::TempFolder folder;
+    const test_support::TempFolder folder;
     const auto write = [&](const char* name, const Bytes& data) {
-        testing::write_file(folder.path() / name, data);
+        test_support::write_file(folder.path() / name, data);
         return (folder.path() / name).string();
     };
     const Json c3 = preflight_view(preflight_check(write("c3.bin", merged_image(5, 5)), "full"));

@@ -29,7 +29,7 @@ protected:
     void TearDown() override { set_path(saved_); }
 
     // A folder holding a runnable program under each of these names (the process tests' child).
-    fs::path folder_with(const testing::TempFolder& folder, std::span<const char* const> names) {
+    fs::path folder_with(const test_support::TempFolder& folder, std::span<const char* const> names) {
         const fs::path stub = detect_folders().program_folder() / (std::string("tavro-child-stub") + kProgramSuffix);
         for (const char* name : names) fs::copy_file(stub, folder / (std::string(name) + kProgramSuffix));
         return folder.path();
@@ -40,18 +40,18 @@ protected:
 
 TEST_F(PythonProgram, TheFirstNameFoundOnPathWins) {
     for (const char* name : kPythonPrograms) {
-        testing::TempFolder empty, holding;
+        test_support::TempFolder empty, holding;
         set_path(path_text(empty.path()) + kPathSeparator + path_text(folder_with(holding, std::span<const char* const>(&name, 1))));
         EXPECT_EQ(python_program(), name);
     }
-    testing::TempFolder all;
+    test_support::TempFolder all;
     folder_with(all, kPythonPrograms);
     set_path(path_text(all.path()));
     EXPECT_EQ(python_program(), kPythonPrograms.front());
 }
 
 TEST_F(PythonProgram, NoneOnPathNamesTheFirst) {
-    testing::TempFolder empty;
+    test_support::TempFolder empty;
     set_path(path_text(empty.path()));
     EXPECT_EQ(python_program(), kPythonPrograms.front());
 }

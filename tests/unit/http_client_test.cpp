@@ -13,10 +13,10 @@ namespace tavro {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::LoopbackServer;
-using testing::read_request;
-using testing::send_all;
-using testing::wait_for_client_close;
+using test_support::LoopbackServer;
+using test_support::read_request;
+using test_support::send_all;
+using test_support::wait_for_client_close;
 
 struct Got {
     Result<void> result;
@@ -59,7 +59,7 @@ TEST(HttpClient, SendsOneGetWithHostAloneAndReadsTheBodyToTheClose) {
 }
 
 TEST(HttpClient, ConnectionRefusedNamesHostAndPort) {
-    auto port = testing::free_port();
+    auto port = test_support::free_port();
     auto got = get("http://127.0.0.1:" + std::to_string(port) + "/x");
     ASSERT_FALSE(got.result);
     EXPECT_EQ(got.result.error(), "连接 127.0.0.1:" + std::to_string(port) + " 失败: Connection refused");
@@ -266,12 +266,12 @@ TEST(HttpClient, ConnectTimesOutAndAStopEndsAnyWait) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(fd, 0), 0);
-    const std::string port = std::to_string(testing::bound_port(fd));
+    const std::string port = std::to_string(test_support::bound_port(fd));
     const std::string url = "http://127.0.0.1:" + port + "/";
     std::vector<int> fillers;
     for (int i = 0; i < 8; ++i) {
         int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        address.sin_port = htons(testing::bound_port(fd));
+        address.sin_port = htons(test_support::bound_port(fd));
         ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
         fillers.push_back(filler);
     }

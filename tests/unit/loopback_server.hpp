@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace tavro::testing {
+namespace tavro::test_support {
 
 namespace fs = std::filesystem;
 
@@ -185,4 +185,4 @@ private:
     std::uint16_t port_ = 0;
 };
 
-}  // namespace tavro::testing
+}  // namespace tavro::test_support

@@ -86,10 +86,10 @@ TEST(Manifest, RefusalsNameWhatAndWhere) {
 
 // Replies with `manifest` followed by blanks up to `total` bytes of body, or without end when
 // `total` is 0 (until the client hangs up).
-testing::LoopbackServer::Script padded_reply(std::string manifest, std::size_t total) {
+test_support::LoopbackServer::Script padded_reply(std::string manifest, std::size_t total) {
     return [manifest, total](int fd) {
-        testing::read_request(fd);
-        testing::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n" + manifest);
+        test_support::read_request(fd);
+        test_support::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n" + manifest);
         const std::string blanks(64 * 1024, ' ');
         for (std::size_t sent = manifest.size(); total == 0 || sent < total;) {
             const std::size_t n = total == 0 ? blanks.size() : std::min(blanks.size(), total - sent);
@@ -159,7 +159,7 @@ TEST(Manifest, FetchReadsUpToTheLimitAndStopsAServerThatNeverEnds) {
         bool accepted;
     } cases[] = {{kManifestLimitBytes, true}, {kManifestLimitBytes + 1, false}, {0, false}};
     for (const auto& c : cases) {
-        testing::LoopbackServer server(padded_reply(manifest, c.body_bytes));
+        test_support::LoopbackServer server(padded_reply(manifest, c.body_bytes));
         auto got = fetch_manifest(server.url("/tavro/firmware.json"));
         if (c.accepted) {
             ASSERT_TRUE(got) << got.error();

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-namespace tavro::testing {
+namespace tavro::test_support {
 
 inline std::string shell_quote(const std::string& text) {
     std::string out = "'";
@@ -40,4 +40,4 @@ private:
     std::filesystem::path secret_key_;
 };
 
-}  // namespace tavro::testing
+}  // namespace tavro::test_support

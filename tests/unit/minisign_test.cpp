@@ -16,10 +16,10 @@
 namespace tavro {
 namespace {
 
-using testing::MinisignSigner;
-using testing::read_file;
-using testing::TempFolder;
-using testing::write_file;
+using test_support::MinisignSigner;
+using test_support::read_file;
+using test_support::TempFolder;
+using test_support::write_file;
 
 const std::string kManifest = R"({"schema": 1, "updated": "2026.12.15", "server": "", "firmware": []})" "\n";
 

@@ -16,7 +16,7 @@
 namespace tavro {
 namespace {
 
-using testing::TempFolder;
+using test_support::TempFolder;
 
 TEST(DataFolders, APrivateProgramFolderKeepsBoth) {
     TempFolder program, home;
@@ -114,7 +114,7 @@ TEST(DataFolders, PrivateMeansOwnedByTheUserAndWritableByNoOneElse) {
         folders.push_back(folder);
     }
     if (!as_root) folders.back() = "/";  // a folder of another owner we can name without root
-    testing::write_file(root / "file", "x");
+    test_support::write_file(root / "file", "x");
     folders.push_back(root / "file");
     folders.push_back(root / "missing");
     const auto got = private_as(user, folders);

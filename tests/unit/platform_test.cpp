@@ -43,7 +43,7 @@ TEST(Utf16, RoundTripsAndReplacesWhatIsBroken) {
 }
 
 TEST(PathText, NonAsciiNamesSurviveTheFileSystem) {
-    testing::TempFolder folder;
+    test_support::TempFolder folder;
     const std::string name = "跑步 ü 😀.bin";
     const fs::path path = folder.path() / path_from_utf8(name);
     ASSERT_TRUE(write_whole_file(path, std::vector<std::uint8_t>{1, 2, 3}));
@@ -54,11 +54,11 @@ TEST(PathText, NonAsciiNamesSurviveTheFileSystem) {
 }
 
 TEST(ReplaceFile, CreatesThenReplacesLeavingNothingElse) {
-    testing::TempFolder folder;
+    test_support::TempFolder folder;
     const fs::path path = folder / "upgrade-config.json";
     ASSERT_TRUE(replace_file(path, "first"));
     ASSERT_TRUE(replace_file(path, "second, longer"));
-    EXPECT_EQ(testing::read_file(path), "second, longer");
+    EXPECT_EQ(test_support::read_file(path), "second, longer");
     int files = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder.path())) ++files;
     EXPECT_EQ(files, 1);

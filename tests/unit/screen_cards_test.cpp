@@ -10,7 +10,7 @@
 namespace tavro {
 namespace {
 
-using namespace testing_support;
+using namespace test_support;
 
 const DateTime kMorning = [] {
     DateTime d;

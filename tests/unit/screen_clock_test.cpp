@@ -10,7 +10,7 @@
 namespace tavro {
 namespace {
 
-using namespace testing_support;
+using namespace test_support;
 
 DateTime at_time(int hour, int minute, int second) {
     DateTime d;

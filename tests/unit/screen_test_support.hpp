@@ -5,7 +5,7 @@
 #include "core/screen/frame.hpp"
 #include "core/screen/text.hpp"
 
-namespace tavro::testing_support {
+namespace tavro::test_support {
 
 struct Box {
     int x0 = kWidth, y0 = kHeight, x1 = -1, y1 = -1;  // inclusive; empty when x1 < x0
@@ -61,4 +61,4 @@ inline Frame text_at(int x, int y, std::string_view text, int scale) {
     return f;
 }
 
-}  // namespace tavro::testing_support
+}  // namespace tavro::test_support

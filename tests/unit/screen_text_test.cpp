@@ -12,7 +12,7 @@
 namespace tavro {
 namespace {
 
-using namespace testing_support;
+using namespace test_support;
 
 TEST(Glyphs, TableIsSortedAndAsciiSitsInTheLeftHalf) {
     ASSERT_EQ(GLYPHS.size(), 372u);

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-namespace tavro::testing {
+namespace tavro::test_support {
 
 class TempFolder {
 public:
@@ -41,4 +41,4 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::test_support

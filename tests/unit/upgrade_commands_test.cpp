@@ -18,16 +18,10 @@ namespace tavro {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::MinisignSigner;
-using testing::read_file;
-using testing::TempFolder;
-using testing::write_file;
-
-std::string sha256_of(std::string_view bytes) {
-    Sha256 digest;
-    digest.update(bytes);
-    return digest.hex();
-}
+using test_support::MinisignSigner;
+using test_support::read_file;
+using test_support::TempFolder;
+using test_support::write_file;
 
 Json firmware_entry(const std::string& id, const std::string& name, const std::string& body,
                     const std::string& sha256, const std::string& file) {
@@ -48,7 +42,7 @@ struct UpgradeCommands : ::testing::Test {
     TempFolder program;
     fs::path www = work / "www";
     std::string firmware = std::string(300000, '\x5a') + "end";
-    std::unique_ptr<testing::Nginx> nginx;
+    std::unique_ptr<test_support::Nginx> nginx;
     std::unique_ptr<App> app;
     CommandTable table = make_command_table();
 
@@ -56,16 +50,16 @@ struct UpgradeCommands : ::testing::Test {
         fs::create_directories(www / "tavro");
         fs::create_directories(www / "files" / "fw");
         write_file(www / "files" / "fw" / "clock.bin", firmware);
-        nginx = std::make_unique<testing::Nginx>(work / "nginx", www);
+        nginx = std::make_unique<test_support::Nginx>(work / "nginx", www);
         Json manifest = {
             {"schema", 1},
             {"updated", "2026.12.15"},
             {"server", nginx->url("/files/")},
-            {"firmware", Json::array({firmware_entry("fw-clock", "clock.bin", firmware, sha256_of(firmware),
+            {"firmware", Json::array({firmware_entry("fw-clock", "clock.bin", firmware, sha256_hex(firmware),
                                                      "/fw/clock.bin"),
-                                      firmware_entry("fw-bad", "clock.bin", firmware, sha256_of("other"),
+                                      firmware_entry("fw-bad", "clock.bin", firmware, sha256_hex("other"),
                                                      "fw/clock.bin"),
-                                      firmware_entry("fw-evil", "../evil.bin", firmware, sha256_of(firmware),
+                                      firmware_entry("fw-evil", "../evil.bin", firmware, sha256_hex(firmware),
                                                      "fw/clock.bin")})}};
         write_file(www / "tavro" / "firmware.json", manifest.dump(2));
     }
@@ -418,13 +412,13 @@ TEST_F(SignedManifest, AKeyInstalledAfterAnUnsignedRefreshBlocksTheDownload) {
 // upgrade_cancel ends a download held by a server that sent part of the body and went quiet.
 TEST_F(UpgradeCommands, CancelEndsTheRunningDownload) {
     testing::LoopbackServer held([&](int fd) {
-        testing::read_request(fd);
-        testing::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(firmware.size()) + "\r\n\r\n" +
+        test_support::read_request(fd);
+        test_support::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(firmware.size()) + "\r\n\r\n" +
                                   firmware.substr(0, 1000));
-        testing::wait_for_client_close(fd);
+        test_support::wait_for_client_close(fd);
     });
     Json manifest = {{"schema", 1}, {"updated", "1"}, {"server", held.url("/")},
-                     {"firmware", Json::array({firmware_entry("fw-clock", "clock.bin", firmware, sha256_of(firmware),
+                     {"firmware", Json::array({firmware_entry("fw-clock", "clock.bin", firmware, sha256_hex(firmware),
                                                               "clock.bin")})}};
     write_file(www / "tavro" / "held.json", manifest.dump());
     ManifestUrl url(nginx->url("/tavro/held.json"));

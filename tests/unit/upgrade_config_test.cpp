@@ -12,9 +12,9 @@
 namespace tavro {
 namespace {
 
-using testing::read_file;
-using testing::TempFolder;
-using testing::write_file;
+using test_support::read_file;
+using test_support::TempFolder;
+using test_support::write_file;
 
 const UpgradeConfig kSample{true, false, "fw-1", "COM5"};
 

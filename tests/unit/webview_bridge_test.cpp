@@ -96,7 +96,7 @@ TEST(BridgeToken, IsFreshHexEachTime) {
 // Runs `script` in node after a stand-in for window.webkit.messageHandlers.tavro, then `harness`;
 // returns what the harness printed.
 std::string run_in_node(const std::string& script, const std::string& harness) {
-    testing::TempFolder folder;
+    test_support::TempFolder folder;
     std::ofstream(folder / "bridge.js") << R"(
 globalThis.window = globalThis;
 const posted = [];

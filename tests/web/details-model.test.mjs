@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { hex, hex8, imageDetailsBlocks, revisionText } from "../../web/assets/details-model.js";
+import { imageDetailsBlocks, revisionText } from "../../web/assets/details-model.js";
 import { confirmSummary } from "../../web/assets/flash-model.js";
 
 const VALID_CHECK = { status: "valid", offset: 0x3ff, stored: 0x5a, computed: 0x5a };
@@ -54,15 +54,6 @@ const BAD_DIGEST = { status: "invalid", offset: 0x18e70, stored: DIGEST, compute
 
 /** label → [value, warn] of every row of a block. */
 const rowsOf = (block) => Object.fromEntries(block.rows.map(([label, value, warn]) => [label, [value, warn]]));
-
-test("hex formats: load addresses padded to eight digits, offsets and sizes bare, all upper-case", () => {
-  assert.equal(hex8(0x3c020020), "0x3C020020");
-  assert.equal(hex8(0x20), "0x00000020");
-  assert.equal(hex8(0xffffffff), "0xFFFFFFFF");
-  assert.equal(hex(0x10000), "0x10000");
-  assert.equal(hex(0), "0x0");
-  assert.equal(hex(0xabc), "0xABC");
-});
 
 test("a sound merged image: integrity, both descriptions, segments and the partition table", () => {
   const [summary, boot, application, table] = imageDetailsBlocks(merged());
@@ -153,6 +144,6 @@ test("an ESP32 flash image's bootloader at 0x1000 gets a block of its own before
 test("the guard's warnings are red lines of the dialog's summary, before its closing line", () => {
   const warnings = ["警告：这是 ESP32-C3 的固件（芯片 id 5），TAVRO 是 ESP32-S3，刷入后无法运行", "警告：第二条"];
   const lines = confirmSummary({ real: false, path: "/w/a.bin", port: "COM3", mode: "full", injectFault: false }, "a.bin", warnings);
-  assert.deepEqual(lines.slice(-3, -1), warnings.map((text) => [{ text, bold: true, color: "#b3261e" }]));
+  assert.deepEqual(lines.slice(-3, -1), warnings.map((text) => [{ text, bold: true, tone: "red" }]));
   assert.equal(lines.at(-1)[0].text, "仅模拟流程，不会写入任何真实硬件。");
 });

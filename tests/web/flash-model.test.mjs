@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import {
-  checkWarnings, confirmSummary, confirmTitle, kindLook, logKey, portChoice, portFailure,
+  checkWarnings, confirmSummary, confirmTitle, kindLook, logKey, logLineClass, portChoice, portFailure,
   progressLook, resultLine,
 } from "../../web/assets/flash-model.js";
 
@@ -110,11 +110,11 @@ test("the dialog's title and summary for a simulated and a real request", () => 
   assert.deepEqual(text(sim), ["a.bin", "模拟端口：COM3", "烧录模式：仅 app @0x10000", "故障注入：是（演示校验失败）",
     "仅模拟流程，不会写入任何真实硬件。"]);
   assert.equal(sim[0][0].bold, true);
-  assert.equal(sim.at(-1)[0].color, "#b1502f");
+  assert.equal(sim.at(-1)[0].tone, "accent");
   const real = confirmSummary({ real: true, path: "/x/a.bin", port: "/dev/ttyACM0", mode: "full", injectFault: false }, "固件");
   assert.deepEqual(text(real), ["固件", "真实串口：/dev/ttyACM0", "烧录模式：完整镜像 (bootloader + 分区表 + app) @0x0",
     "此操作将真实写入 ESP32-S3 Flash，覆盖原有固件，可能导致设备不可用。"]);
-  assert.equal(real.at(-1)[0].color, "#a3321b");
+  assert.equal(real.at(-1)[0].tone, "danger");
   const warned = confirmSummary({ real: false, port: "COM3", mode: "full" }, "a.bin", ["镜像校验和不符"]);
   assert.deepEqual(text(warned).slice(-2), ["镜像校验和不符", "仅模拟流程，不会写入任何真实硬件。"]);
 });
@@ -124,4 +124,17 @@ test("the flash guard's answer becomes the dialog's warnings", () => {
   assert.deepEqual(checkWarnings({ chip: "ESP32-S3", warnings: [] }), []);
   assert.deepEqual(checkWarnings(null), []);
   assert.deepEqual(checkWarnings(null, "固件文件不存在"), ["警告：无法检查固件：固件文件不存在"]);
+});
+
+test("log lines: failures win over successes, any letter case", () => {
+  for (const [line, cls] of [
+    ["Hash of data verified.", "log-line ok"],
+    ["Flash verification FAILED. Device may not boot.", "log-line err"],
+    ["A fatal error occurred: MD5 of file does not match data in flash!", "log-line err"],
+    ["error: but verified", "log-line err"],
+    ["HARD RESETTING via RTS pin...", "log-line ok"],
+    ["Flash complete.", "log-line ok"],
+    ["Connecting....", "log-line"],
+    ["Errors: none", "log-line err"],
+  ]) assert.equal(logLineClass(line), cls, line);
 });

@@ -5,22 +5,9 @@
 // pairs, columns and cells a small table whose cells are [text, warn]. sim.js turns them into
 // elements and inserts every text as text: project names and labels come from the file.
 
+import { hex, hex8, hexByte } from "./hex-model.js";
+
 const STATUS_TEXT = { valid: "有效", invalid: "无效", absent: "缺失" };
-
-/** 0x%08X: load addresses. */
-export function hex8(n) {
-  return `0x${(Number(n) >>> 0).toString(16).toUpperCase().padStart(8, "0")}`;
-}
-
-/** 0x%X: offsets and sizes. */
-export function hex(n) {
-  return `0x${Math.max(0, Math.trunc(Number(n) || 0)).toString(16).toUpperCase()}`;
-}
-
-/** 0x%02X: a checksum byte. */
-function hexByte(n) {
-  return `0x${(Number(n) & 0xff).toString(16).toUpperCase().padStart(2, "0")}`;
-}
 
 export function statusText(status) {
   return Object.prototype.hasOwnProperty.call(STATUS_TEXT, status) ? STATUS_TEXT[status] : String(status);

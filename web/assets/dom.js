@@ -46,3 +46,28 @@ export function el(tag, className, text) {
   if (text !== undefined) node.textContent = String(text);
   return node;
 }
+
+/**
+ * Refills a <select> with `options` ({ value, text } each) only when they differ from the ones
+ * shown, so an open choice survives a refresh that brings the same list. Returns whether it did.
+ */
+export function fillOptions(select, options) {
+  if (!select) return false;
+  const shown = [...select.options].map((node) => [node.value, node.textContent]);
+  const wanted = options.map(({ value, text }) => [String(value), String(text)]);
+  if (JSON.stringify(shown) === JSON.stringify(wanted)) return false;
+  select.replaceChildren(...wanted.map(([value, text]) => {
+    const node = document.createElement("option");
+    node.value = value;
+    node.textContent = text;
+    return node;
+  }));
+  return true;
+}
+
+/** One progress bar and its percent read-out, from a look { width, barClass, percent }. */
+export function renderProgress(bar, percent, look) {
+  setStyle(bar, "width", look.width);
+  setClassName(bar, look.barClass);
+  setText(percent, look.percent);
+}

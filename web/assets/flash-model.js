@@ -2,7 +2,8 @@
 // and for a start request. No DOM here, so it runs under node --test.
 //
 // Rich texts (the help text, the dialog summary) are lists of lines, each a list of segments
-// { text, bold, color }; flash.js turns them into elements and inserts every text as text.
+// { text, bold, tone }; flash.js turns them into elements and inserts every text as text. A tone
+// names one of the style sheet's colours ("red", "danger", "accent"), never a colour itself.
 
 export const IDLE_LOG_LINE = "等待开始刷机…";
 
@@ -108,6 +109,14 @@ export function logKey(logs) {
   return lines.length === 0 ? "0" : `${lines.length}\n${lines[lines.length - 1]}`;
 }
 
+/** Class list of one flash log line: failures first, then successes. */
+export function logLineClass(line) {
+  const text = String(line);
+  if (/fatal|FAILED|error/i.test(text)) return "log-line err";
+  if (/Flash complete|verified|Hard resetting/i.test(text)) return "log-line ok";
+  return "log-line";
+}
+
 export function modeLabel(mode) {
   return mode === "app" ? "仅 app @0x10000" : "完整镜像 (bootloader + 分区表 + app) @0x0";
 }
@@ -116,8 +125,8 @@ export function confirmTitle(real) {
   return real ? "⚠ 确认真实烧录到硬件" : "确认开始模拟刷机";
 }
 
-/** The colour of the dialog's warnings about the chosen file. */
-export const WARNING_COLOR = "#b3261e";
+/** The tone of the dialog's warnings about the chosen file. */
+export const WARNING_TONE = "red";
 
 /**
  * The dialog's summary for a pending request { real, path, port, mode, injectFault }.
@@ -131,11 +140,11 @@ export function confirmSummary(request, firmwareLabel, warnings = []) {
   ];
   if (!request.real) lines.push([{ text: `故障注入：${request.injectFault ? "是（演示校验失败）" : "否"}` }]);
   for (const warning of Array.isArray(warnings) ? warnings : []) {
-    lines.push([{ text: String(warning), bold: true, color: WARNING_COLOR }]);
+    lines.push([{ text: String(warning), bold: true, tone: WARNING_TONE }]);
   }
   lines.push(request.real
-    ? [{ text: "此操作将真实写入 ESP32-S3 Flash，覆盖原有固件，可能导致设备不可用。", color: "#a3321b" }]
-    : [{ text: "仅模拟流程，不会写入任何真实硬件。", color: "#b1502f" }]);
+    ? [{ text: "此操作将真实写入 ESP32-S3 Flash，覆盖原有固件，可能导致设备不可用。", tone: "danger" }]
+    : [{ text: "仅模拟流程，不会写入任何真实硬件。", tone: "accent" }]);
   return lines;
 }
 

@@ -5,12 +5,11 @@
 // Every text that comes from the backend (log lines, names, ports, the command preview, error
 // messages) goes in as text, never as markup: esptool prints whatever the device and the
 // file system hand it.
-import { $, el, setClassName, setDisabled, setStyle, setText } from "./dom.js";
+import { $, el, fillOptions, renderProgress, setClassName, setDisabled, setText } from "./dom.js";
 import {
-  IDLE_LOG_LINE, checkWarnings, confirmSummary, confirmTitle, kindLook, logKey, portChoice, portFailure,
-  progressLook,
+  IDLE_LOG_LINE, checkWarnings, confirmSummary, confirmTitle, kindLook, logKey, logLineClass, portChoice,
+  portFailure, progressLook,
 } from "./flash-model.js";
-import { logLineClass } from "./format.js";
 
 let context = null;
 let pending = null;
@@ -41,12 +40,10 @@ export function renderFlash(flashView) {
   setDisabled($("flash-start"), look.startDisabled);
   setDisabled($("flash-abort"), look.abortDisabled);
   setDisabled($("flash-apply"), look.applyDisabled);
-  setStyle($("flash-bar"), "width", look.width);
-  setText($("flash-percent"), look.percent);
+  renderProgress($("flash-bar"), $("flash-percent"), look);
   setText($("flash-target"), look.target);
   setText($("flash-stage"), look.stage);
   setClassName($("flash-stage"), look.stageClass);
-  setClassName($("flash-bar"), look.barClass);
   setText($("flash-result"), look.result);
   setClassName($("flash-result"), look.resultClass);
   const hint = $("flash-hint");
@@ -81,27 +78,17 @@ function renderLog(logs) {
   else box.scrollTop = before;
 }
 
-/** Lines of segments → children of `box`: line breaks between lines, bold and colour per segment. */
+/** Lines of segments → children of `box`: line breaks between lines, bold and tone per segment. */
 function fillRich(box, lines) {
   const nodes = [];
   lines.forEach((segments, index) => {
     if (index > 0) nodes.push(document.createElement("br"));
     for (const segment of segments) {
-      const node = el(segment.bold ? "b" : "span", "", segment.text);
-      if (segment.color) node.style.color = segment.color;
-      nodes.push(segment.bold || segment.color ? node : document.createTextNode(String(segment.text)));
+      const node = el(segment.bold ? "b" : "span", segment.tone ? `tone-${segment.tone}` : "", segment.text);
+      nodes.push(segment.bold || segment.tone ? node : document.createTextNode(String(segment.text)));
     }
   });
   box.replaceChildren(...nodes);
-}
-
-function fillOptions(select, options) {
-  select.replaceChildren(...options.map(({ value, text }) => {
-    const option = document.createElement("option");
-    option.value = value;
-    option.textContent = text;
-    return option;
-  }));
 }
 
 /** Sets the card up for the chosen kind and refills the port choice from list_ports. */
@@ -238,6 +225,17 @@ async function applyFlash() {
     return;
   }
   context.clickTab("sim");
+}
+
+/** The firmware choice: every file of the firmware list, by name. */
+export function fillFlashFirmware(list) {
+  fillOptions($("flash-fw"), list.map((entry) => ({ value: entry.path, text: entry.name })));
+}
+
+/** Follows the simulator: the file it loaded becomes the choice, when the choice offers it. */
+export function selectFlashFirmware(path) {
+  const select = $("flash-fw");
+  if ([...select.options].some((option) => option.value === path)) select.value = path;
 }
 
 export function initFlash(shared) {

@@ -1,30 +1,29 @@
 // The simulator tab: polls tick, paints each View, turns clicks and the keyboard into
-// device key presses, and runs the firmware list, the controls, the tabs and file drops.
+// device key presses, and runs the firmware list and the controls. What other tabs do with a
+// View, the firmware list or a loaded file reaches them through the hooks initSim is given.
 import { invoke, platform } from "./backend.js";
 import { $, el, replaceChildrenKeyed, setAttr, setClassName, setText, toggleClass } from "./dom.js";
-import {
-  chooseInitialFirmware, deviceKeyFor, formatSize, imageInfoRows, kindShortName, offsetText,
-  progressText, safeClassName,
-} from "./format.js";
 import { imageDetailsBlocks } from "./details-model.js";
+import { formatSize, safeClassName } from "./format-model.js";
+import {
+  chooseInitialFirmware, deviceKeyFor, imageInfoRows, kindShortName, offsetText, progressText,
+} from "./sim-model.js";
 
 const POLL_MS = 100;
 const PRESSED_MS = 160;
-const SNAPSHOT_PATH = platform.snapshotPath ?? "D:/Kerfen/Tavro/simulator-vanta/snapshot.bmp";
-const SNAPSHOT_LABEL = platform.snapshotLabel ?? "simulator-vanta/snapshot.bmp";
 
 let lastView = null;
 let firstLoadDone = false;
 let tickInFlight = false;
 let firmwareList = [];
-let flashRenderer = () => {};
+let hooks = { renderFlash() {}, firmwareListed() {}, firmwareLoaded() {} };
 
 /** Writes one of the page's own texts into the message line (until the next View). */
 export function showMessage(text) {
   setText($("message-text"), text);
 }
 
-/** The shared pieces the flash and upgrade tabs use. */
+/** The shared pieces the flash and upgrade tabs use (main.js adds clickTab). */
 export const context = {
   invoke,
   showMessage,
@@ -32,13 +31,7 @@ export const context = {
   applyView: (view) => applyView(view),
   lastView: () => lastView,
   firmwareList: () => firmwareList,
-  clickTab: (name) => clickTab(name),
 };
-
-/** The flash tab registers its renderer here; applyView hands it every View's "flash". */
-export function setFlashRenderer(render) {
-  flashRenderer = typeof render === "function" ? render : () => {};
-}
 
 export function applyView(view) {
   if (!view) return;
@@ -75,7 +68,7 @@ export function applyView(view) {
     }
   }
 
-  flashRenderer(view.flash);
+  hooks.renderFlash(view.flash);
 }
 
 /**
@@ -117,8 +110,7 @@ export async function loadFirmware(path) {
   try {
     const view = await invoke("load_firmware", { path });
     applyView(view);
-    const select = $("flash-fw");
-    if (select && [...select.options].some((option) => option.value === path)) select.value = path;
+    hooks.firmwareLoaded(path);
   } catch (error) {
     showMessage(`载入失败: ${error}`);
   }
@@ -134,11 +126,6 @@ export async function pressKey(key) {
   } catch (error) {
     showMessage(`按键失败: ${error}`);
   }
-}
-
-export function clickTab(name) {
-  const tab = document.querySelector(`.tab[data-tab="${name}"]`);
-  if (tab) tab.click();
 }
 
 function renderFirmwareList(list) {
@@ -166,17 +153,6 @@ function renderFirmwareList(list) {
   }
 }
 
-function fillFlashFirmware(list) {
-  const select = $("flash-fw");
-  if (!select) return;
-  select.replaceChildren(...list.map((entry) => {
-    const option = document.createElement("option");
-    option.value = entry.path;
-    option.textContent = entry.name;
-    return option;
-  }));
-}
-
 async function startUp() {
   let list;
   try {
@@ -188,7 +164,7 @@ async function startUp() {
   if (list) {
     firmwareList = Array.isArray(list) ? list : [];
     renderFirmwareList(firmwareList);
-    fillFlashFirmware(firmwareList);
+    hooks.firmwareListed(firmwareList);
     const first = chooseInitialFirmware(firmwareList);
     if (first && !firstLoadDone) {
       firstLoadDone = true;
@@ -250,8 +226,8 @@ function installControls() {
   });
   $("btn-snapshot").addEventListener("click", async () => {
     try {
-      await invoke("save_snapshot", { path: SNAPSHOT_PATH });
-      showMessage(`画面已导出到 ${SNAPSHOT_LABEL}`);
+      await invoke("save_snapshot", { path: platform.snapshotPath });
+      showMessage(`画面已导出到 ${platform.snapshotLabel}`);
     } catch (error) {
       showMessage(`导出失败: ${error}`);
     }
@@ -264,41 +240,17 @@ function installControls() {
   });
 }
 
-function installTabs() {
-  const tabs = [...document.querySelectorAll(".tab[data-tab]")];
-  for (const tab of tabs) {
-    tab.addEventListener("click", () => {
-      for (const other of tabs) toggleClass(other, "active", other === tab);
-      for (const page of document.querySelectorAll(".panel-page")) {
-        toggleClass(page, "active", page.id === `page-${tab.dataset.tab}`);
-      }
-    });
-  }
-}
-
-function installDrop() {
-  const overlay = $("drop-overlay");
-  window.addEventListener("tavro-dragdrop", (event) => {
-    const { type, paths } = event.detail ?? {};
-    if (type === "enter" || type === "over") toggleClass(overlay, "show", true);
-    else if (type === "leave") toggleClass(overlay, "show", false);
-    else if (type === "drop") {
-      toggleClass(overlay, "show", false);
-      if (Array.isArray(paths) && paths.length > 0) loadFirmware(paths[0]);
-    }
-  });
-  // Files dropped here are the window's business; the view must never open them.
-  for (const name of ["dragover", "drop"]) document.addEventListener(name, (event) => event.preventDefault());
-}
-
-/** Installs every handler, starts the poll; `beforeStartUp` runs just before the start-up sequence,
- * whose promise is returned (it settles once the first firmware is shown). */
-export function initSim(beforeStartUp = () => {}) {
+/**
+ * Installs every handler and starts the poll. `shared` holds the other tabs' hooks: renderFlash
+ * (each View's "flash"), firmwareListed (the firmware list), firmwareLoaded (a loaded file's path)
+ * and beforeStartUp, run just before the start-up sequence, whose promise is returned (it settles
+ * once the first firmware is shown).
+ */
+export function initSim({ beforeStartUp, ...rest }) {
+  hooks = { ...hooks, ...rest };
   startPolling();
   installKeys();
   installControls();
-  installTabs();
-  installDrop();
   beforeStartUp();
   return startUp();
 }

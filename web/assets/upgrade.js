@@ -4,13 +4,14 @@
 // install of a finished download, found by the 500 ms upgrade_status poll.
 import { platform } from "./backend.js";
 import {
-  $, el, replaceChildrenKeyed, setAttr, setClassName, setDisabled, setStyle, setText, toggleClass,
+  $, el, fillOptions, renderProgress, replaceChildrenKeyed, setAttr, setClassName, setDisabled, setText,
+  toggleClass,
 } from "./dom.js";
 import { resetFlashLog } from "./flash.js";
 import {
   autoInstallDue, autoUpdateDecision, downloadDisplay, entryDetail, flashDisplay, installMode, pillClass,
   signatureBadge, targetOptionText, upgradeKindLabel, upgradeModeLabel, upgradeWarnings,
-} from "./upgrade-format.js";
+} from "./upgrade-model.js";
 
 const POLL_MS = 500;
 
@@ -28,13 +29,6 @@ let manifestUrl = "";
 
 const invoke = (cmd, args) => context.invoke(cmd, args);
 const showMessage = (text) => context.showMessage(text);
-
-function option(value, text) {
-  const node = document.createElement("option");
-  node.value = value;
-  node.textContent = text;
-  return node;
-}
 
 function renderMeta(view) {
   if (view.manifest_error) {
@@ -71,12 +65,10 @@ function renderWarnings(view) {
 function renderTarget(view) {
   const select = $("up-target");
   const entries = view.firmware;
-  const options = entries.map((entry) => [entry.id, targetOptionText(entry)]);
-  const shown = [...select.options].map((o) => [o.value, o.textContent]);
-  if (JSON.stringify(options) === JSON.stringify(shown)) return;
+  const options = entries.map((entry) => ({ value: entry.id, text: targetOptionText(entry) }));
   const before = select.value;
-  select.replaceChildren(...options.map(([value, text]) => option(value, text)));
-  if (options.some(([value]) => value === before)) select.value = before;
+  if (!fillOptions(select, options)) return;
+  if (options.some(({ value }) => value === before)) select.value = before;
   else if (view.config.target_id) select.value = view.config.target_id;
 }
 
@@ -124,10 +116,7 @@ function selectEntry(entry) {
 
 function renderDownload(download) {
   const shown = downloadDisplay(download);
-  const bar = $("up-dl-bar");
-  setStyle(bar, "width", shown.width);
-  setClassName(bar, shown.barClass);
-  setText($("up-dl-percent"), shown.percent);
+  renderProgress($("up-dl-bar"), $("up-dl-percent"), shown);
   setText($("up-dl-name"), shown.name);
   setText($("up-dl-size"), shown.size);
   setText($("up-stage"), shown.stage);
@@ -143,10 +132,7 @@ function renderFlashStep() {
   const flash = context.lastView()?.flash;
   if (!flash) return;
   const shown = flashDisplay(flash);
-  const bar = $("up-fl-bar");
-  setStyle(bar, "width", shown.width);
-  setClassName(bar, shown.barClass);
-  setText($("up-fl-percent"), shown.percent);
+  renderProgress($("up-fl-bar"), $("up-fl-percent"), shown);
   setText($("up-fl-target"), shown.target);
   setText($("up-fl-stage"), shown.stage);
 }
@@ -287,12 +273,12 @@ async function fillPorts() {
   try {
     const ports = await invoke("list_ports", { real: true });
     options = Array.isArray(ports) && ports.length > 0
-      ? ports.map((port) => option(port.name, `${port.name} — ${port.desc}`))
-      : [option("", "未检测到真实烧录设备")];
+      ? ports.map((port) => ({ value: port.name, text: `${port.name} — ${port.desc}` }))
+      : [{ value: "", text: "未检测到真实烧录设备" }];
   } catch {
-    options = [option("", "串口检测失败")];
+    options = [{ value: "", text: "串口检测失败" }];
   }
-  select.replaceChildren(...options);
+  fillOptions(select, options);
   selectSavedPort(lastUpgradeView?.config?.port);
 }
 

@@ -16,9 +16,8 @@ struct App {
 // Runs `work` on the locked state; a poisoned lock fails without running it.
 template <class Work>
 auto with_state(App& app, Work&& work) -> decltype(work(std::declval<AppState&>())) {
-    auto state = app.state.lock();
-    if (!state) return fail(state.error());
-    return work(**state);
+    TAVRO_TRY(auto state, app.state.lock());
+    return work(*state);
 }
 
 }  // namespace tavro

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "core/flash/flash_message.hpp"
 
@@ -23,20 +24,52 @@ constexpr std::chrono::milliseconds kFlashEndPoll{50};
 
 void sync_flash_message(AppState& state) { sync_flash_message(state.flash, state.message); }
 
-bool real_flash_running(App& app) {
+bool station_running(const AppState& state) {
+    if (!state.station) return false;
+    auto station = state.station->lock();
+    // A station whose lock a failure poisoned may still have esptools running: count it as busy.
+    return !station || (*station)->running();
+}
+
+namespace {
+
+// The station, when one has a device still being written (a poisoned station counts as one).
+std::shared_ptr<SharedStation> running_station(App& app) {
     auto state = app.state.lock();
-    if (!state) return true;
-    return running_real_run((*state)->flash) != nullptr;
+    if (!state || !station_running(**state)) return nullptr;
+    return (*state)->station;
+}
+
+bool station_still_running(SharedStation& station) {
+    auto held = station.lock();
+    return !held || (*held)->running();
+}
+
+}  // namespace
+
+bool real_flash_running(App& app) {
+    {
+        auto state = app.state.lock();
+        if (!state) return true;
+        if (running_real_run((*state)->flash) != nullptr) return true;
+    }
+    return running_station(app) != nullptr;
 }
 
 void wait_for_real_flash(App& app) {
     std::shared_ptr<std::atomic<bool>> finished;
     if (auto state = app.state.lock()) finished = running_real_run((*state)->flash);
-    if (!finished) return;
-    while (!finished->load()) std::this_thread::sleep_for(kFlashEndPoll);
-    if (auto state = app.state.lock()) {
-        (*state)->flash.advance();
-        sync_flash_message(**state);
+    if (finished) {
+        while (!finished->load()) std::this_thread::sleep_for(kFlashEndPoll);
+        if (auto state = app.state.lock()) {
+            (*state)->flash.advance();
+            sync_flash_message(**state);
+        }
+    }
+    // Every device of the station is recorded by its own esptool's end; a poisoned station is
+    // left alone (its esptools still end by themselves).
+    if (auto station = running_station(app)) {
+        while (!station->poisoned() && station_still_running(*station)) std::this_thread::sleep_for(kFlashEndPoll);
     }
 }
 
@@ -44,14 +77,23 @@ void abort_real_flash(App& app, std::chrono::milliseconds limit) {
     std::shared_ptr<std::atomic<bool>> finished;
     if (auto state = app.state.lock()) {
         finished = running_real_run((*state)->flash);
-        if (!finished) return;
-        (*state)->flash.abort();
-        (*state)->message = flash_aborted_message((*state)->flash);
+        if (finished) {
+            (*state)->flash.abort();
+            (*state)->message = flash_aborted_message((*state)->flash);
+        }
     }
-    if (!finished) return;
+    std::vector<std::shared_ptr<std::atomic<bool>>> ends;
+    if (finished) ends.push_back(finished);
+    if (auto station = running_station(app)) {
+        if (auto held = station->lock()) {
+            for (const StationDevice& device : (*held)->devices)
+                if (device.state == DeviceState::Running) ends.push_back(device.run.finished);
+            (*held)->abort(std::nullopt);
+        }
+    }
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!finished->load() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(kFlashEndPoll);
+    for (const auto& end : ends)
+        while (!end->load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(kFlashEndPoll);
 }
 
 }  // namespace tavro

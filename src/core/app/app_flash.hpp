@@ -11,17 +11,23 @@ namespace tavro {
 // message, unless the message already tells it.
 void sync_flash_message(AppState& state);
 
-// Whether esptool may be writing a device now: a real flash was started and esptool has not
-// ended. A poisoned state cannot tell, and answers yes: asking once too often is harmless,
+// Whether esptool may be writing a device now: a real flash or a device of the flash station was
+// started and its esptool has not ended. A poisoned state cannot tell, and answers yes: asking once too often is harmless,
 // cutting a flash is not.
 bool real_flash_running(App& app);
 
 // Waits until a real flash that runs has ended (esptool exited and its output was read to the
-// end), then brings the session up to date. Returns at once when none runs.
+// end), then brings the session up to date; then until every device of a running station has
+// ended and been recorded. Returns at once when nothing runs.
 void wait_for_real_flash(App& app);
 
-// Ends a running real flash the user chose to give up: esptool and what it started are killed,
-// and reaped within `limit`, rather than left writing with nobody reading what it says.
+// Ends a running real flash and every running device of the station, as the user chose to give
+// them up: each esptool and what it started are killed, and reaped within `limit`, rather than
+// left writing with nobody reading what it says.
 void abort_real_flash(App& app, std::chrono::milliseconds limit = std::chrono::seconds(2));
+
+// Whether the flash station has a device still being written. Takes the station's lock, so the
+// caller holds the application lock first (or none).
+bool station_running(const AppState& state);
 
 }  // namespace tavro

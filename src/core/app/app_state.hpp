@@ -1,10 +1,12 @@
 #pragma once
 // The whole backend state behind the one application lock.
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/firmware/loader.hpp"
 #include "core/flash/flash_session.hpp"
+#include "core/flash/station.hpp"
 #include "core/platform/folders.hpp"
 #include "core/screen/frame.hpp"
 #include "core/screen/png_cache.hpp"
@@ -21,6 +23,8 @@ struct AppState {
     std::optional<FirmwareInfo> firmware;
     std::string message = kStartMessage;
     FlashSession flash;
+    // The last flash station; none before the first. Its own lock, taken after this one.
+    std::shared_ptr<SharedStation> station;
     UpgradeSession upgrade;
 
     // Not state of the device: the last PNG made of the frame.

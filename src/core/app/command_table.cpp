@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace tavro {
@@ -13,6 +14,7 @@ const char* type_name(ArgType type) {
         case ArgType::Path: return "a string";
         case ArgType::Bool: return "a boolean";
         case ArgType::Int64: return "a signed 64-bit integer";
+        case ArgType::TextList: return "an array of strings";
     }
     return "?";
 }
@@ -26,6 +28,9 @@ bool has_type(const Json& value, ArgType type) {
             if (value.is_number_integer() && !value.is_number_unsigned()) return true;
             return value.is_number_unsigned() &&
                    value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX);
+        case ArgType::TextList:
+            return value.is_array() &&
+                   std::all_of(value.begin(), value.end(), [](const Json& item) { return item.is_string(); });
     }
     return false;
 }
@@ -36,12 +41,6 @@ void CommandTable::add(Command command) {
     auto name = command.name;
     if (!commands_.emplace(name, std::move(command)).second)
         throw std::logic_error("command registered twice: " + name);
-}
-
-std::vector<std::string> CommandTable::names() const {
-    std::vector<std::string> out;
-    for (const auto& [name, _] : commands_) out.push_back(name);
-    return out;
 }
 
 Result<Json> CommandTable::dispatch(App& app, const std::string& name, const Json& args) const {
@@ -55,6 +54,7 @@ Result<Json> CommandTable::dispatch(App& app, const std::string& name, const Jso
         return fail(fmt::format("invalid arguments for command {}: expected a JSON object", name));
     for (const ArgSpec& spec : command.args) {
         auto value = object.find(spec.key);
+        if (value == object.end() && spec.optional) continue;
         if (value == object.end())
             return fail(fmt::format("missing argument \"{}\" for command {}", spec.key, name));
         if (!has_type(*value, spec.type))

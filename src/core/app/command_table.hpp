@@ -20,21 +20,26 @@ enum class ArgType {
     Path,
     Bool,
     Int64,
+    TextList,
 };
 
 struct ArgSpec {
     std::string key;
     ArgType type;
+    // May be left out; when given, it has the declared type.
+    bool optional = false;
 };
 
 // Arguments that already passed the table's checks: every declared key is
-// present with its declared type.
+// present with its declared type (an optional one only when has() says so).
 class Args {
 public:
     explicit Args(const Json& object) : object_(object) {}
     std::string text(const char* key) const { return object_.at(key).get<std::string>(); }
     bool boolean(const char* key) const { return object_.at(key).get<bool>(); }
     std::int64_t int64(const char* key) const { return object_.at(key).get<std::int64_t>(); }
+    std::vector<std::string> texts(const char* key) const { return object_.at(key).get<std::vector<std::string>>(); }
+    bool has(const char* key) const { return object_.contains(key); }
 
 private:
     const Json& object_;
@@ -50,7 +55,6 @@ class CommandTable {
 public:
     void add(Command command);
     bool has(const std::string& name) const { return commands_.count(name) != 0; }
-    std::vector<std::string> names() const;
 
     // Decodes the arguments, runs the command and turns anything escaping it
     // into that command's failure.

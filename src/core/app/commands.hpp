@@ -7,6 +7,7 @@ namespace tavro {
 void add_sim_commands(CommandTable& table);
 void add_firmware_commands(CommandTable& table);
 void add_flash_commands(CommandTable& table);
+void add_station_commands(CommandTable& table);
 void add_upgrade_commands(CommandTable& table);
 
 }  // namespace tavro

@@ -25,40 +25,40 @@ Result<Json> flash_start(App& app, const Args& args) {
     const std::string path = args.text("path");
     const std::string port = args.text("port");
     const std::string mode = args.text("mode");
-    if (auto checked = check_flash_request(path, mode); !checked) return fail(checked.error());
+    TAVRO_TRY_VOID(check_flash_request(path, mode));
     const PreflightReport report = preflight_check(path, mode);  // reads the file: before the lock
-    auto state = app.state.lock();
-    if (!state) return fail(state.error());
-    if ((*state)->flash.running()) return fail(kFlashBusy);
-    (*state)->flash = FlashSession::start(path, port, mode, args.boolean("injectFault"));
-    log_warnings((*state)->flash, report);
-    (*state)->message = flash_started_message((*state)->flash);
-    return to_json((*state)->flash.view());
+    return with_state(app, [&](AppState& state) -> Result<Json> {
+        if (state.flash.running()) return fail(kFlashBusy);
+        state.flash = FlashSession::start(path, port, mode, args.boolean("injectFault"));
+        log_warnings(state.flash, report);
+        state.message = flash_started_message(state.flash);
+        return to_json(state.flash.view());
+    });
 }
 
 Result<Json> flash_start_real(App& app, const Args& args) {
     const std::string path = args.text("path");
     const std::string port = args.text("port");
     const std::string mode = args.text("mode");
-    if (auto checked = check_flash_request(path, mode); !checked) return fail(checked.error());
+    TAVRO_TRY_VOID(check_flash_request(path, mode));
     if (trim_space(port).empty()) return fail(kNoRealPort);
     if (auto checked = recheck_download(app, path); !checked) return fail(checked.error());
     const PreflightReport report = preflight_check(path, mode);  // reads the file: before the lock
-    auto state = app.state.lock();
-    if (!state) return fail(state.error());
-    if ((*state)->flash.running()) return fail(kFlashBusy);
-    auto session = FlashSession::start_real(path, port, mode, python_program());
-    if (!session) return fail(session.error());
-    (*state)->flash = std::move(*session);
-    log_warnings((*state)->flash, report);
-    (*state)->message = flash_started_message((*state)->flash);
-    return to_json((*state)->flash.view());
+    return with_state(app, [&](AppState& state) -> Result<Json> {
+        if (state.flash.running()) return fail(kFlashBusy);
+        if (station_running(state)) return fail(kStationRunning);
+        TAVRO_TRY(auto session, FlashSession::start_real(path, port, mode, python_program()));
+        state.flash = std::move(session);
+        log_warnings(state.flash, report);
+        state.message = flash_started_message(state.flash);
+        return to_json(state.flash.view());
+    });
 }
 
 Result<Json> flash_preview(App&, const Args& args) {
     const std::string path = args.text("path");
     const std::string mode = args.text("mode");
-    if (auto checked = check_flash_request(path, mode); !checked) return fail(checked.error());
+    TAVRO_TRY_VOID(check_flash_request(path, mode));
     return esptool_command(python_program(), args.text("port"), mode, path).text;
 }
 
@@ -66,42 +66,37 @@ Result<Json> flash_preview(App&, const Args& args) {
 Result<Json> flash_check(App&, const Args& args) {
     const std::string path = args.text("path");
     const std::string mode = args.text("mode");
-    if (auto checked = check_flash_request(path, mode); !checked) return fail(checked.error());
+    TAVRO_TRY_VOID(check_flash_request(path, mode));
     return preflight_view(preflight_check(path, mode));
 }
 
 Result<Json> flash_status(App& app, const Args&) {
-    auto state = app.state.lock();
-    if (!state) return fail(state.error());
-    (*state)->flash.advance();
-    sync_flash_message(**state);
-    return to_json((*state)->flash.view());
+    return with_state(app, [](AppState& state) -> Result<Json> {
+        state.flash.advance();
+        sync_flash_message(state);
+        return to_json(state.flash.view());
+    });
 }
 
 Result<Json> flash_abort(App& app, const Args&) {
-    auto state = app.state.lock();
-    if (!state) return fail(state.error());
-    FlashSession& flash = (*state)->flash;
-    if (flash.running()) {
-        flash.abort();
-        (*state)->message = flash_aborted_message(flash);
-    }
-    return to_json(flash.view());
+    return with_state(app, [](AppState& state) -> Result<Json> {
+        if (state.flash.running()) {
+            state.flash.abort();
+            state.message = flash_aborted_message(state.flash);
+        }
+        return to_json(state.flash.view());
+    });
 }
 
 // Loads the file of the last successful flash into the simulator. The lock is held only to read
 // which file that was; reading and analysing it happens outside, as for load_firmware.
 Result<Json> flash_apply(App& app, const Args&) {
-    std::string path;
     std::string message;
-    {
-        auto state = app.state.lock();
-        if (!state) return fail(state.error());
-        Result<std::string> applied = flash_apply_path((*state)->flash);
-        if (!applied) return fail(applied.error());
-        path = std::move(*applied);
-        message = flash_applied_message((*state)->flash);
-    }
+    TAVRO_TRY(auto path, with_state(app, [&](AppState& state) -> Result<std::string> {
+        TAVRO_TRY(auto applied, flash_apply_path(state.flash));
+        message = flash_applied_message(state.flash);
+        return applied;
+    }));
     return load_and_switch(app, path_from_utf8(path), message);
 }
 

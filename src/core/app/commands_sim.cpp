@@ -84,8 +84,7 @@ Result<Json> load_firmware(App& app, const Args& args) {
 Result<Json> save_snapshot(App& app, const Args& args) {
     const fs::path path = path_from_utf8(args.text("path"));
     return with_state(app, [&](AppState& state) -> Result<Json> {
-        Result<void> written = write_bmp(state.frame, path);
-        if (!written) return fail(written.error());
+        TAVRO_TRY_VOID(write_bmp(state.frame, path));
         return Json(nullptr);
     });
 }

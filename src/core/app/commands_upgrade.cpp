@@ -16,49 +16,45 @@ namespace tavro {
 namespace {
 
 Result<Json> upgrade_list(App& app, const Args&) {
-    fs::path settings_folder;
-    {
-        auto state = app.state.lock();
-        if (!state) return fail(state.error());
-        settings_folder = (*state)->upgrade.settings_folder();
-    }
+    TAVRO_TRY(const fs::path settings_folder,
+              with_state(app, [](AppState& state) -> Result<fs::path> { return state.upgrade.settings_folder(); }));
     const std::int64_t now = utc_now_seconds();
     auto fetched = fetch_trusted_manifest(manifest_url(), settings_folder, now);
     if (!fetched && !fetched.error().untrusted) return fail(fetched.error().message);
-    auto state = app.state.lock();
-    if (!state) return fail(state.error());
-    UpgradeSession& session = (*state)->upgrade;
-    if (fetched && fetched->signature.verified) {
-        // Under the lock, so two refreshes cannot both pass the comparison and store out of order.
-        const ManifestSignature& signature = fetched->signature;
-        auto taken = take_verified_updated(settings_folder / kUpdateStateFileName, signature.installed_key_ids,
-                                           {signature.key_id, fetched->manifest.updated, signature.sha256});
-        if (!taken) fetched = tl::unexpected<ManifestRefusal>(ManifestRefusal{taken.error(), true});
-    }
-    if (!fetched) {
-        // A refused signature or key is remembered, so the tab keeps telling why nothing changed.
-        session.manifest_error = fetched.error().message;
-        return fail(fetched.error().message);
-    }
-    // Only a signed manifest can be replayed for ever unchanged; an unsigned one is trusted no
-    // further than the network anyway.
-    session.manifest_warning =
-        fetched->signature.verified ? stale_manifest_warning(fetched->manifest, now) : std::string();
-    session.manifest = std::move(fetched->manifest);
-    session.signature = std::move(fetched->signature);
-    session.manifest_error.clear();
-    return upgrade_view(**state);
+    return with_state(app, [&](AppState& state) -> Result<Json> {
+        UpgradeSession& session = state.upgrade;
+        if (fetched && fetched->signature.verified) {
+            // Under the lock, so two refreshes cannot both pass the comparison and store out of order.
+            const ManifestSignature& signature = fetched->signature;
+            auto taken = take_verified_updated(settings_folder / kUpdateStateFileName, signature.installed_key_ids,
+                                               {signature.key_id, fetched->manifest.updated, signature.sha256});
+            if (!taken) fetched = tl::unexpected<ManifestRefusal>(ManifestRefusal{taken.error(), true});
+        }
+        if (!fetched) {
+            // A refused signature or key is remembered, so the tab keeps telling why nothing changed.
+            session.manifest_error = fetched.error().message;
+            return fail(fetched.error().message);
+        }
+        // Only a signed manifest can be replayed for ever unchanged; an unsigned one is trusted no
+        // further than the network anyway.
+        session.manifest_warning =
+            fetched->signature.verified ? stale_manifest_warning(fetched->manifest, now) : std::string();
+        session.manifest = std::move(fetched->manifest);
+        session.signature = std::move(fetched->signature);
+        session.manifest_error.clear();
+        return upgrade_view(state);
+    });
 }
 
 Result<Json> upgrade_set_config(App& app, const Args& args) {
-    auto state = app.state.lock();
-    if (!state) return fail(state.error());
-    UpgradeSession& session = (*state)->upgrade;
-    session.config = UpgradeConfig{args.boolean("autoUpdate"), args.boolean("autoInstall"),
-                                   args.text("targetId"), args.text("port")};
-    // A failed write keeps the new settings in memory all the same.
-    if (auto saved = save_config(session.config_path, session.config); !saved) return fail(saved.error());
-    return upgrade_view(**state);
+    return with_state(app, [&](AppState& state) -> Result<Json> {
+        UpgradeSession& session = state.upgrade;
+        session.config = UpgradeConfig{args.boolean("autoUpdate"), args.boolean("autoInstall"),
+                                       args.text("targetId"), args.text("port")};
+        // A failed write keeps the new settings in memory all the same.
+        TAVRO_TRY_VOID(save_config(session.config_path, session.config));
+        return upgrade_view(state);
+    });
 }
 
 Result<Json> upgrade_download(App& app, const Args& args) {
@@ -67,10 +63,8 @@ Result<Json> upgrade_download(App& app, const Args& args) {
     std::string server;
     fs::path cache_dir;
     SharedProgress progress;
-    {
-        auto state = app.state.lock();
-        if (!state) return fail(state.error());
-        const UpgradeSession& session = (*state)->upgrade;
+    TAVRO_TRY_VOID(with_state(app, [&](AppState& state) -> Result<void> {
+        const UpgradeSession& session = state.upgrade;
         if (!session.manifest) return fail("请先刷新服务器固件列表");
         // A key installed after the last refresh: the stored manifest was never checked with it.
         if (!session.signature.verified && update_key_path(session.settings_folder()))
@@ -82,42 +76,33 @@ Result<Json> upgrade_download(App& app, const Args& args) {
         server = session.manifest->server;
         cache_dir = session.cache_dir;
         progress = session.progress;
-    }
-    if (auto started = start_download(std::move(entry), std::move(server), std::move(cache_dir), progress);
-        !started)
-        return fail(started.error());
-    auto state = app.state.lock();
-    if (!state) return fail(state.error());
-    return upgrade_view(**state);
+        return {};
+    }));
+    TAVRO_TRY_VOID(start_download(std::move(entry), std::move(server), std::move(cache_dir), progress));
+    return with_state(app, [](AppState& state) -> Result<Json> { return upgrade_view(state); });
 }
 
 Result<Json> upgrade_status(App& app, const Args&) {
-    auto state = app.state.lock();
-    if (!state) return fail(state.error());
-    return upgrade_view(**state);
+    return with_state(app, [](AppState& state) -> Result<Json> { return upgrade_view(state); });
 }
 
 // Ends a running download and waits for its thread to remove the part file, so that a download
 // started right after cannot meet the old one's file; answers the view either way.
 Result<Json> upgrade_cancel(App& app, const Args&) {
-    SharedProgress progress;
-    {
-        auto state = app.state.lock();
-        if (!state) return fail(state.error());
-        progress = (*state)->upgrade.progress;
-    }
+    TAVRO_TRY(SharedProgress progress,
+              with_state(app, [](AppState& state) -> Result<SharedProgress> { return state.upgrade.progress; }));
     const bool cancelled = cancel_download(progress, std::chrono::seconds(10));
-    auto state = app.state.lock();
-    if (!state) return fail(state.error());
-    if (cancelled) (*state)->message = "固件下载已取消";
-    return upgrade_view(**state);
+    return with_state(app, [&](AppState& state) -> Result<Json> {
+        if (cancelled) state.message = "固件下载已取消";
+        return upgrade_view(state);
+    });
 }
 
 Result<Json> upgrade_consume(App& app, const Args&) {
-    auto state = app.state.lock();
-    if (!state) return fail(state.error());
-    if (auto record = (*state)->upgrade.progress->lock()) (*record)->consumed = true;
-    return Json(nullptr);
+    return with_state(app, [](AppState& state) -> Result<Json> {
+        if (auto record = state.upgrade.progress->lock()) (*record)->consumed = true;
+        return Json(nullptr);
+    });
 }
 
 }  // namespace

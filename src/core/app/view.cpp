@@ -33,10 +33,9 @@ void switch_firmware(AppState& state, FirmwareInfo firmware) {
 }
 
 Result<Json> load_and_switch(App& app, const std::filesystem::path& path, const std::string& message) {
-    Result<FirmwareInfo> loaded = load(path);
-    if (!loaded) return fail(loaded.error());
+    TAVRO_TRY(auto loaded, load(path));
     return with_state(app, [&](AppState& state) -> Result<Json> {
-        switch_firmware(state, std::move(*loaded));
+        switch_firmware(state, std::move(loaded));
         state.message = message;
         return make_view(state);
     });

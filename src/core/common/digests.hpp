@@ -36,6 +36,13 @@ private:
 };
 
 Sha256Bytes sha256_of(std::span<const std::uint8_t> bytes);
+
+// The SHA-256 of `bytes` as 64 lower-case hexadecimal digits.
+inline std::string sha256_hex(std::string_view bytes) {
+    Sha256 digest;
+    digest.update(bytes);
+    return digest.hex();
+}
 Md5Bytes md5_of(std::span<const std::uint8_t> bytes);
 
 // True when `expected` is 64 hexadecimal digits, of either case, equal to `actual_hex`.

@@ -91,9 +91,8 @@ Result<std::unique_ptr<VirtualDevice>> VirtualDevice::start(DeviceConfig config)
                     std::to_string(config.flash_size) + " bytes");
     }
     auto state = std::make_unique<State>();
-    auto flash = VirtualFlash::open(config.flash_size, config.flash_file);
-    if (!flash) return fail(flash.error());
-    state->flash = std::move(*flash);
+    TAVRO_TRY(auto flash, VirtualFlash::open(config.flash_size, config.flash_file));
+    state->flash = std::move(flash);
     auto listener = TcpListener::listen(config.host, config.port);
     if (!listener) return fail("cannot listen on " + config.host + ":" + std::to_string(config.port) + ": " + listener.error());
     state->listener = std::move(*listener);

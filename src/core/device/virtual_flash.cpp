@@ -42,10 +42,7 @@ Result<std::unique_ptr<VirtualFlash>> VirtualFlash::open(std::uint32_t size, con
     flash->file_.open(file, std::ios::binary | std::ios::in | std::ios::out);
     if (!flash->file_) return fail(file_error(file, "cannot open the flash file"));
     if (existing < size) {
-        if (auto grown = flash->persist(static_cast<std::uint32_t>(existing), size - static_cast<std::uint32_t>(existing));
-            !grown) {
-            return fail(grown.error());
-        }
+        TAVRO_TRY_VOID(flash->persist(static_cast<std::uint32_t>(existing), size - static_cast<std::uint32_t>(existing)));
     }
     return flash;
 }

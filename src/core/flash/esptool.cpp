@@ -132,8 +132,8 @@ Result<void> spawn_esptool_reader(ReadPipe stream, std::shared_ptr<LineQueue> qu
 
 Result<void> spawn_esptool_waiter(std::shared_ptr<ChildRecord> child, std::shared_ptr<LineQueue> queue,
                                   std::shared_ptr<std::atomic<std::int32_t>> exit_code,
-                                  std::shared_ptr<std::atomic<bool>> finished) {
-    return start_detached([child, queue, exit_code, finished] {
+                                  std::shared_ptr<std::atomic<bool>> finished, std::function<void()> ended) {
+    return start_detached([child, queue, exit_code, finished, ended = std::move(ended)] {
         struct Publishing {
             std::int32_t code = -1;
             std::atomic<std::int32_t>& exit_code;
@@ -142,23 +142,27 @@ Result<void> spawn_esptool_waiter(std::shared_ptr<ChildRecord> child, std::share
                 exit_code.store(code);
                 finished.store(true);
             }
-        } publish{-1, *exit_code, *finished};
+        };
+        {
+            Publishing publish{-1, *exit_code, *finished};
 
-        std::optional<ChildProcess> process;
-        if (auto record = child->lock()) process = **record;
-        if (process) {
-            // The lock is not held while waiting, so an abort can kill at once.
-            wait_until_ended(*process);
-            auto record = child->lock();
-            publish.code = reap(*process);
-            // Reaped under the lock: an abort after this finds no process and
-            // never signals an id the system may have given to someone else.
-            if (record) **record = std::nullopt;
+            std::optional<ChildProcess> process;
+            if (auto record = child->lock()) process = **record;
+            if (process) {
+                // The lock is not held while waiting, so an abort can kill at once.
+                wait_until_ended(*process);
+                auto record = child->lock();
+                publish.code = reap(*process);
+                // Reaped under the lock: an abort after this finds no process and
+                // never signals an id the system may have given to someone else.
+                if (record) **record = std::nullopt;
+            }
+            // esptool's last lines ("Hash of data verified.", "Hard resetting…")
+            // may still be in the pipes; a grandchild holding them open must not
+            // keep the session running, hence the limit.
+            queue->wait_streams_closed(kOutputDrainLimit);
         }
-        // esptool's last lines ("Hash of data verified.", "Hard resetting…")
-        // may still be in the pipes; a grandchild holding them open must not
-        // keep the session running, hence the limit.
-        queue->wait_streams_closed(kOutputDrainLimit);
+        if (ended) ended();
     });
 }
 

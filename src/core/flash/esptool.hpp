@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,9 +71,11 @@ void read_esptool_stream(OutputSource& source, LineQueue& queue, OutputStream st
 Result<void> spawn_esptool_reader(ReadPipe stream, std::shared_ptr<LineQueue> queue, OutputStream which);
 
 // Waits for esptool to end, reaps it, lets both readers finish (at most
-// kOutputDrainLimit), then publishes the exit code and only then sets finished.
+// kOutputDrainLimit), then publishes the exit code and only then sets finished; calls `ended`
+// last, if given (on the waiting thread, which must then take no lock of the application).
 Result<void> spawn_esptool_waiter(std::shared_ptr<ChildRecord> child, std::shared_ptr<LineQueue> queue,
                                   std::shared_ptr<std::atomic<std::int32_t>> exit_code,
-                                  std::shared_ptr<std::atomic<bool>> finished);
+                                  std::shared_ptr<std::atomic<bool>> finished,
+                                  std::function<void()> ended = {});
 
 }  // namespace tavro

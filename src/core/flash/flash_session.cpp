@@ -39,11 +39,9 @@ void finish_real(FlashSession& session, const RealRun& run) {
 }
 
 void advance_real(FlashSession& session, RealRun& run) {
-    // The flag first: every line queued before esptool's end was published is
-    // then drained below, none is left behind in a finished session.
-    const bool done = run.finished->load();
-    if (auto entries = run.line_queue->entries.lock()) {
-        for (LineEntry& entry : **entries) {
+    const bool done = drain_esptool(
+        run,
+        [&](LineEntry& entry) {
             if (entry.progress) session.progress = *entry.progress;
             if (entry.stage) session.stage = std::move(*entry.stage);
             session.logs.push_back(std::move(entry.line));
@@ -52,17 +50,12 @@ void advance_real(FlashSession& session, RealRun& run) {
                 session.hint = std::move(*entry.hint);
                 session.logs.push_back(session.hint);
             }
-        }
-        (*entries)->clear();
-    }
-    if (auto unended = run.line_queue->unended.lock()) {
+        },
         // An update esptool has not ended yet: shown, logged only once ended.
-        for (const std::optional<LineEntry>& shown : **unended) {
-            if (!shown) continue;
-            if (shown->progress) session.progress = *shown->progress;
-            if (shown->stage) session.stage = *shown->stage;
-        }
-    }
+        [&](const LineEntry& shown) {
+            if (shown.progress) session.progress = *shown.progress;
+            if (shown.stage) session.stage = *shown.stage;
+        });
     if (done) finish_real(session, run);
 }
 
@@ -108,40 +101,13 @@ FlashSession FlashSession::start(const std::string& path, const std::string& por
 Result<FlashSession> FlashSession::start_real(const std::string& path, const std::string& port,
                                               const std::string& mode, const std::string& python,
                                               FlashClock::time_point now) {
-    const EsptoolCommand command = esptool_command(python, port, mode, path);
-    auto start_failed = [](const std::string& error) {
-        return fail(fmt::format("无法启动 esptool：{}。请确认 python 与 esptool 已安装。", error));
-    };
-    // Standard input is nothing: in --headless mode ours is the request stream.
-    // A folder of its own: Python would run an esptool.py planted in ours.
-    auto spawned = spawn_piped(command.program, command.args, ChildInput::Nothing, esptool_environment(),
-                               ChildFolder::Private);
-    if (!spawned) return start_failed(spawned.error());
-
+    auto run = start_esptool(esptool_command(python, port, mode, path));
+    if (!run) return fail(run.error());
     FlashSession session;
     start_common(session, path, port, mode, now);
-    RealRun run;
-    run.command = command.text;
-    if (auto record = run.child->lock()) **record = spawned->process;
-
-    // Should the system refuse a thread, esptool must not run on unwatched: it
-    // is killed, and the threads already started end with its pipes.
-    auto give_up = [&](const std::string& error) {
-        kill_process(spawned->process);
-        wait_until_ended(spawned->process);
-        reap(spawned->process);
-        return start_failed(error);
-    };
-    if (auto started = spawn_esptool_reader(std::move(spawned->out), run.line_queue, OutputStream::Out); !started)
-        return give_up(started.error());
-    if (auto started = spawn_esptool_reader(std::move(spawned->err), run.line_queue, OutputStream::Err); !started)
-        return give_up(started.error());
-    if (auto started = spawn_esptool_waiter(run.child, run.line_queue, run.exit_code, run.finished); !started)
-        return give_up(started.error());
-
     session.stage = "连接设备";
-    session.logs = {"$ " + command.text, "真实烧录已启动，正在连接 ESP32-S3…"};
-    session.run = std::move(run);
+    session.logs = {"$ " + run->command, "真实烧录已启动，正在连接 ESP32-S3…"};
+    session.run = std::move(*run);
     return session;
 }
 
@@ -159,11 +125,7 @@ void FlashSession::advance(FlashClock::time_point now) {
 
 void FlashSession::abort() {
     if (!running()) return;
-    if (auto* real_run = std::get_if<RealRun>(&run)) {
-        if (auto record = real_run->child->lock()) {
-            if (**record) kill_process(***record);
-        }
-    }
+    if (const auto* real_run = std::get_if<RealRun>(&run)) kill_esptool(*real_run);
     status = FlashStatus::Aborted;
     stage = "已中止";
     logs.emplace_back("Aborted by user.");

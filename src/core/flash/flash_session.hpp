@@ -12,6 +12,7 @@
 
 #include "core/common/json.hpp"
 #include "core/common/result.hpp"
+#include "core/flash/esptool_run.hpp"
 #include "core/flash/flash_shared.hpp"
 #include "core/flash/timeline.hpp"
 
@@ -38,16 +39,6 @@ struct SimulatedRun {
     // The script ends in a failed verification; the page shows the run as
     // failing from its first view on.
     bool fault = false;
-};
-
-// What only a real run has: esptool's command line and the records shared
-// with its three threads, which outlive the session when a new start replaces it.
-struct RealRun {
-    std::string command;
-    std::shared_ptr<LineQueue> line_queue = std::make_shared<LineQueue>();
-    std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<std::atomic<std::int32_t>> exit_code = std::make_shared<std::atomic<std::int32_t>>(-1);
-    std::shared_ptr<ChildRecord> child = std::make_shared<ChildRecord>();
 };
 
 // The page's view of a session, keys in this order; "hint" comes after the

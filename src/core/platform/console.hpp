@@ -14,4 +14,13 @@ std::vector<std::string> utf8_arguments(int argc, char** argv);
 // C library would insert "\r" otherwise), and a console shows UTF-8 as text.
 void prepare_standard_streams();
 
+// Whether standard output is a terminal that takes ANSI cursor movement: a terminal whose TERM is
+// set and not "dumb" (Windows: a console that accepted virtual terminal sequences, TERM not "dumb").
+bool stdout_takes_cursor_movement();
+
+// From now on Ctrl-C (SIGINT; Windows: the console's Ctrl-C and Ctrl-Break) no longer ends the
+// program but is counted, so a program writing to devices can end their writing first.
+void count_interrupts();
+int interrupts_counted();
+
 }  // namespace tavro

@@ -22,6 +22,11 @@ Result<void> replace_file(const fs::path& path, std::string_view bytes);
 // library's text and the error's number: "Permission denied (os error 13)".
 Result<void> write_whole_file(const fs::path& path, std::span<const std::uint8_t> bytes);
 
+// Appends the bytes to the file (created when missing) in one write and waits until they are on
+// the disk, so a record appended survives a crash that comes right after. Appends from several
+// processes never interleave within one call's bytes.
+Result<void> append_synced(const fs::path& path, std::string_view bytes);
+
 // A file opened for writing (created or truncated), written piece by piece. The disk starts
 // writing each few MiB as soon as they are written, so that sync() at the end waits only for the
 // last of them, not for the whole file.

@@ -48,6 +48,22 @@ Result<void> replace_file(const fs::path& path, std::string_view bytes) {
     return written;
 }
 
+Result<void> append_synced(const fs::path& path, std::string_view bytes) {
+    bool created = false;
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        created = fd >= 0;
+    }
+    if (fd < 0) return fail(std::strerror(errno));
+    auto written = write_fd(fd, bytes);
+    if (written && ::fsync(fd) != 0) written = fail(std::strerror(errno));
+    if (::close(fd) != 0 && written) written = fail(std::strerror(errno));
+    // A new file's name must survive the crash as well as its first line.
+    if (written && created) written = sync_folder(path.has_parent_path() ? path.parent_path() : fs::path("."));
+    return written;
+}
+
 FileWriter::~FileWriter() {
     if (fd_ >= 0) ::close(fd_);
 }
@@ -79,8 +95,7 @@ Result<FileWriter> FileWriter::create_new(const fs::path& path) {
 
 Result<void> FileWriter::write(std::string_view bytes) {
     if (fd_ < 0) return fail(std::strerror(EBADF));
-    auto written = write_fd(fd_, bytes);
-    if (!written) return written;
+    TAVRO_TRY_VOID(write_fd(fd_, bytes));
     written_ += bytes.size();
     if (written_ - handed_to_disk_ >= kWriteBehind) {
         // Starts the writing without waiting for it; an error shows up at sync().

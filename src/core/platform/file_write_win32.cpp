@@ -59,6 +59,17 @@ Result<void> replace_file(const fs::path& path, std::string_view bytes) {
     return written;
 }
 
+Result<void> append_synced(const fs::path& path, std::string_view bytes) {
+    // FILE_APPEND_DATA alone: every write goes to the end, whoever else appends meanwhile.
+    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return fail(windows_error_text(GetLastError()));
+    auto written = write_handle(file, bytes);
+    if (written && !FlushFileBuffers(file)) written = fail(windows_error_text(GetLastError()));
+    if (!CloseHandle(file) && written) written = fail(windows_error_text(GetLastError()));
+    return written;
+}
+
 FileWriter::~FileWriter() {
     if (fd_ >= 0) _close(fd_);
 }

@@ -137,9 +137,8 @@ Result<PipedChild> spawn_piped(const std::string& program, const std::vector<std
     if (!executable) return fail(system_error_text(ENOENT));
     std::string private_folder;
     if (folder == ChildFolder::Private) {
-        auto made = make_private_folder();
-        if (!made) return fail(made.error());
-        private_folder = std::move(*made);
+        TAVRO_TRY(auto made, make_private_folder());
+        private_folder = std::move(made);
     }
     // Removed again on every path that starts no child.
     struct FolderGuard {
@@ -250,13 +249,12 @@ int reap(const ChildProcess& child) {
 
 Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args,
                                  ChildFolder folder) {
-    auto child = spawn_piped(program, args, ChildInput::Nothing, {}, folder);
-    if (!child) return fail(child.error());
+    TAVRO_TRY(auto child, spawn_piped(program, args, ChildInput::Nothing, {}, folder));
 
     CapturedRun run;
     // Both streams at once: a child that fills one pipe while we wait on the
     // other would never end.
-    ReadPipe* pipes[2] = {&child->out, &child->err};
+    ReadPipe* pipes[2] = {&child.out, &child.err};
     std::string* sinks[2] = {&run.out, &run.err};
     char buffer[8192];
     while (pipes[0]->is_open() || pipes[1]->is_open()) {
@@ -280,10 +278,10 @@ Result<CapturedRun> run_captured(const std::string& program, const std::vector<s
             else sinks[i]->append(buffer, static_cast<std::size_t>(got));
         }
     }
-    child->out.close();
-    child->err.close();
-    wait_until_ended(child->process);
-    run.exit_code = reap(child->process);
+    child.out.close();
+    child.err.close();
+    wait_until_ended(child.process);
+    run.exit_code = reap(child.process);
     return run;
 }
 

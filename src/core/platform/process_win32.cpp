@@ -237,9 +237,8 @@ Result<PipedChild> spawn_piped(const std::string& program, const std::vector<std
     if (!executable) return fail(windows_error_text(ERROR_FILE_NOT_FOUND));
     std::wstring private_folder;
     if (folder == ChildFolder::Private) {
-        auto made = make_private_folder();
-        if (!made) return fail(made.error());
-        private_folder = std::move(*made);
+        TAVRO_TRY(auto made, make_private_folder());
+        private_folder = std::move(made);
     }
     // Removed again on every path that starts no child.
     struct FolderGuard {
@@ -356,8 +355,7 @@ int reap(const ChildProcess& child) {
 
 Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args,
                                  ChildFolder folder) {
-    auto child = spawn_piped(program, args, ChildInput::Nothing, {}, folder);
-    if (!child) return fail(child.error());
+    TAVRO_TRY(auto child, spawn_piped(program, args, ChildInput::Nothing, {}, folder));
 
     CapturedRun run;
     // Both streams at once: a child that fills one pipe while we wait on the other would never end.
@@ -366,11 +364,11 @@ Result<CapturedRun> run_captured(const std::string& program, const std::vector<s
         for (long got; (got = pipe.read(buffer, sizeof buffer)) > 0;) sink.append(buffer, static_cast<std::size_t>(got));
         pipe.close();
     };
-    std::thread errors(drain, std::ref(child->err), std::ref(run.err));
-    drain(child->out, run.out);
+    std::thread errors(drain, std::ref(child.err), std::ref(run.err));
+    drain(child.out, run.out);
     errors.join();
-    wait_until_ended(child->process);
-    run.exit_code = reap(child->process);
+    wait_until_ended(child.process);
+    run.exit_code = reap(child.process);
     return run;
 }
 

@@ -204,9 +204,8 @@ Result<TcpListener> TcpListener::listen(const std::string& host, std::uint16_t p
 }
 
 Result<std::optional<TcpSocket>> TcpListener::accept(std::chrono::milliseconds wait) {
-    auto ready = socket_.wait_readable(wait);
-    if (!ready) return fail(ready.error());
-    if (!*ready) return std::optional<TcpSocket>{};
+    TAVRO_TRY(auto ready, socket_.wait_readable(wait));
+    if (!ready) return std::optional<TcpSocket>{};
     for (;;) {
         int fd = ::accept4(socket_.fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) return std::optional<TcpSocket>(TcpSocket(fd));

@@ -231,9 +231,8 @@ Result<TcpListener> TcpListener::listen(const std::string& host, std::uint16_t p
 }
 
 Result<std::optional<TcpSocket>> TcpListener::accept(std::chrono::milliseconds wait) {
-    auto ready = socket_.wait_readable(wait);
-    if (!ready) return fail(ready.error());
-    if (!*ready) return std::optional<TcpSocket>{};
+    TAVRO_TRY(auto ready, socket_.wait_readable(wait));
+    if (!ready) return std::optional<TcpSocket>{};
     SOCKET fd = ::accept(static_cast<SOCKET>(socket_.fd_), nullptr, nullptr);
     if (fd == INVALID_SOCKET) {
         const int error = WSAGetLastError();

@@ -38,13 +38,6 @@ inline void set_black(Frame& f, long long x, long long y) {
         static_cast<std::uint8_t>(~(0x80u >> (x % 8)));
 }
 
-// Whitens one pixel (clipped like set_black). The screens themselves never paint white.
-inline void set_white(Frame& f, long long x, long long y) {
-    if (!in_frame(x, y)) return;
-    f[static_cast<std::size_t>(y) * kRowBytes + static_cast<std::size_t>(x) / 8] |=
-        static_cast<std::uint8_t>(0x80u >> (x % 8));
-}
-
 // Outside the frame counts as white paper.
 inline bool is_black(const Frame& f, long long x, long long y) {
     if (!in_frame(x, y)) return false;

@@ -207,11 +207,10 @@ bool cancel_download(const SharedProgress& progress, std::chrono::milliseconds p
 Result<void> start_download(ServerFirmware entry, std::string server, fs::path cache_dir,
                             SharedProgress progress) {
     {
-        auto record = progress->lock();
-        if (!record) return fail(record.error());
-        if ((*record)->status == DownloadStatus::Running) return fail("已有下载任务在进行");
-        if (auto name = check_file_name(entry); !name) return name;
-        DownloadProgress& p = **record;
+        TAVRO_TRY(auto record, progress->lock());
+        if (record->status == DownloadStatus::Running) return fail("已有下载任务在进行");
+        TAVRO_TRY_VOID(check_file_name(entry));
+        DownloadProgress& p = *record;
         p.name = entry.name;
         p.version = entry.version;
         p.stage = kStageConnecting;

@@ -91,18 +91,17 @@ std::string http_request(const HttpUrl& url) {
 }
 
 Result<void> http_get(const std::string& url, const BodySink& sink, HttpTimeouts timeouts, const HttpStop& stop) {
-    auto parsed = parse_http_url(url);
-    if (!parsed) return fail(parsed.error());
+    TAVRO_TRY(auto parsed, parse_http_url(url));
 
-    auto socket = TcpSocket::connect(parsed->host, parsed->port, timeouts.connect, stop);
+    auto socket = TcpSocket::connect(parsed.host, parsed.port, timeouts.connect, stop);
     if (!socket) {
         if (socket.error() == kStoppedText) return fail(kHttpStopped);
-        return fail(fmt::format("连接 {}:{} 失败: {}", host_text(parsed->host), parsed->port, socket.error()));
+        return fail(fmt::format("连接 {}:{} 失败: {}", host_text(parsed.host), parsed.port, socket.error()));
     }
     // Reads wait through poll; the write time-out keeps a server that never reads from holding us.
     socket->set_timeouts(timeouts.read, timeouts.write);
 
-    if (auto sent = socket->write_all(http_request(*parsed)); !sent)
+    if (auto sent = socket->write_all(http_request(parsed)); !sent)
         return fail(fmt::format("发送请求失败: {}", sent.error()));
 
     SocketSource source(*socket, timeouts, stop);

@@ -125,7 +125,7 @@ public:
             auto got = source_.read(buffer_.data(), buffer_.size());
             if (!got) return fail(fmt::format("下载中断: {}", got.error()));
             if (*got == 0) return {};
-            if (auto taken = sink_(std::string_view(buffer_.data(), *got)); !taken) return taken;
+            TAVRO_TRY_VOID(sink_(std::string_view(buffer_.data(), *got)));
             grow_if_filled(*got);
         }
     }
@@ -133,32 +133,29 @@ public:
     Result<void> exactly(std::uint64_t length) {
         std::uint64_t received = 0;
         while (received < length) {
-            auto taken = piece(length - received, [&] {
+            TAVRO_TRY(const std::uint64_t taken, piece(length - received, [&] {
                 return fmt::format("下载中断: 连接在收到 {} / {} 字节时关闭", received, length);
-            });
-            if (!taken) return fail(taken.error());
-            received += *taken;
+            }));
+            received += taken;
         }
         return {};
     }
 
     Result<void> chunked() {
         for (;;) {
-            auto line = read_line();
-            if (!line) return fail(line.error());
-            std::string_view size_text = trim_ascii_space(std::string_view(*line).substr(0, line->find(';')));
+            TAVRO_TRY(auto line, read_line());
+            std::string_view size_text = trim_ascii_space(std::string_view(line).substr(0, line.find(';')));
             std::uint64_t size = 0;
             if (!parse_hex(size_text, size))
                 return fail(fmt::format("下载中断: 分块编码无效: 块长度 \"{}\"", size_text));
             if (size == 0) return trailer();
             for (std::uint64_t left = size; left > 0;) {
-                auto taken = piece(left, [] { return std::string("下载中断: 连接在分块传输结束前关闭"); });
-                if (!taken) return fail(taken.error());
-                left -= *taken;
+                TAVRO_TRY(const std::uint64_t taken,
+                          piece(left, [] { return std::string("下载中断: 连接在分块传输结束前关闭"); }));
+                left -= taken;
             }
-            auto end = read_line();
-            if (!end) return fail(end.error());
-            if (!end->empty()) return fail("下载中断: 分块编码无效: 块数据后缺少换行");
+            TAVRO_TRY(auto end, read_line());
+            if (!end.empty()) return fail("下载中断: 分块编码无效: 块数据后缺少换行");
         }
     }
 
@@ -170,7 +167,7 @@ private:
         auto got = source_.read(buffer_.data(), want);
         if (!got) return fail(fmt::format("下载中断: {}", got.error()));
         if (*got == 0) return fail(on_close());
-        if (auto taken = sink_(std::string_view(buffer_.data(), *got)); !taken) return fail(taken.error());
+        TAVRO_TRY_VOID(sink_(std::string_view(buffer_.data(), *got)));
         grow_if_filled(*got);
         return static_cast<std::uint64_t>(*got);
     }
@@ -201,10 +198,9 @@ private:
     Result<void> trailer() {
         std::size_t total = 0;
         for (;;) {
-            auto line = read_line();
-            if (!line) return fail(line.error());
-            if (line->empty()) return {};
-            total += line->size();
+            TAVRO_TRY(auto line, read_line());
+            if (line.empty()) return {};
+            total += line.size();
             if (total > kMaxHeaderBytes) return fail("下载中断: 分块编码无效: 尾部字段过大");
         }
     }
@@ -231,19 +227,17 @@ private:
 }  // namespace
 
 Result<void> read_http_response(ByteSource& source, const BodySink& sink) {
-    auto header = read_header(source);
-    if (!header) return fail(header.error());
-    std::string status = status_line(*header);
-    std::string_view first_line = std::string_view(*header).substr(0, header->find('\n'));
+    TAVRO_TRY(auto header, read_header(source));
+    std::string status = status_line(header);
+    std::string_view first_line = std::string_view(header).substr(0, header.find('\n'));
     if (!first_line.empty() && first_line.back() == '\r') first_line.remove_suffix(1);
     if (!status_is_ok(first_line)) return fail(fmt::format("HTTP 状态异常: {}", status));
-    auto framing = body_framing(*header);
-    if (!framing) return fail(framing.error());
+    TAVRO_TRY(auto framing, body_framing(header));
 
     BodyReader body(source, sink);
-    switch (framing->kind) {
+    switch (framing.kind) {
         case Framing::Chunked: return body.chunked();
-        case Framing::Length: return body.exactly(framing->length);
+        case Framing::Length: return body.exactly(framing.length);
         case Framing::UntilClose: break;
     }
     return body.until_close();

@@ -16,59 +16,47 @@ namespace tavro {
 namespace {
 
 Result<ServerFirmware> read_entry(const JsonDocument& document, const std::string& pointer) {
-    auto object = JsonObjectReader::at(document, pointer);
-    if (!object) return fail(object.error());
+    TAVRO_TRY(auto object, JsonObjectReader::at(document, pointer));
     ServerFirmware entry;
     // Each key in its manifest order, so the first problem reported is the first in the entry.
     for (auto [key, field] : {std::pair{"id", &entry.id}, {"name", &entry.name}, {"title", &entry.title},
                               {"kind", &entry.kind}, {"version", &entry.version}}) {
-        auto value = object->text(key);
-        if (!value) return fail(value.error());
-        *field = std::move(*value);
+        TAVRO_TRY(auto value, object.text(key));
+        *field = std::move(value);
     }
-    auto size = object->unsigned64("size");
-    if (!size) return fail(size.error());
-    entry.size = *size;
+    TAVRO_TRY(auto size, object.unsigned64("size"));
+    entry.size = size;
     for (auto [key, field] : {std::pair{"sha256", &entry.sha256}, {"mode", &entry.mode},
                               {"note", &entry.note}, {"file", &entry.file}}) {
-        auto value = object->text(key);
-        if (!value) return fail(value.error());
-        *field = std::move(*value);
+        TAVRO_TRY(auto value, object.text(key));
+        *field = std::move(value);
     }
     return entry;
 }
 
 Result<ServerManifest> read_manifest(std::string_view text) {
-    auto document = read_strict_json(text);
-    if (!document) return fail(document.error());
-    auto object = JsonObjectReader::at(*document, "");
-    if (!object) return fail(object.error());
+    TAVRO_TRY(auto document, read_strict_json(text));
+    TAVRO_TRY(auto object, JsonObjectReader::at(document, ""));
 
     ServerManifest manifest;
-    auto schema = object->unsigned32("schema");
-    if (!schema) return fail(schema.error());
-    manifest.schema = *schema;
-    auto updated = object->text("updated");
-    if (!updated) return fail(updated.error());
-    manifest.updated = std::move(*updated);
-    auto server = object->text("server");
-    if (!server) return fail(server.error());
-    manifest.server = std::move(*server);
-    if (object->has("expires")) {
-        auto expires = object->text("expires");
-        if (!expires) return fail(expires.error());
-        if (!utc_seconds(*expires))
-            return fail(fmt::format("\"expires\" 应为 YYYY-MM-DDTHH:MM:SSZ 形式的 UTC 时间，实为 \"{}\" at {}", *expires,
-                                    document->where(JsonObjectReader::member_pointer("", "expires"))));
-        manifest.expires = std::move(*expires);
+    TAVRO_TRY(auto schema, object.unsigned32("schema"));
+    manifest.schema = schema;
+    TAVRO_TRY(auto updated, object.text("updated"));
+    manifest.updated = std::move(updated);
+    TAVRO_TRY(auto server, object.text("server"));
+    manifest.server = std::move(server);
+    if (object.has("expires")) {
+        TAVRO_TRY(auto expires, object.text("expires"));
+        if (!utc_seconds(expires))
+            return fail(fmt::format("\"expires\" 应为 YYYY-MM-DDTHH:MM:SSZ 形式的 UTC 时间，实为 \"{}\" at {}", expires,
+                                    document.where(JsonObjectReader::member_pointer("", "expires"))));
+        manifest.expires = std::move(expires);
     }
-    auto count = object->array("firmware");
-    if (!count) return fail(count.error());
+    TAVRO_TRY(auto count, object.array("firmware"));
     const std::string list = JsonObjectReader::member_pointer("", "firmware");
-    for (std::size_t i = 0; i < *count; ++i) {
-        auto entry = read_entry(*document, list + "/" + std::to_string(i));
-        if (!entry) return fail(entry.error());
-        manifest.firmware.push_back(std::move(*entry));
+    for (std::size_t i = 0; i < count; ++i) {
+        TAVRO_TRY(auto entry, read_entry(document, list + "/" + std::to_string(i)));
+        manifest.firmware.push_back(std::move(entry));
     }
     return manifest;
 }
@@ -101,27 +89,23 @@ std::string manifest_url() {
     return fmt::format("http://{}/tavro/firmware.json", TAVRO_UPGRADE_SERVER);
 }
 
-Result<ServerManifest> fetch_manifest() { return fetch_manifest(manifest_url()); }
-
 Result<std::string> fetch_document(const std::string& url, std::string_view what) {
     std::string body;
     body.reserve(4096);
-    auto got = http_get(url, [&body, what](std::string_view piece) -> Result<void> {
+    TAVRO_TRY_VOID(http_get(url, [&body, what](std::string_view piece) -> Result<void> {
         // A server that never stops sending would otherwise take all memory; a real manifest
         // is a few kilobytes.
         if (piece.size() > kManifestLimitBytes - body.size())
             return fail(fmt::format("{}过大: 超过 {} 字节，已停止接收", what, kManifestLimitBytes));
         body.append(piece);
         return {};
-    });
-    if (!got) return fail(got.error());
+    }));
     return body;
 }
 
 Result<ServerManifest> fetch_manifest(const std::string& url) {
-    auto body = fetch_document(url, "固件清单");
-    if (!body) return fail(body.error());
-    return parse_manifest(*body);
+    TAVRO_TRY(auto body, fetch_document(url, "固件清单"));
+    return parse_manifest(body);
 }
 
 }  // namespace tavro

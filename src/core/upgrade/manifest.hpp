@@ -54,8 +54,7 @@ inline constexpr std::size_t kManifestLimitBytes = 16 * 1024 * 1024;
 // "{what}过大: 超过 16777216 字节，已停止接收". HTTP failures come unchanged.
 Result<std::string> fetch_document(const std::string& url, std::string_view what);
 
-// GET of the manifest URL in effect, then parse_manifest.
-Result<ServerManifest> fetch_manifest();
+// GET of `url`, then parse_manifest.
 Result<ServerManifest> fetch_manifest(const std::string& url);
 
 }  // namespace tavro

@@ -64,32 +64,29 @@ Result<void> expect_lines(const std::vector<std::string_view>& lines, std::size_
 
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
     const auto lines = split_lines(text);
-    if (auto shape = expect_lines(lines, 2); !shape) return fail(shape.error());
-    auto bytes = decode_line(lines[1], 2, kPublicKeyBytes);
-    if (!bytes) return fail(bytes.error());
-    if (algorithm_of(*bytes) != kLegacyAlgorithm) return fail("不支持的公钥算法（应为 Ed25519）");
+    TAVRO_TRY_VOID(expect_lines(lines, 2));
+    TAVRO_TRY(auto bytes, decode_line(lines[1], 2, kPublicKeyBytes));
+    if (algorithm_of(bytes) != kLegacyAlgorithm) return fail("不支持的公钥算法（应为 Ed25519）");
     MinisignPublicKey key;
-    copy_out(*bytes, kAlgorithmBytes, key.key_id);
-    copy_out(*bytes, kAlgorithmBytes + kKeyIdBytes, key.key);
+    copy_out(bytes, kAlgorithmBytes, key.key_id);
+    copy_out(bytes, kAlgorithmBytes + kKeyIdBytes, key.key);
     return key;
 }
 
 Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
     const auto lines = split_lines(text);
-    if (auto shape = expect_lines(lines, 4); !shape) return fail(shape.error());
-    auto bytes = decode_line(lines[1], 2, kSignatureBytes);
-    if (!bytes) return fail(bytes.error());
+    TAVRO_TRY_VOID(expect_lines(lines, 4));
+    TAVRO_TRY(auto bytes, decode_line(lines[1], 2, kSignatureBytes));
     MinisignSignature signature;
-    const std::string_view algorithm = algorithm_of(*bytes);
+    const std::string_view algorithm = algorithm_of(bytes);
     if (algorithm == kPrehashedAlgorithm) signature.prehashed = true;
     else if (algorithm != kLegacyAlgorithm) return fail("不支持的签名算法");
-    copy_out(*bytes, kAlgorithmBytes, signature.key_id);
-    copy_out(*bytes, kAlgorithmBytes + kKeyIdBytes, signature.signature);
+    copy_out(bytes, kAlgorithmBytes, signature.key_id);
+    copy_out(bytes, kAlgorithmBytes + kKeyIdBytes, signature.signature);
     if (!lines[2].starts_with(kTrustedPrefix)) return fail(fmt::format("第 3 行应以 \"{}\" 开头", kTrustedPrefix));
     signature.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
-    auto global = decode_line(lines[3], 4, signature.global_signature.size());
-    if (!global) return fail(global.error());
-    copy_out(*global, 0, signature.global_signature);
+    TAVRO_TRY(auto global, decode_line(lines[3], 4, signature.global_signature.size()));
+    copy_out(global, 0, signature.global_signature);
     return signature;
 }
 

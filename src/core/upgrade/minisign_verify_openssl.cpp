@@ -55,9 +55,8 @@ Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignatu
 
     bool file_ok;
     if (signature.prehashed) {
-        auto digest = blake2b512(file);
-        if (!digest) return fail(digest.error());
-        file_ok = ed25519_verify(public_key, signature.signature, digest->data(), digest->size());
+        TAVRO_TRY(auto digest, blake2b512(file));
+        file_ok = ed25519_verify(public_key, signature.signature, digest.data(), digest.size());
     } else {
         file_ok = ed25519_verify(public_key, signature.signature,
                                  reinterpret_cast<const std::uint8_t*>(file.data()), file.size());

@@ -249,34 +249,30 @@ std::string JsonObjectReader::type_error(const std::string& key, const char* exp
 }
 
 Result<std::string> JsonObjectReader::text(const std::string& key) const {
-    auto value = member(key);
-    if (!value) return fail(value.error());
-    if (!(*value)->is_string()) return fail(type_error(key, "a string", **value));
-    return (*value)->get<std::string>();
+    TAVRO_TRY(auto value, member(key));
+    if (!value->is_string()) return fail(type_error(key, "a string", *value));
+    return value->get<std::string>();
 }
 
 Result<bool> JsonObjectReader::boolean(const std::string& key) const {
-    auto value = member(key);
-    if (!value) return fail(value.error());
-    if (!(*value)->is_boolean()) return fail(type_error(key, "a boolean", **value));
-    return (*value)->get<bool>();
+    TAVRO_TRY(auto value, member(key));
+    if (!value->is_boolean()) return fail(type_error(key, "a boolean", *value));
+    return value->get<bool>();
 }
 
 Result<std::uint64_t> JsonObjectReader::unsigned64(const std::string& key) const {
-    auto value = member(key);
-    if (!value) return fail(value.error());
+    TAVRO_TRY(auto value, member(key));
     // A negative number is number_integer and anything fractional or too large a float.
-    if (!(*value)->is_number_unsigned())
-        return fail(type_error(key, "an unsigned 64-bit integer", **value));
-    return (*value)->get<std::uint64_t>();
+    if (!value->is_number_unsigned())
+        return fail(type_error(key, "an unsigned 64-bit integer", *value));
+    return value->get<std::uint64_t>();
 }
 
 Result<std::uint32_t> JsonObjectReader::unsigned32(const std::string& key) const {
-    auto value = member(key);
-    if (!value) return fail(value.error());
-    if (!(*value)->is_number_unsigned())
-        return fail(type_error(key, "an unsigned 32-bit integer", **value));
-    auto number = (*value)->get<std::uint64_t>();
+    TAVRO_TRY(auto value, member(key));
+    if (!value->is_number_unsigned())
+        return fail(type_error(key, "an unsigned 32-bit integer", *value));
+    auto number = value->get<std::uint64_t>();
     if (number > std::numeric_limits<std::uint32_t>::max())
         return fail(fmt::format("value out of range for \"{}\" at {}: {} does not fit an unsigned 32-bit integer",
                                 key, document_->where(member_pointer(pointer_, key)), number));
@@ -286,10 +282,9 @@ Result<std::uint32_t> JsonObjectReader::unsigned32(const std::string& key) const
 bool JsonObjectReader::has(const std::string& key) const { return object_->contains(key); }
 
 Result<std::size_t> JsonObjectReader::array(const std::string& key) const {
-    auto value = member(key);
-    if (!value) return fail(value.error());
-    if (!(*value)->is_array()) return fail(type_error(key, "an array", **value));
-    return (*value)->size();
+    TAVRO_TRY(auto value, member(key));
+    if (!value->is_array()) return fail(type_error(key, "an array", *value));
+    return value->size();
 }
 
 }  // namespace tavro

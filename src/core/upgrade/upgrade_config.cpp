@@ -24,24 +24,18 @@ Json to_json(const UpgradeConfig& config) {
 }
 
 Result<UpgradeConfig> parse_config(std::string_view text) {
-    auto document = read_strict_json(text);
-    if (!document) return fail(document.error());
-    auto object = JsonObjectReader::at(*document, "");
-    if (!object) return fail(object.error());
+    TAVRO_TRY(auto document, read_strict_json(text));
+    TAVRO_TRY(auto object, JsonObjectReader::at(document, ""));
 
     UpgradeConfig config;
-    auto auto_update = object->boolean("auto_update");
-    if (!auto_update) return fail(auto_update.error());
-    auto auto_install = object->boolean("auto_install");
-    if (!auto_install) return fail(auto_install.error());
-    auto target_id = object->text("target_id");
-    if (!target_id) return fail(target_id.error());
-    auto port = object->text("port");
-    if (!port) return fail(port.error());
-    config.auto_update = *auto_update;
-    config.auto_install = *auto_install;
-    config.target_id = std::move(*target_id);
-    config.port = std::move(*port);
+    TAVRO_TRY(auto auto_update, object.boolean("auto_update"));
+    TAVRO_TRY(auto auto_install, object.boolean("auto_install"));
+    TAVRO_TRY(auto target_id, object.text("target_id"));
+    TAVRO_TRY(auto port, object.text("port"));
+    config.auto_update = auto_update;
+    config.auto_install = auto_install;
+    config.target_id = std::move(target_id);
+    config.port = std::move(port);
     return config;
 }
 

@@ -1,27 +1,13 @@
-// Pure page logic: formats, comparisons and classes. No DOM here, so it runs under node --test.
+// The simulator tab's pure logic: the kind badge, the carousel position, the image info grid, the
+// firmware loaded at start and the keyboard's keys. No DOM here, so it runs under node --test.
+import { formatSize } from "./format-model.js";
+import { formatChipId, formatEntry } from "./hex-model.js";
 
 const KIND_SHORT = { clock: "圆时钟", word: "单词轮播", audio: "学习播放器", unknown: "未知" };
 
 /** Short kind name for the kind badge and the firmware list; other kinds unchanged. */
 export function kindShortName(kind) {
   return Object.prototype.hasOwnProperty.call(KIND_SHORT, kind) ? KIND_SHORT[kind] : String(kind);
-}
-
-/** Byte count as "1.50 MB" (from 1048576 on) or "0.5 KB"; there is no bytes unit. */
-export function formatSize(bytes) {
-  const n = Number(bytes) || 0;
-  if (n >= 1048576) return `${(n / 1048576).toFixed(2)} MB`;
-  return `${(n / 1024).toFixed(1)} KB`;
-}
-
-/** Chip id: "0x" and at least four lower-case hex digits. */
-export function formatChipId(id) {
-  return `0x${Number(id).toString(16).padStart(4, "0")}`;
-}
-
-/** Entry address: "0x" and upper-case hex digits without leading zeros. */
-export function formatEntry(addr) {
-  return `0x${Number(addr).toString(16).toUpperCase()}`;
 }
 
 /** Carousel position: index + 1 of total, or the bare index when there is no total. */
@@ -32,34 +18,6 @@ export function progressText(index, total) {
 /** RTC offset read-out under the slider. */
 export function offsetText(value) {
   return `${value} min`;
-}
-
-/** Compares dotted versions part by part; parts that are not numbers count as 0. */
-export function compareVersions(a, b) {
-  const pa = String(a).split(".");
-  const pb = String(b).split(".");
-  const len = Math.max(pa.length, pb.length);
-  for (let i = 0; i < len; i++) {
-    const x = toPart(pa[i]);
-    const y = toPart(pb[i]);
-    if (x > y) return 1;
-    if (x < y) return -1;
-  }
-  return 0;
-}
-
-function toPart(text) {
-  if (text === undefined) return 0;
-  const n = Number(text);
-  return Number.isFinite(n) && text.trim() !== "" ? n : 0;
-}
-
-/** Class list of one flash log line: failures first, then successes. */
-export function logLineClass(line) {
-  const text = String(line);
-  if (/fatal|FAILED|error/i.test(text)) return "log-line err";
-  if (/Flash complete|verified|Hard resetting/i.test(text)) return "log-line ok";
-  return "log-line";
 }
 
 /** The ten rows of the image info grid, or the single "未载入镜像" row without firmware. */
@@ -105,9 +63,4 @@ export function deviceKeyFor(key) {
     default:
       return null;
   }
-}
-
-/** A backend text is used as a class name only when it is one plain word. */
-export function safeClassName(text) {
-  return /^[A-Za-z0-9_-]+$/.test(String(text)) ? String(text) : "";
 }

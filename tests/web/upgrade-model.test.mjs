@@ -5,7 +5,7 @@ import { test } from "node:test";
 import {
   autoInstallDue, autoUpdateDecision, autoUpdateTarget, downloadDisplay, entryDetail, flashDisplay, installMode,
   pillClass, signatureBadge, targetOptionText, upgradeKindLabel, upgradeModeLabel, upgradeWarnings, versionInName,
-} from "../../web/assets/upgrade-format.js";
+} from "../../web/assets/upgrade-model.js";
 
 const entry = (id, name, kind, mode, version = "1.0.0") =>
   ({ id, name, title: `T-${id}`, kind, version, size: 1572864, sha256: "ab".repeat(32), mode, note: "n", file: name });

@@ -1,6 +1,6 @@
 // Pure logic of the upgrade tab: labels, the download and flash read-outs, the automatic
 // update decision and the install mode. No DOM here, so it runs under node --test.
-import { compareVersions, formatSize, safeClassName } from "./format.js";
+import { compareVersions, formatSize, safeClassName } from "./format-model.js";
 
 const KIND_LABELS = { audio: "学习播放器", clock: "圆时钟", word: "单词轮播" };
 

@@ -1,52 +1,15 @@
-// The page's pure logic, run by node --test without a window.
+// The simulator tab's pure logic, run by node --test without a window.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import {
-  chooseInitialFirmware, compareVersions, deviceKeyFor, formatChipId, formatEntry, formatSize,
-  imageInfoRows, kindShortName, logLineClass, progressText, safeClassName,
-} from "../../web/assets/format.js";
-
-test("sizes switch to MB at exactly 1048576 bytes and have no bytes unit", () => {
-  for (const [bytes, shown] of [
-    [0, "0.0 KB"], [512, "0.5 KB"], [1024, "1.0 KB"], [1048575, "1024.0 KB"],
-    [1048576, "1.00 MB"], [1572864, "1.50 MB"], [327680, "320.0 KB"],
-  ]) assert.equal(formatSize(bytes), shown, `${bytes} bytes`);
-});
-
-test("chip ids are lower-case with at least four digits, entries upper-case without leading zeros", () => {
-  assert.equal(formatChipId(9), "0x0009");
-  assert.equal(formatChipId(0x12345), "0x12345");
-  assert.equal(formatChipId(0xabcd), "0xabcd");
-  assert.equal(formatEntry(0x403c98d0), "0x403C98D0");
-  assert.equal(formatEntry(0x80), "0x80");
-  assert.equal(formatEntry(0), "0x0");
-});
+  chooseInitialFirmware, deviceKeyFor, imageInfoRows, kindShortName, progressText,
+} from "../../web/assets/sim-model.js";
 
 test("carousel position counts from one only when there is a total", () => {
   assert.equal(progressText(0, 0), "0 / 0");
   assert.equal(progressText(0, 60), "1 / 60");
   assert.equal(progressText(59, 60), "60 / 60");
-});
-
-test("versions compare part by part, missing and non-numeric parts count as zero", () => {
-  for (const [a, b, expected] of [
-    ["1.2", "1.2.0", 0], ["1.10.0", "1.9.9", 1], ["1.9.9", "1.10.0", -1], ["2", "1.99.99", 1],
-    ["1.x.3", "1.0.3", 0], ["", "0", 0], ["1.2.3", "1.2.3", 0], ["1.2.3.1", "1.2.3", 1],
-  ]) assert.equal(compareVersions(a, b), expected, `${a} vs ${b}`);
-});
-
-test("log lines: failures win over successes, any letter case", () => {
-  for (const [line, cls] of [
-    ["Hash of data verified.", "log-line ok"],
-    ["Flash verification FAILED. Device may not boot.", "log-line err"],
-    ["A fatal error occurred: MD5 of file does not match data in flash!", "log-line err"],
-    ["error: but verified", "log-line err"],
-    ["HARD RESETTING via RTS pin...", "log-line ok"],
-    ["Flash complete.", "log-line ok"],
-    ["Connecting....", "log-line"],
-    ["Errors: none", "log-line err"],
-  ]) assert.equal(logLineClass(line), cls, line);
 });
 
 test("kind short names, other kinds unchanged", () => {
@@ -94,10 +57,4 @@ test("keyboard keys map to device keys; others to none", () => {
     [" ", "ok"], ["Enter", "ok"], ["ArrowUp", "up"], ["ArrowDown", "down"], ["r", "reset"], ["R", "reset"],
     ["ArrowLeft", null], ["x", null], ["Escape", null],
   ]) assert.equal(deviceKeyFor(key), device, key);
-});
-
-test("backend texts become class names only as one plain word", () => {
-  assert.equal(safeClassName("audio"), "audio");
-  assert.equal(safeClassName("a b"), "");
-  assert.equal(safeClassName("x\"><img"), "");
 });

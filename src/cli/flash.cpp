@@ -1,0 +1,207 @@
+#include "cli/flash.hpp"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <thread>
+
+#include "core/flash/station_record.hpp"
+#include "core/platform/console.hpp"
+
+namespace tavro {
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(200);
+
+// Columns a text takes on a terminal: wide East Asian characters take two.
+std::size_t display_width(const std::string& text) {
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        width += length >= 3 ? 2 : 1;
+        i += length;
+    }
+    return width;
+}
+
+std::string pad(const std::string& text, std::size_t width) {
+    const std::size_t shown = display_width(text);
+    return shown >= width ? text : text + std::string(width - shown, ' ');
+}
+
+std::string bar(int progress) {
+    const int filled = progress / 5;
+    return "[" + std::string(static_cast<std::size_t>(filled), '#') + std::string(static_cast<std::size_t>(20 - filled), '.') + "]";
+}
+
+const char* result_text(const std::string& state) {
+    if (state == "ok") return "成功";
+    if (state == "failed") return "失败";
+    if (state == "aborted") return "已中止";
+    if (state == "waiting") return "等待";
+    return "进行中";
+}
+
+std::size_t port_width(const Json& devices) {
+    std::size_t width = 4;
+    for (const Json& device : devices) width = std::max(width, display_width(device["port"].get<std::string>()));
+    return width;
+}
+
+std::string live_line(const Json& device, std::size_t width) {
+    const int progress = device["progress"].get<int>();
+    std::string line = pad(device["port"].get<std::string>(), width) + "  " + bar(progress) + " " +
+                       (progress < 10 ? "  " : progress < 100 ? " " : "") + std::to_string(progress) + "%  " +
+                       device["stage"].get<std::string>();
+    return line;
+}
+
+// Redraws one line per device in place.
+class TerminalProgress {
+public:
+    void show(const Json& devices) {
+        const std::size_t width = port_width(devices);
+        if (drawn_ > 0) std::cout << "\x1b[" << drawn_ << "A";
+        for (const Json& device : devices) std::cout << "\r\x1b[2K" << live_line(device, width) << '\n';
+        drawn_ = devices.size();
+        std::cout.flush();
+    }
+
+private:
+    std::size_t drawn_ = 0;
+};
+
+// One timestamped line whenever a device moves on: a new stage, state or tenth of the way.
+class PlainProgress {
+public:
+    void show(const Json& devices) {
+        const std::size_t width = port_width(devices);
+        for (const Json& device : devices) {
+            const std::string port = device["port"].get<std::string>();
+            const std::string key = device["state"].get<std::string>() + "|" + device["stage"].get<std::string>() +
+                                    "|" + std::to_string(device["progress"].get<int>() / 10);
+            auto& last = last_[port];
+            if (last == key) continue;
+            last = key;
+            std::cout << utc_timestamp(std::chrono::system_clock::now()) << "  " << live_line(device, width) << '\n';
+        }
+        std::cout.flush();
+    }
+
+private:
+    std::map<std::string, std::string> last_;
+};
+
+void print_summary(const Json& view) {
+    const Json& devices = view["devices"];
+    const std::size_t width = port_width(devices);
+    std::size_t chip_width = 4;
+    for (const Json& device : devices)
+        chip_width = std::max(chip_width, display_width(device["chip"].get<std::string>()));
+    std::cout << '\n'
+              << pad("串口", width) << "  " << pad("结果", 6) << "  " << pad("芯片", chip_width) << "  "
+              << pad("MAC", 17) << "  用时\n";
+    for (const Json& device : devices) {
+        const std::string chip = device["chip"].get<std::string>();
+        const std::string mac = device["mac"].get<std::string>();
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f s", device["seconds"].get<double>());
+        std::cout << pad(device["port"].get<std::string>(), width) << "  "
+                  << pad(result_text(device["state"].get<std::string>()), 6) << "  "
+                  << pad(chip.empty() ? "-" : chip, chip_width) << "  " << pad(mac.empty() ? "-" : mac, 17) << "  "
+                  << seconds << '\n';
+    }
+    for (const Json& device : devices) {
+        if (device["state"] == "ok") continue;
+        std::cout << "失败：" << device["port"].get<std::string>() << " · " << device["error"].get<std::string>()
+                  << '\n';
+        if (!device["hint"].get<std::string>().empty()) std::cout << "  " << device["hint"].get<std::string>() << '\n';
+    }
+    const std::size_t total = devices.size();
+    const std::size_t succeeded = static_cast<std::size_t>(
+        std::count_if(devices.begin(), devices.end(), [](const Json& d) { return d["state"] == "ok"; }));
+    std::cout << fmt::format("{} 台设备：{} 台成功，{} 台未成功", total, succeeded, total - succeeded) << std::endl;
+}
+
+// A request through the one dispatcher, as the window and the headless mode send it.
+Result<Json> call(App& app, const CommandTable& table, const char* name, Json args) {
+    return table.dispatch(app, name, args);
+}
+
+}  // namespace
+
+CLI::App* add_flash_command(CLI::App& cli, FlashOptions& options) {
+    auto* flash = cli.add_subcommand("flash", "Write one firmware image to one or many devices at once");
+    flash->add_option("file", options.file, "Firmware file (.bin)")->required();
+    flash->add_option("--port", options.ports, "Serial port of a device (repeat for more devices)")->required();
+    flash->add_option("--mode", options.mode, "full: the whole image at 0x0; app: the application at 0x10000")
+        ->check(CLI::IsMember({"full", "app"}));
+    flash->add_flag("--force", options.force, "Flash although the pre-flight check warns about the image");
+    return flash;
+}
+
+int run_flash(App& app, const CommandTable& table, const FlashOptions& options) {
+    // The same check as the flash dialog's; without a person to confirm, a warning stops here.
+    auto checked = call(app, table, "flash_check", {{"path", options.file}, {"mode", options.mode}});
+    if (!checked) {
+        std::cerr << "tavro-sim flash: " << checked.error() << '\n';
+        return kFlashBadArguments;
+    }
+    const auto warnings = (*checked)["warnings"].get<std::vector<std::string>>();
+    for (const std::string& warning : warnings) std::cerr << warning << '\n';
+    if (!warnings.empty() && !options.force) {
+        std::cerr << "tavro-sim flash: 未烧录；确认无误后加 --force 仍要烧录\n";
+        return kFlashBadArguments;
+    }
+
+    // esptool must not lose its reader half way through a write: the first Ctrl-C only warns.
+    count_interrupts();
+    int interrupts = 0;
+    auto view = call(app, table, "station_start",
+                     {{"path", options.file}, {"ports", options.ports}, {"mode", options.mode}});
+    if (!view) {
+        std::cerr << "tavro-sim flash: " << view.error() << '\n';
+        return kFlashBadArguments;
+    }
+    TerminalProgress terminal;
+    PlainProgress plain;
+    const bool in_place = stdout_takes_cursor_movement();
+    std::string record_error;
+    for (;;) {
+        if (in_place) terminal.show((*view)["devices"]);
+        else plain.show((*view)["devices"]);
+        const std::string error = (*view)["record_error"].get<std::string>();
+        if (!error.empty() && error != record_error) std::cerr << error << '\n';
+        record_error = error;
+        if (!(*view)["running"].get<bool>()) break;
+        std::this_thread::sleep_for(kPollInterval);
+        const int seen = interrupts_counted();
+        const char* command = "station_status";
+        if (seen > interrupts) {
+            if (seen >= 2) command = "station_abort";
+            else std::cerr << "\n正在写入设备，现在中断可能使设备无法启动。再按一次 Ctrl-C 中止全部设备。\n";
+            interrupts = seen;
+        }
+        auto next = call(app, table, command, Json::object());
+        if (!next) {
+            std::cerr << "tavro-sim flash: " << next.error() << '\n';
+            return 1;
+        }
+        view = std::move(next);
+    }
+    print_summary(*view);
+    const bool all_ok = (*view)["failed"].get<std::size_t>() == 0 &&
+                        (*view)["done"].get<std::size_t>() == (*view)["devices"].size() &&
+                        std::all_of((*view)["devices"].begin(), (*view)["devices"].end(),
+                                    [](const Json& d) { return d["state"] == "ok"; });
+    return all_ok ? 0 : 1;
+}
+
+}  // namespace tavro

@@ -1,0 +1,30 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "core/app/command_table.hpp"
+
+namespace CLI {
+class App;
+}
+
+namespace tavro {
+
+// `tavro-sim flash FILE --port P [--port P ...] [--mode full|app] [--force]`: writes one image to
+// every device at once through the flash station, shows each device's progress and ends with a
+// summary. Exit status 0 when every device succeeded, 1 when any did not, 2 for bad arguments.
+struct FlashOptions {
+    std::string file;
+    std::vector<std::string> ports;
+    std::string mode = "full";
+    bool force = false;  // flash although the pre-flight check warns
+};
+
+inline constexpr int kFlashBadArguments = 2;
+
+// Registers the subcommand; `options` must outlive parsing.
+CLI::App* add_flash_command(CLI::App& cli, FlashOptions& options);
+
+int run_flash(App& app, const CommandTable& table, const FlashOptions& options);
+
+}  // namespace tavro

@@ -1,0 +1,101 @@
+// The flash station's commands: start many devices, follow them, abort one or all.
+#include <fmt/format.h>
+
+#include <fstream>
+
+#include "core/app/app_flash.hpp"
+#include "core/app/commands.hpp"
+#include "core/common/digests.hpp"
+#include "core/common/path_text.hpp"
+#include "core/flash/esptool.hpp"
+#include "core/flash/flash_session.hpp"
+#include "core/flash/preflight.hpp"
+#include "core/flash/station.hpp"
+
+namespace tavro {
+namespace {
+
+// The image's digest for the records; the caller holds no lock (the file may be large).
+Result<std::string> file_sha256(const std::string& path) {
+    std::ifstream in(path_from_utf8(path), std::ios::binary);
+    if (!in) return fail(kFirmwareMissing);
+    Sha256 digest;
+    std::vector<char> buffer(1 << 16);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
+    }
+    if (in.bad()) return fail(kFirmwareMissing);
+    return digest.hex();
+}
+
+std::filesystem::path station_log_path(const App& app) { return app.folders.data.settings / kStationLogName; }
+
+Result<Json> station_start(App& app, const Args& args) {
+    StationStart start;
+    start.request = {args.text("path"), args.texts("ports"), args.text("mode")};
+    if (auto checked = check_station_request(start.request); !checked) return fail(checked.error());
+    // Reading the file happens before the lock, as for a single flash.
+    start.warnings = preflight_check(start.request.path, start.request.mode).warnings;
+    auto digest = file_sha256(start.request.path);
+    if (!digest) return fail(digest.error());
+    start.sha256 = std::move(*digest);
+    start.log_path = station_log_path(app);
+    const std::string python = python_program();
+
+    auto state = app.state.lock();
+    if (!state) return fail(state.error());
+    if ((*state)->flash.running() && (*state)->flash.real()) return fail(kSingleFlashRunning);
+    if (station_running(**state)) return fail(kStationBusy);
+    const std::string path = start.request.path;
+    const std::string mode = start.request.mode;
+    auto station = start_station(std::move(start), [&](const std::string& port) {
+        return esptool_command(python, port, mode, path);
+    });
+    (*state)->station = station;
+    auto held = station->lock();
+    if (!held) return fail(held.error());
+    return (*held)->view();
+}
+
+Result<Json> station_status(App& app, const Args&) {
+    std::shared_ptr<SharedStation> station;
+    {
+        auto state = app.state.lock();
+        if (!state) return fail(state.error());
+        station = (*state)->station;
+    }
+    if (!station) return empty_station_view();
+    auto held = station->lock();
+    if (!held) return fail(held.error());
+    (*held)->advance();
+    return (*held)->view();
+}
+
+Result<Json> station_abort(App& app, const Args& args) {
+    std::optional<std::string> port;
+    if (args.has("port")) port = args.text("port");
+    std::shared_ptr<SharedStation> station;
+    {
+        auto state = app.state.lock();
+        if (!state) return fail(state.error());
+        station = (*state)->station;
+    }
+    if (!station) return empty_station_view();
+    auto held = station->lock();
+    if (!held) return fail(held.error());
+    if (!(*held)->abort(port)) return fail(fmt::format("批量烧录中没有串口 {} 的设备", *port));
+    return (*held)->view();
+}
+
+}  // namespace
+
+void add_station_commands(CommandTable& table) {
+    table.add({"station_start",
+               {{"path", ArgType::Text}, {"ports", ArgType::TextList}, {"mode", ArgType::Text}},
+               station_start});
+    table.add({"station_status", {}, station_status});
+    table.add({"station_abort", {{"port", ArgType::Text, true}}, station_abort});
+}
+
+}  // namespace tavro

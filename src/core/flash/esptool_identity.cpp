@@ -1,0 +1,43 @@
+#include "core/flash/esptool_identity.hpp"
+
+#include "core/common/text.hpp"
+
+namespace tavro {
+namespace {
+
+// The text after `label` when the line starts with it, trimmed; nothing when it is empty.
+std::optional<std::string> after(std::string_view line, std::string_view label) {
+    line = trim_ascii_space(line);
+    if (line.substr(0, label.size()) != label) return std::nullopt;
+    const std::string_view value = trim_ascii_space(line.substr(label.size()));
+    if (value.empty()) return std::nullopt;
+    return std::string(value);
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// Six or eight bytes, two hexadecimal digits each, separated by colons.
+bool is_mac(std::string_view text) {
+    if (text.size() != 17 && text.size() != 23) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i % 3 == 2 ? text[i] != ':' : !is_hex(text[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> esptool_chip(std::string_view line) {
+    if (auto chip = after(line, "Chip is ")) return chip;
+    return after(line, "Chip type:");
+}
+
+std::optional<std::string> esptool_mac(std::string_view line) {
+    auto mac = after(line, "MAC:");
+    if (!mac) return std::nullopt;
+    std::string lowered = ascii_lower(*mac);
+    if (!is_mac(lowered)) return std::nullopt;
+    return lowered;
+}
+
+}  // namespace tavro

@@ -1,0 +1,28 @@
+#pragma once
+// One line of the station log: what one device got, and how it went.
+#include <chrono>
+#include <string>
+
+namespace tavro {
+
+struct StationRecord {
+    std::chrono::system_clock::time_point time;  // when the device finished
+    std::string port;
+    std::string chip;
+    std::string mac;
+    std::string image;   // the file's name
+    std::string sha256;  // the image's digest, lower-case hex
+    std::string mode;
+    std::string result;  // "ok", "failed" or "aborted"
+    double seconds = 0;
+    std::string error;
+};
+
+// "2026-12-16T06:01:02.345Z"
+std::string utc_timestamp(std::chrono::system_clock::time_point time);
+
+// The record as one JSON object on one line, ended by "\n":
+// {"time", "port", "chip", "mac", "image", "sha256", "mode", "result", "seconds", "error"}.
+std::string station_record_line(const StationRecord& record);
+
+}  // namespace tavro

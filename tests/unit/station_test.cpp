@@ -1,0 +1,94 @@
+// The flash station's parts that need no esptool: its request checks, what it reads from esptool's
+// output, its records.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/common/json.hpp"
+#include "core/flash/esptool_identity.hpp"
+#include "core/flash/flash_session.hpp"
+#include "core/flash/station.hpp"
+#include "core/flash/station_record.hpp"
+#include "temp_folder.hpp"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::TempFolder;
+
+TEST(StationRequest, IsCheckedBeforeAnythingStarts) {
+    TempFolder temp;
+    const std::string image = (temp / "a.bin").string();
+    std::ofstream(image) << "x";
+    std::vector<std::string> too_many;
+    for (std::size_t i = 0; i <= kMaxStationDevices; ++i) too_many.push_back("COM" + std::to_string(i + 1));
+    struct Case {
+        StationRequest request;
+        std::string error;  // empty: accepted
+    };
+    const Case cases[] = {
+        {{image, {"COM3", "COM4"}, "full"}, ""},
+        {{image, {"COM3"}, "FULL"}, kFlashModeError},
+        {{(temp / "missing.bin").string(), {"COM3"}, "app"}, kFirmwareMissing},
+        {{temp.path().string(), {"COM3"}, "app"}, kFirmwareMissing},
+        {{image, {}, "full"}, kStationNoPorts},
+        {{image, {"COM3", " \t"}, "full"}, kNoRealPort},
+        {{image, {"COM3", "COM4", " COM3 "}, "full"}, "串口 COM3 选了两次"},
+        {{image, too_many, "full"}, "一次最多烧录 32 个设备"},
+    };
+    for (const Case& c : cases) {
+        auto checked = check_station_request(c.request);
+        if (c.error.empty()) EXPECT_TRUE(checked) << checked.error();
+        else EXPECT_EQ(checked ? "" : checked.error(), c.error) << c.request.ports.size();
+    }
+}
+
+TEST(EsptoolIdentity, ChipAndMacFromEitherEsptool) {
+    struct Case {
+        const char* line;
+        std::optional<std::string> chip;
+        std::optional<std::string> mac;
+    };
+    const Case cases[] = {
+        {"Chip is ESP32-S3 (QFN56) (revision v0.2)", "ESP32-S3 (QFN56) (revision v0.2)", {}},
+        {"Chip type:          ESP32-S3 (QFN56) (revision v0.2)", "ESP32-S3 (QFN56) (revision v0.2)", {}},
+        {"MAC: 7C:DF:A1:3E:2B:11", {}, "7c:df:a1:3e:2b:11"},
+        {"MAC:                7c:df:a1:3e:2b:11", {}, "7c:df:a1:3e:2b:11"},
+        {"MAC:                7c:df:a1:ff:fe:3e:2b:11", {}, "7c:df:a1:ff:fe:3e:2b:11"},
+        {"BASE MAC:           7c:df:a1:3e:2b:11", {}, {}},
+        {"MAC_EXT:            ff:fe", {}, {}},
+        {"MAC: not an address", {}, {}},
+        {"Chip type:", {}, {}},
+        {"Detecting chip type... ESP32-S3", {}, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(esptool_chip(c.line), c.chip) << c.line;
+        EXPECT_EQ(esptool_mac(c.line), c.mac) << c.line;
+    }
+}
+
+TEST(StationRecord, OneJsonLineInTheFieldOrder) {
+    using namespace std::chrono;
+    EXPECT_EQ(utc_timestamp(system_clock::time_point{}), "1970-01-01T00:00:00.000Z");
+    // 2026-12-16 06:01:02.345 UTC
+    const system_clock::time_point when{milliseconds(1797400862345)};
+    EXPECT_EQ(utc_timestamp(when), "2026-12-16T06:01:02.345Z");
+    const std::string line = station_record_line(
+        {when, "COM3", "ESP32-S3", "7c:df:a1:3e:2b:11", "a.bin", "ab", "full", "failed", 2.5, "bad \xff"});
+    ASSERT_EQ(line.back(), '\n');
+    EXPECT_EQ(line.find('\n'), line.size() - 1);
+    const Json record = Json::parse(line);
+    std::vector<std::string> keys;
+    for (const auto& [key, _] : record.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"time", "port", "chip", "mac", "image", "sha256", "mode", "result",
+                                              "seconds", "error"}));
+    EXPECT_EQ(record["error"], "bad \xef\xbf\xbd");
+    EXPECT_EQ(record["seconds"], 2.5);
+}
+
+}  // namespace
+}  // namespace tavro
