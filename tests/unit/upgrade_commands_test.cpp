@@ -411,7 +411,7 @@ TEST_F(SignedManifest, AKeyInstalledAfterAnUnsignedRefreshBlocksTheDownload) {
 
 // upgrade_cancel ends a download held by a server that sent part of the body and went quiet.
 TEST_F(UpgradeCommands, CancelEndsTheRunningDownload) {
-    testing::LoopbackServer held([&](int fd) {
+    test_support::LoopbackServer held([&](int fd) {
         test_support::read_request(fd);
         test_support::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(firmware.size()) + "\r\n\r\n" +
                                   firmware.substr(0, 1000));

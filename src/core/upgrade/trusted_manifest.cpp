@@ -17,12 +17,6 @@ tl::unexpected<ManifestRefusal> refuse(std::string message, bool untrusted) {
     return tl::unexpected<ManifestRefusal>(ManifestRefusal{std::move(message), untrusted});
 }
 
-std::string sha256_hex(std::string_view bytes) {
-    Sha256 digest;
-    digest.update(bytes);
-    return digest.hex();
-}
-
 }  // namespace
 
 ManifestFetch fetch_trusted_manifest(const std::string& url, const fs::path& settings_folder,
