@@ -27,7 +27,7 @@ set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)
 add_library(tavro_windows_system INTERFACE)
-target_link_libraries(tavro_windows_system INTERFACE bcrypt ws2_32 shell32)
+target_link_libraries(tavro_windows_system INTERFACE bcrypt ws2_32 shell32 advapi32)
 target_compile_definitions(tavro_windows_system INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
                                                           _WIN32_WINNT=0x0A00)
 

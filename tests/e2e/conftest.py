@@ -82,7 +82,8 @@ def copy_program(folder):
 def sim_env(home):
     env = dict(os.environ)
     env["HOME"] = str(home)
-    env["XDG_CONFIG_HOME"] = str(home / ".config")
+    # Settings and cache in one user folder when the program's own is not used (run as root).
+    env["XDG_CONFIG_HOME"] = env["XDG_CACHE_HOME"] = str(home / ".config")
     env["TAVRO_MANIFEST_URL"] = closed_manifest_url()
     env["GDK_BACKEND"] = "x11"
     env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
@@ -217,6 +218,7 @@ def start_window(home, workdir, extra_env=None, program=None):
     pid_file = workdir.parent / f"pid-{workdir.name}"
     exports = "".join(f"export {key}={shlex.quote(str(value))}\n"
                       for key, value in {"HOME": home, "XDG_CONFIG_HOME": env["XDG_CONFIG_HOME"],
+                                         "XDG_CACHE_HOME": env["XDG_CACHE_HOME"],
                                          "TAVRO_MANIFEST_URL": env["TAVRO_MANIFEST_URL"],
                                          **(extra_env or {})}.items())
     launcher = workdir.parent / f"launch-{workdir.name}.sh"

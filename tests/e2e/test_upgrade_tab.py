@@ -1,6 +1,7 @@
 """The upgrade tab in the real window, against nginx on 127.0.0.1.
 
-The program keeps its settings and download cache beside its executable, so every test runs a
+The program keeps its settings and download cache beside its executable (not when run as root:
+Setup.data), so every test runs a
 copy of the binary in a folder of its own. Installing runs `python3 -m esptool` from the
 program's PATH: a folder first on PATH links `python3` to /usr/bin/python3, and PYTHONPATH holds
 the stand-in esptool and the stand-in pyserial port listing of tests/standins."""
@@ -68,6 +69,10 @@ class Setup:
         for folder in (self.program, self.work, self.home, self.python_dir):
             folder.mkdir()
         self.program_file = copy_program(self.program)
+        # Where the program keeps settings, cache and key: beside it, but never for root (then in
+        # the XDG folders, both set to HOME/.config by conftest.sim_env).
+        self.data = self.home / ".config" / "tavro-sim" if os.geteuid() == 0 else self.program
+        self.data.mkdir(parents=True, exist_ok=True)
         (self.python_dir / "python3").symlink_to("/usr/bin/python3")
         self.device_flash = tmp_path / "device-flash.bin"
         self.esptool_pids = tmp_path / "esptool-pids"
@@ -80,10 +85,10 @@ class Setup:
     def config(self, **values):
         config = {"auto_update": False, "auto_install": False, "target_id": "", "port": ""}
         config.update(values)
-        (self.program / "upgrade-config.json").write_text(json.dumps(config, ensure_ascii=False, indent=2))
+        (self.data / "upgrade-config.json").write_text(json.dumps(config, ensure_ascii=False, indent=2))
 
     def saved_config(self):
-        return json.loads((self.program / "upgrade-config.json").read_text(encoding="utf-8"),
+        return json.loads((self.data / "upgrade-config.json").read_text(encoding="utf-8"),
                           object_pairs_hook=lambda pairs: [list(p) for p in pairs])
 
     def environment(self):
@@ -235,7 +240,7 @@ def test_list_select_download_install_and_save(setup):
 
     download = window.wait_download_end()
     assert download["ok"] is True, download["error"]
-    cached = setup.program / "firmware-cache" / "tavro-words-merged-v1.2.1.bin"
+    cached = setup.data / "firmware-cache" / "tavro-words-merged-v1.2.1.bin"
     assert cached.read_bytes() == WORDS
     window.wait_text("up-result", "固件已下载到缓存 · 可刷入设备")
     assert window.el("up-result").get_attribute("class") == "flash-result ok"
@@ -390,7 +395,7 @@ def test_automatic_install_of_the_update_then_consume(setup):
                         "the install to end")
     assert flash["ok"] is True and flash["real"] is True
     assert (flash["name"], flash["port"]) == ("tavro-study-merged-v1.3.0.bin", "/dev/ttyACM0")
-    assert (setup.program / "firmware-cache" / "tavro-study-merged-v1.3.0.bin").read_bytes() == STUDY
+    assert (setup.data / "firmware-cache" / "tavro-study-merged-v1.3.0.bin").read_bytes() == STUDY
     assert setup.device_flash.read_bytes()[:len(STUDY)] == STUDY
     window.wait_text("up-fl-target", "tavro-study-merged-v1.3.0.bin → /dev/ttyACM0")
 
@@ -467,7 +472,7 @@ def test_a_swapped_server_is_refused_with_automatic_install_on(setup):
     server answers with its signed manifest, the update goes through."""
     owner_public, owner_secret = make_key_pair(setup.tmp, "owner")
     _, attacker_secret = make_key_pair(setup.tmp, "attacker")
-    shutil.copy2(owner_public, setup.program / "update-key.pub")
+    shutil.copy2(owner_public, setup.data / "update-key.pub")
     setup.local_firmware("audio", "app", 262144, "tavro-study.bin")
     evil = firmware_bytes("audio", "merged", 393216, seed=9)
     manifest = setup.server.root / "tavro" / "firmware.json"
@@ -492,7 +497,7 @@ def test_a_swapped_server_is_refused_with_automatic_install_on(setup):
     assert not window.el("up-signature").is_displayed()
     assert window.text("up-dl-name") == "未开始" and window.text("up-result") == "尚未升级"
     assert window.active_tab() == "upgrade"
-    assert not (setup.program / "firmware-cache").exists()
+    assert not (setup.data / "firmware-cache").exists()
     assert not setup.esptool_pids.exists() and not setup.device_flash.exists()
     window.screenshot("upgrade-signature-refused")
 

@@ -31,6 +31,17 @@ def host_path(text):
     return text
 
 
+# Root never keeps settings, cache, key or update state beside the program (an installed program's
+# folder would be /usr/bin): its data goes to the XDG folders, which sim_env puts under HOME.
+DATA_IN_USER_FOLDERS = not WINE and hasattr(os, "geteuid") and os.geteuid() == 0
+
+
+def data_folder(program, home):
+    """Where a program started from `program` with HOME `home` (and sim_env) keeps its settings
+    and cache: its own folder when that is the user's alone, else the user's XDG folders."""
+    return home / "xdg" / "tavro-sim" if DATA_IN_USER_FOLDERS else program
+
+
 # Tests that do not apply to the Windows build, with the reason.
 LINUX_ONLY = {
     "test_only_the_window_loads_gtk_and_webkit": "the Windows build has no window module",
@@ -228,6 +239,9 @@ def workdir(tmp_path):
 def sim_env(home):
     env = dict(os.environ)
     env["HOME"] = str(home)
+    # The user folders the program may fall back to stay inside the test's HOME, settings and
+    # cache in one (data_folder).
+    env["XDG_CONFIG_HOME"] = env["XDG_CACHE_HOME"] = str(home / "xdg")
     return env
 
 

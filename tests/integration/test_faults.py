@@ -2,6 +2,7 @@
 read, and a very large firmware file."""
 import json
 import os
+import pathlib
 import random
 import shutil
 import signal
@@ -10,6 +11,7 @@ import subprocess
 import sys
 import time
 
+import conftest
 from conftest import SIM, SOURCE_DIR, Headless
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
@@ -41,7 +43,8 @@ def test_settings_survive_a_kill_at_any_moment(tmp_path, sim_env):
     program = tmp_path / "program"
     program.mkdir()
     shutil.copy2(SIM, program / "tavro-sim")
-    config = program / "upgrade-config.json"
+    data = conftest.data_folder(program, pathlib.Path(sim_env["HOME"]))
+    config = data / "upgrade-config.json"
     rng = random.Random(9)
     asked = []
     for round in range(30):
@@ -74,8 +77,8 @@ def test_settings_survive_a_kill_at_any_moment(tmp_path, sim_env):
     answer = one_answer(program / "tavro-sim", tmp_path, sim_env, "upgrade_status")
     assert answer["ok"] and answer["result"]["config"] == saved
     # A kill may leave the temporary file of an unfinished write; nothing else appears.
-    assert {p.name for p in program.iterdir()} - {"tavro-sim", "upgrade-config.json"} <= {
-        p.name for p in program.iterdir() if p.name.startswith(".upgrade-config.json.")}
+    assert {p.name for p in data.iterdir()} - {"tavro-sim", "upgrade-config.json"} <= {
+        p.name for p in data.iterdir() if p.name.startswith(".upgrade-config.json.")}
 
 
 def test_a_file_that_vanishes_after_listing_fails_to_load_and_changes_nothing(headless, workdir):

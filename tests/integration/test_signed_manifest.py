@@ -1,6 +1,7 @@
 """The update key through --headless: with a minisign public key installed, only a manifest that key
 signed is taken, and nothing is fetched from a manifest that was refused. Keys and signatures are
 made by the real minisign; the server is Python's on 127.0.0.1 and records what it was asked for."""
+import base64
 import hashlib
 import http.server
 import json
@@ -52,15 +53,20 @@ class KeyPair:
         subprocess.run(["minisign", "-G", "-W", "-p", str(self.public), "-s", str(self.secret)], check=True,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
 
+    def key_id(self):
+        """The key's id as minisign prints it: bytes 2 to 10 of the key line, little-endian, in hex."""
+        raw = base64.b64decode(self.public.read_text().splitlines()[1])
+        return int.from_bytes(raw[2:10], "little").to_bytes(8, "big").hex().upper()
+
     def sign(self, file, comment, legacy=False):
         subprocess.run(["minisign", "-S", *(["-l"] if legacy else []), "-s", str(self.secret), "-m", str(file),
                         "-t", comment], check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
 
 
 @pytest.fixture
-def site(tmp_path):
-    """The upgrade server's folder, the server, the owner's key pair and the program (a copy of the
-    binary with the owner's public key installed beside it)."""
+def site(tmp_path, home):
+    """The upgrade server's folder, the server, the owner's key pair and the program's data folder
+    (the program is a copy of the binary; the owner's public key is installed beside its settings)."""
     www = tmp_path / "www"
     (www / "tavro").mkdir(parents=True)
     (www / "files").mkdir()
@@ -71,8 +77,10 @@ def site(tmp_path):
     program = tmp_path / "program"
     program.mkdir()
     shutil.copy2(SIM, program / EXE_NAME)
-    shutil.copy2(owner.public, program / "update-key.pub")
-    yield www, server, owner, program
+    data = conftest.data_folder(program, home)
+    data.mkdir(parents=True, exist_ok=True)
+    shutil.copy2(owner.public, data / "update-key.pub")
+    yield www, server, owner, data
     server.stop()
 
 
@@ -89,9 +97,9 @@ def publish(www, server, data, updated="2026.12.15"):
 
 
 @pytest.fixture
-def run(site, workdir, sim_env, monkeypatch):
-    www, server, owner, program = site
-    monkeypatch.setattr(conftest, "SIM", str(program / EXE_NAME))
+def run(site, workdir, sim_env, monkeypatch, tmp_path):
+    server = site[1]
+    monkeypatch.setattr(conftest, "SIM", str(tmp_path / "program" / EXE_NAME))
     started = []
 
     def launch(**extra):
@@ -118,22 +126,24 @@ def wait_for_download(sim, timeout=20):
 
 @pytest.mark.parametrize("legacy", [False, True], ids=["prehashed", "legacy"])
 def test_a_manifest_signed_by_the_installed_key_is_taken(site, run, legacy):
-    www, server, owner, program = site
+    www, server, owner, data = site
     owner.sign(publish(www, server, FIRMWARE), "TAVRO 升级服务器 · 2026.12.15", legacy=legacy)
     sim = run()
     view = sim.call("upgrade_list")
     assert (view["signature"], view["signature_comment"]) == ("verified", "TAVRO 升级服务器 · 2026.12.15")
-    assert list(view)[-3:] == ["download", "signature", "signature_comment"]
+    assert list(view)[-6:] == ["download", "signature", "signature_comment", "signature_key_id", "manifest_warning",
+                               "install_warning"]
+    assert view["signature_key_id"] == owner.key_id()
     sim.call("upgrade_download", {"id": "fw-clock"})
     assert wait_for_download(sim)["download"]["ok"] is True
-    assert (program / "firmware-cache" / "clock.bin").read_bytes() == FIRMWARE
-    assert json.loads((program / "update-state.json").read_text())["updated"] == "2026.12.15"
+    assert (data / "firmware-cache" / "clock.bin").read_bytes() == FIRMWARE
+    assert json.loads((data / "update-state.json").read_text())["updated"] == "2026.12.15"
 
 
 def test_a_swapped_manifest_and_firmware_are_never_fetched(site, run, tmp_path):
     """The attacker answers for the server with their own firmware and a manifest whose SHA-256
     matches it: unsigned, or signed with their own key."""
-    www, server, owner, program = site
+    www, server, owner, data = site
     manifest = publish(www, server, EVIL)
     sim = run()
     error = sim.fails("upgrade_list")
@@ -147,13 +157,13 @@ def test_a_swapped_manifest_and_firmware_are_never_fetched(site, run, tmp_path):
     assert sim.fails("upgrade_download", {"id": "fw-clock"}) == "请先刷新服务器固件列表"
 
     assert not any(path.startswith("/files/") for path in server.paths), server.paths
-    assert not (program / "firmware-cache").exists()
-    assert not (program / "update-state.json").exists()
+    assert not (data / "firmware-cache").exists()
+    assert not (data / "update-state.json").exists()
 
 
 def test_without_a_key_an_unsigned_manifest_is_taken_as_before(site, run):
-    www, server, owner, program = site
-    (program / "update-key.pub").unlink()
+    www, server, owner, data = site
+    (data / "update-key.pub").unlink()
     publish(www, server, FIRMWARE)
     view = run().call("upgrade_list")
     assert view["has_manifest"] is True and view["signature"] == "none" and view["signature_comment"] == ""
@@ -161,7 +171,7 @@ def test_without_a_key_an_unsigned_manifest_is_taken_as_before(site, run):
 
 
 def test_a_key_named_by_the_environment_wins_and_must_be_readable(site, run, tmp_path):
-    www, server, owner, program = site
+    www, server, owner, data = site
     owner.sign(publish(www, server, FIRMWARE), "signed")
     missing = tmp_path / "no-such-key.pub"
     assert run(TAVRO_UPDATE_KEY=str(missing)).fails("upgrade_list") == \
@@ -172,7 +182,7 @@ def test_a_key_named_by_the_environment_wins_and_must_be_readable(site, run, tmp
 
 
 def test_an_older_signed_manifest_is_refused_after_a_newer_one(site, run):
-    www, server, owner, program = site
+    www, server, owner, data = site
     owner.sign(publish(www, server, FIRMWARE, updated="2026.12.15"), "newer")
     sim = run()
     sim.call("upgrade_list")

@@ -7,6 +7,7 @@ on its PATH is the python of the esptool 4 virtual environment scripts/install-d
 import hashlib
 import json
 import os
+import pathlib
 import pty
 import re
 import select
@@ -17,7 +18,7 @@ import time
 
 import pytest
 
-from conftest import SOURCE_DIR, Headless, program_of_its_own, sim_command
+from conftest import SOURCE_DIR, Headless, data_folder, program_of_its_own, sim_command
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 import make_firmware  # noqa: E402
@@ -83,8 +84,9 @@ def program(workdir):
     return program_of_its_own(workdir)
 
 
-def records(program):
-    path = os.path.join(os.path.dirname(program), "station-log.jsonl")
+def records(program, env):
+    """The station's record lines, from the data folder of a program started with `env`."""
+    path = data_folder(pathlib.Path(program).parent, pathlib.Path(env["HOME"])) / "station-log.jsonl"
     if not os.path.exists(path):
         return []
     with open(path, encoding="utf-8") as f:
@@ -119,7 +121,7 @@ def test_three_devices_are_written_identically_by_one_call(devices, esptool_env,
         assert re.search(re.escape(url) + r"\s+成功\s+ESP32-S3", done.stdout), done.stdout
     assert "3 台设备：3 台成功，0 台未成功" in done.stdout
 
-    lines = records(program)
+    lines = records(program, esptool_env)
     assert sorted(r["port"] for r in lines) == sorted(url for url, _ in boards)
     digest = hashlib.sha256(data).hexdigest()
     for r in lines:
@@ -142,7 +144,7 @@ def test_a_device_failing_its_check_fails_alone(devices, esptool_env, workdir, p
     assert len(failures) == 1 and bad_url in failures[0] and "MD5" in failures[0], done.stdout
     assert "3 台设备：2 台成功，1 台未成功" in done.stdout
 
-    by_port = {r["port"]: r for r in records(program)}
+    by_port = {r["port"]: r for r in records(program, esptool_env)}
     assert set(by_port) == {good[0][0], good[1][0], bad_url}
     assert by_port[bad_url]["result"] == "failed" and "MD5" in by_port[bad_url]["error"]
     assert by_port[good[0][0]]["result"] == by_port[good[1][0]]["result"] == "ok"
@@ -157,7 +159,7 @@ def test_a_device_failing_its_check_fails_alone(devices, esptool_env, workdir, p
 def test_bad_arguments_exit_with_2(esptool_env, workdir, program, image, args, error):
     done = flash(program, esptool_env, workdir, str(image), *args)
     assert done.returncode == 2 and error in done.stderr, done.stderr
-    assert records(program) == []
+    assert records(program, esptool_env) == []
 
 
 def test_a_missing_image_or_a_warned_one_is_not_flashed(esptool_env, workdir, program, tmp_path, image):
@@ -266,4 +268,4 @@ def test_end_of_input_waits_for_the_station(devices, esptool_env, workdir, image
     # The device got the whole image and its record, although nobody asked after the station.
     assert written(flash_file, image.read_bytes())
     program = sim.proc.args[0]
-    assert [r["result"] for r in records(program)] == ["ok"]
+    assert [r["result"] for r in records(program, esptool_env)] == ["ok"]

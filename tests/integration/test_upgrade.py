@@ -1,7 +1,7 @@
 """The upgrade center end to end through --headless, against nginx on 127.0.0.1.
 
-The program keeps its settings and download cache beside its executable, so
-every test runs a copy of the binary in its own folder."""
+The program keeps its settings and download cache beside its executable (when that folder is the
+user's alone, see conftest.data_folders), so every test runs a copy of the binary in its own folder."""
 import hashlib
 import json
 import shutil
@@ -22,6 +22,11 @@ def program(tmp_path):
     folder.mkdir()
     shutil.copy2(SIM, folder / EXE_NAME)
     return folder
+
+
+@pytest.fixture
+def data(program, home):
+    return conftest.data_folder(program, home)
 
 
 @pytest.fixture
@@ -76,13 +81,14 @@ def wait_for_download(sim, timeout=20):
         time.sleep(0.05)
 
 
-def test_list_download_status_consume(run, server, program):
+def test_list_download_status_consume(run, server, program, data):
     sim = run(server.url("/tavro/firmware.json"))
     view = sim.call("upgrade_status")
     assert view["has_manifest"] is False and view["firmware"] == [] and view["updated"] == ""
     assert view["download"] == {"active": False, "running": False, "ok": False, "failed": False, "name": "",
                                 "version": "", "target_path": "", "bytes": 0, "total": 0, "progress": 0,
-                                "stage": "", "error": "", "consumed": False}
+                                "stage": "", "error": "", "consumed": False,
+                                "cancelled": False}
     assert sim.fails("upgrade_download", {"id": "fw-clock"}) == "请先刷新服务器固件列表"
 
     view = sim.call("upgrade_list")
@@ -98,14 +104,14 @@ def test_list_download_status_consume(run, server, program):
     view = sim.call("upgrade_download", {"id": "fw-clock"})
     assert view["download"]["active"] is True and view["download"]["name"] == "clock.bin"
     view = wait_for_download(sim)
-    target = program / "firmware-cache" / "clock.bin"
+    target = data / "firmware-cache" / "clock.bin"
     download = view["download"]
     assert download["ok"] is True, download["error"]
     assert download["stage"] == "下载完成" and download["progress"] == 100
     assert download["bytes"] == download["total"] == len(FIRMWARE)
     assert conftest.host_path(download["target_path"]) == str(target)
     assert target.read_bytes() == FIRMWARE
-    assert not (program / "firmware-cache" / "clock.bin.part").exists()
+    assert not (data / "firmware-cache" / "clock.bin.part").exists()
     assert download["consumed"] is False
     assert sim.call("upgrade_consume") is None
     # Handed over: a page loaded afterwards sees it and does not install it again.
@@ -118,7 +124,7 @@ def test_list_download_status_consume(run, server, program):
     assert download["error"].startswith("SHA-256 校验失败")
     assert download["target_path"] == ""
     assert target.read_bytes() == FIRMWARE
-    assert not (program / "firmware-cache" / "clock.bin.part").exists()
+    assert not (data / "firmware-cache" / "clock.bin.part").exists()
     assert not (program.parent / "evil.bin").exists()
 
 
@@ -135,12 +141,12 @@ def test_manifest_failures_leave_the_stored_manifest(run, server, tmp_path):
     assert sim.fails("upgrade_list") == "仅支持 http:// 明文地址"
 
 
-def test_settings_are_saved_beside_the_program_and_read_at_start(run, program):
+def test_settings_are_saved_beside_the_program_and_read_at_start(run, data):
     sim = run()
     view = sim.call("upgrade_set_config", {"autoUpdate": True, "autoInstall": False, "targetId": "fw-1",
                                            "port": "COM5"})
     assert view["config"] == {"auto_update": True, "auto_install": False, "target_id": "fw-1", "port": "COM5"}
-    path = program / "upgrade-config.json"
+    path = data / "upgrade-config.json"
     assert path.read_bytes() == (b'{\n  "auto_update": true,\n  "auto_install": false,\n  "target_id": "fw-1",\n'
                                  b'  "port": "COM5"\n}')
     sim.close()
@@ -163,8 +169,8 @@ def test_settings_are_saved_beside_the_program_and_read_at_start(run, program):
     assert run().call("upgrade_status")["config"]["auto_update"] is False
 
 
-def test_missing_arguments_are_refused_before_the_command(run, program):
+def test_missing_arguments_are_refused_before_the_command(run, data):
     sim = run()
     assert "autoUpdate" in sim.fails("upgrade_set_config", {"autoInstall": False, "targetId": "", "port": ""})
-    assert not (program / "upgrade-config.json").exists()
+    assert not (data / "upgrade-config.json").exists()
     assert "id" in sim.fails("upgrade_download", {})

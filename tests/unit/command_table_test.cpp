@@ -188,6 +188,7 @@ TEST_F(CommandTableTest, PoisonedLockFailsEveryLockingCommandOfTheProduct) {
         {"upgrade_download", {{"id", "fw-1"}}},
         {"upgrade_status", {}},
         {"upgrade_consume", {}},
+        {"upgrade_cancel", {}},
     };
     for (const auto& [name, args] : locking) {
         auto out = table.dispatch(app, name, args.is_null() ? Json::object() : args);

@@ -6,8 +6,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -120,7 +122,7 @@ TEST(Download, MatchingDigestRenamesThePartFileInPlace) {
         auto progress = make_shared_progress();
         auto target = cache / "clock.bin";
         write_file(target, "older version");
-        run_download(server.url("/fw/clock.bin"), target, digest, progress);
+        run_download(server.url("/fw/clock.bin"), target, digest, 0, progress);
         auto done = snapshot(progress);
         EXPECT_EQ(done.status, DownloadStatus::Finished) << done.error;
         EXPECT_NE(done.status, DownloadStatus::Failed);
@@ -159,7 +161,7 @@ TEST(Download, FailedDownloadKeepsTheEarlierGoodFile) {
         auto target = cache / "fw.bin";
         write_file(target, "the good old firmware");
         auto progress = make_shared_progress();
-        run_download(server.url("/fw.bin"), target, c.digest, progress);
+        run_download(server.url("/fw.bin"), target, c.digest, 0, progress);
         auto done = snapshot(progress);
         EXPECT_EQ(done.status, DownloadStatus::Failed) << c.digest;
         EXPECT_NE(done.status, DownloadStatus::Finished);
@@ -188,7 +190,7 @@ TEST(Download, FailureAfterWritingLeavesNoPartFile) {
         small.rlim_cur = 1000;
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
         auto progress = make_shared_progress();
-        run_download(server.url("/fw.bin"), cache / "fw.bin", sha256_hex(body), progress);
+        run_download(server.url("/fw.bin"), cache / "fw.bin", sha256_hex(body), 0, progress);
         setrlimit(RLIMIT_FSIZE, &before);
         sigaction(SIGXFSZ, &old, nullptr);
         auto done = snapshot(progress);
@@ -201,7 +203,7 @@ TEST(Download, FailureAfterWritingLeavesNoPartFile) {
         fs::create_directory(cache / "taken.bin");
         write_file(cache / "taken.bin" / "inside", "x");
         auto progress = make_shared_progress();
-        run_download(server.url("/fw.bin"), cache / "taken.bin", sha256_hex(body), progress);
+        run_download(server.url("/fw.bin"), cache / "taken.bin", sha256_hex(body), 0, progress);
         auto done = snapshot(progress);
         EXPECT_EQ(done.status, DownloadStatus::Failed);
         EXPECT_EQ(done.error.rfind("保存文件失败: ", 0), 0u) << done.error;
@@ -215,7 +217,7 @@ TEST(Download, UnwritableTargetFailsBeforeAnyRequest) {
     fs::create_directory(cache / "fw.bin.part");  // a folder where the file should go
     LoopbackServer server(serves("x"));
     auto progress = make_shared_progress();
-    run_download(server.url("/fw.bin"), cache / "fw.bin", sha256_hex("x"), progress);
+    run_download(server.url("/fw.bin"), cache / "fw.bin", sha256_hex("x"), 0, progress);
     auto done = snapshot(progress);
     EXPECT_EQ(done.status, DownloadStatus::Failed);
     EXPECT_EQ(done.error, "创建文件失败: Is a directory");
@@ -270,7 +272,6 @@ TEST(Download, OneDownloadAtATimeWithLiveProgress) {
         (*record)->target_path = "old";
     }
     ServerFirmware entry = entry_for("word.bin", body, sha256_hex(body));
-    entry.size = 8000;  // the manifest may be wrong about the size
     std::string server = "http://127.0.0.1:" + std::to_string(held.server.port()) + "///";
 
     ASSERT_TRUE(start_download(entry, server, cache, progress));
@@ -282,8 +283,8 @@ TEST(Download, OneDownloadAtATimeWithLiveProgress) {
     EXPECT_EQ(mid.target_path, "");
     EXPECT_EQ(mid.stage, "下载中");
     EXPECT_EQ(mid.bytes, 2000u);
-    EXPECT_EQ(mid.total, 8000u);
-    EXPECT_EQ(mid.progress, 25);
+    EXPECT_EQ(mid.total, 4000u);
+    EXPECT_EQ(mid.progress, 50);
     EXPECT_EQ(mid.name, "word.bin");
     EXPECT_EQ(mid.version, "1.0.0");
 
@@ -302,25 +303,165 @@ TEST(Download, OneDownloadAtATimeWithLiveProgress) {
     EXPECT_EQ(read_file(cache / "word.bin"), body);
 }
 
-TEST(Download, ProgressIsCappedAndStaysZeroWithoutASize) {
+// The manifest's size bounds the download: one byte more ends it at once, fewer is no download
+// either; without a size the body is taken as it comes and the percentage stays 0.
+TEST(Download, TheManifestSizeBoundsTheBody) {
     TempFolder cache;
     const std::string body(3000, 'z');
-    for (std::uint64_t size : {0u, 1000u}) {
+    struct Case {
+        std::uint64_t size;
+        DownloadStatus status;
+        const char* error;
+    };
+    const Case cases[] = {
+        {0, DownloadStatus::Finished, ""},
+        {3000, DownloadStatus::Finished, ""},
+        {1000, DownloadStatus::Failed, "下载超出固件清单大小: 已超过 1000 字节，已停止接收"},
+        {4000, DownloadStatus::Failed, "下载大小不符: 收到 3000 字节，固件清单为 4000 字节"},
+    };
+    for (const Case& c : cases) {
         HeldServer held(body, "HTTP/1.1 200 OK\r\n\r\n");
         auto progress = make_shared_progress();
         ServerFirmware entry = entry_for("z.bin", body, sha256_hex(body));
-        entry.size = size;
+        entry.size = c.size;
         ASSERT_TRUE(start_download(entry, held.server.url(), cache.path(), progress));
-        ASSERT_TRUE(wait_for_bytes(progress, 1500));
-        EXPECT_EQ(snapshot(progress).progress, size == 0 ? 0 : 100);
+        ASSERT_TRUE(wait_for_bytes(progress, c.size == 1000 ? 0 : 1500));
+        if (c.size == 0) EXPECT_EQ(snapshot(progress).progress, 0);
+        // Past the size the download ends without waiting for the rest of the body.
+        if (c.size == 1000) ASSERT_TRUE(wait_until_done(progress));
         held.release();
         ASSERT_TRUE(wait_until_done(progress));
         auto done = snapshot(progress);
-        EXPECT_EQ(done.status, DownloadStatus::Finished) << done.error;
-        EXPECT_EQ(done.progress, 100);
-        EXPECT_EQ(done.bytes, 3000u);
-        EXPECT_EQ(done.total, size);
+        EXPECT_EQ(done.status, c.status) << c.size << ": " << done.error;
+        EXPECT_EQ(done.error, c.error) << c.size;
+        EXPECT_LE(done.bytes, c.size == 0 ? 3000u : c.size) << c.size;
+        EXPECT_EQ(fs::exists(cache / "z.bin"), c.status == DownloadStatus::Finished) << c.size;
+        EXPECT_FALSE(fs::exists(cache / "z.bin.part")) << c.size;
+        fs::remove(cache / "z.bin");
     }
+}
+
+// A server sending 10 MiB for an entry of 4 KiB: nothing past the 4 KiB is written or waited for.
+TEST(Download, AnEndlessBodyStopsAtTheSize) {
+    TempFolder cache;
+    std::atomic<std::uint64_t> sent{0};
+    LoopbackServer server([&](int fd) {
+        test_support::read_request(fd);
+        test_support::send_all(fd, "HTTP/1.1 200 OK\r\n\r\n");
+        const std::string block(64 * 1024, 'e');
+        for (int i = 0; i < 160; ++i) {
+            if (::send(fd, block.data(), block.size(), MSG_NOSIGNAL) <= 0) return;
+            sent += block.size();
+        }
+    });
+    auto progress = make_shared_progress();
+    run_download(server.url("/fw.bin"), cache / "fw.bin", sha256_hex("whatever"), 4096, progress);
+    auto done = snapshot(progress);
+    EXPECT_EQ(done.status, DownloadStatus::Failed);
+    EXPECT_EQ(done.error, "下载超出固件清单大小: 已超过 4096 字节，已停止接收");
+    EXPECT_LE(done.bytes, 4096u);
+    EXPECT_FALSE(fs::exists(cache / "fw.bin.part"));
+    EXPECT_FALSE(fs::exists(cache / "fw.bin"));
+}
+
+// Whatever stands at the part file's name is removed, never opened or followed: a link planted
+// there to make the download overwrite another file leaves that file alone.
+TEST(Download, APlantedPartFileIsReplacedNotFollowed) {
+    TempFolder folder;
+    const fs::path cache = folder / "cache";
+    fs::create_directory(cache);
+    const std::string body = "fresh firmware";
+    LoopbackServer server(serves(body));
+    write_file(folder / "victim", "precious");
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+    };
+    const Case cases[] = {
+        {"link to a file", [&](const fs::path& part) { fs::create_symlink(folder / "victim", part); }},
+        {"link to nowhere", [&](const fs::path& part) { fs::create_symlink(folder / "new-file", part); }},
+        {"stale file", [&](const fs::path& part) { write_file(part, std::string(100, 's')); }},
+    };
+    for (const Case& c : cases) {
+        const fs::path part = cache / "fw.bin.part";
+        c.plant(part);
+        auto progress = make_shared_progress();
+        run_download(server.url("/fw.bin"), cache / "fw.bin", sha256_hex(body), body.size(), progress);
+        auto done = snapshot(progress);
+        EXPECT_EQ(done.status, DownloadStatus::Finished) << c.name << ": " << done.error;
+        EXPECT_EQ(read_file(folder / "victim"), "precious") << c.name;
+        EXPECT_FALSE(fs::exists(folder / "new-file")) << c.name;
+        EXPECT_EQ(fs::symlink_status(cache / "fw.bin").type(), fs::file_type::regular) << c.name;
+        EXPECT_EQ(read_file(cache / "fw.bin"), body) << c.name;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(part))) << c.name;
+        fs::remove(cache / "fw.bin");
+    }
+    // A link in place of the finished file is replaced by the file, not written through.
+    fs::create_symlink(folder / "victim", cache / "fw.bin");
+    auto progress = make_shared_progress();
+    run_download(server.url("/fw.bin"), cache / "fw.bin", sha256_hex(body), body.size(), progress);
+    EXPECT_EQ(snapshot(progress).status, DownloadStatus::Finished) << snapshot(progress).error;
+    EXPECT_EQ(read_file(folder / "victim"), "precious");
+    EXPECT_EQ(fs::symlink_status(cache / "fw.bin").type(), fs::file_type::regular);
+}
+
+// A cancel ends a download that waits on a held server, removes its part file and leaves the
+// record "已取消", neither finished nor failed; a new download may start at once.
+TEST(Download, CancelEndsARunningDownload) {
+    TempFolder cache;
+    const std::string body(4000, 'c');
+    HeldServer held(body, "HTTP/1.1 200 OK\r\n\r\n");
+    auto progress = make_shared_progress();
+    ServerFirmware entry = entry_for("c.bin", body, sha256_hex(body));
+    ASSERT_TRUE(start_download(entry, held.server.url(), cache.path(), progress));
+    ASSERT_TRUE(wait_for_bytes(progress, 2000));
+    EXPECT_TRUE(fs::exists(cache / "c.bin.part"));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(cancel_download(progress, 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    auto done = snapshot(progress);
+    EXPECT_EQ(done.status, DownloadStatus::Cancelled);
+    EXPECT_EQ(done.stage, "已取消");
+    EXPECT_EQ(done.error, "");
+    const DownloadView view = done.view();
+    EXPECT_TRUE(view.cancelled);
+    EXPECT_FALSE(view.running || view.ok || view.failed);
+    EXPECT_FALSE(fs::exists(cache / "c.bin.part"));
+    EXPECT_FALSE(fs::exists(cache / "c.bin"));
+    EXPECT_FALSE(cancel_download(progress, 1s)) << "nothing runs any more";
+    held.release();
+}
+
+// The finished download is hashed again from the disk before it is flashed; any other path is
+// not the download's business.
+TEST(Download, TheFileIsCheckedAgainBeforeItIsFlashed) {
+    TempFolder cache;
+    const std::string body = "the firmware as signed";
+    LoopbackServer server(serves(body));
+    auto progress = make_shared_progress();
+    ServerFirmware entry = entry_for("r.bin", body, sha256_hex(body));
+    ASSERT_TRUE(start_download(entry, server.url(), cache.path(), progress));
+    ASSERT_TRUE(wait_until_done(progress));
+    const std::string target = snapshot(progress).target_path;
+    ASSERT_EQ(snapshot(progress).status, DownloadStatus::Finished) << snapshot(progress).error;
+    EXPECT_TRUE(recheck_downloaded_file(progress, target));
+    EXPECT_TRUE(recheck_downloaded_file(progress, (cache / "other.bin").string()));
+
+    write_file(cache / "r.bin", "the firmware as signed!");
+    auto longer = recheck_downloaded_file(progress, target);
+    ASSERT_FALSE(longer);
+    EXPECT_EQ(longer.error(), "已下载固件校验失败: " + target + ": 文件过大，已拒绝刷入");
+    write_file(cache / "r.bin", "the firmware as SIGNED");
+    auto changed = recheck_downloaded_file(progress, target);
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(changed.error().rfind("已下载固件校验失败: " + target + ": SHA-256 为 ", 0), 0u) << changed.error();
+
+    write_file(cache / "elsewhere", body);
+    fs::remove(cache / "r.bin");
+    fs::create_symlink(cache / "elsewhere", cache / "r.bin");
+    auto linked = recheck_downloaded_file(progress, target);
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error(), "已下载固件校验失败: " + target + ": 不是普通文件，已拒绝刷入");
 }
 
 TEST(Download, StartRefusalsAndFailuresInTheThread) {

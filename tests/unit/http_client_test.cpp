@@ -1,8 +1,10 @@
 // The client against real sockets on 127.0.0.1: one misbehaving server per case.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "core/upgrade/http_client.hpp"
 #include "loopback_server.hpp"
@@ -179,6 +181,126 @@ TEST(HttpClient, SlowBodyArrivesWhole) {
     auto got = get(server.url(), {std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)});
     ASSERT_TRUE(got.result) << got.result.error();
     EXPECT_EQ(got.body, "012345678901234567890123456789");
+}
+
+TEST(HttpClient, OnlyAnExact200StatusLineIsTaken) {
+    const std::pair<const char*, bool> cases[] = {
+        {"HTTP/1.1 200 OK", true},
+        {"HTTP/1.0 200", true},
+        {"HTTP/1.1 500 Broken 200", false},
+        {"HTTP/1.1 404 200", false},
+        {"XHTTP/1.1 200 OK", false},
+        {"HTTP/2 200 OK", false},
+        {"HTTP/1.1  200 OK", false},
+        {"HTTP/1.1 2000 OK", false},
+        {"HTTP/1.1 200OK", false},
+        {"garbage 200 OK", false},
+    };
+    for (const auto& [line, ok] : cases) {
+        LoopbackServer server(replies(std::string(line) + "\r\nContent-Length: 4\r\n\r\nbody"));
+        auto got = get(server.url());
+        EXPECT_EQ(bool(got.result), ok) << line;
+        if (!ok && !got.result) {
+            EXPECT_EQ(got.result.error(), std::string("HTTP 状态异常: ") + line);
+        }
+    }
+}
+
+// A server on ::1 answers a URL naming it in brackets; the Host field carries the brackets too.
+TEST(HttpClient, Ipv6LiteralHostsConnect) {
+    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0) {
+        ::close(fd);
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    const int port = ntohs(address.sin6_port);
+    std::string request;
+    std::thread peer([&] {
+        int client = ::accept(fd, nullptr, nullptr);
+        request = read_request(client);
+        send_all(client, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nv6");
+        ::close(client);
+    });
+    auto got = get("http://[::1]:" + std::to_string(port) + "/m.json");
+    peer.join();
+    ::close(fd);
+    ASSERT_TRUE(got.result) << got.result.error();
+    EXPECT_EQ(got.body, "v6");
+    EXPECT_NE(request.find("\r\nHost: [::1]\r\n"), std::string::npos) << request;
+}
+
+// A server that keeps the transfer alive with a byte now and then is given up once a stall window
+// passes with too few bytes, whatever the framing; the read time-out alone never fires.
+TEST(HttpClient, ADrippingServerIsGivenUp) {
+    for (const char* header : {"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "HTTP/1.1 200 OK\r\n"}) {
+        LoopbackServer server([header](int fd) {
+            read_request(fd);
+            send_all(fd, header);
+            for (int i = 0; i < 100; ++i) {
+                if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1) return;
+                std::this_thread::sleep_for(50ms);
+            }
+        });
+        HttpTimeouts timeouts;
+        timeouts.read = 2000ms;
+        timeouts.stall_window = 600ms;
+        timeouts.stall_bytes = 1024;
+        auto got = get(server.url(), timeouts);
+        ASSERT_FALSE(got.result) << header;
+        EXPECT_NE(got.result.error().find("传输停滞: 0.6 秒内只收到 "), std::string::npos) << got.result.error();
+        EXPECT_LT(got.took, 3000ms) << header;
+    }
+}
+
+TEST(HttpClient, ConnectTimesOutAndAStopEndsAnyWait) {
+    // A listener whose backlog is full leaves further connection attempts unanswered.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 0), 0);
+    const std::string port = std::to_string(test_support::bound_port(fd));
+    const std::string url = "http://127.0.0.1:" + port + "/";
+    std::vector<int> fillers;
+    for (int i = 0; i < 8; ++i) {
+        int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        address.sin_port = htons(test_support::bound_port(fd));
+        ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers.push_back(filler);
+    }
+    HttpTimeouts timeouts;
+    timeouts.connect = 500ms;
+    auto got = get(url, timeouts);
+    ASSERT_FALSE(got.result);
+    EXPECT_EQ(got.result.error(), "连接 127.0.0.1:" + port + " 失败: Connection timed out");
+    EXPECT_LT(got.took, 5000ms);
+
+    // A stop request ends the wait for a silent server within a fraction of a second.
+    LoopbackServer silent([](int client) {
+        read_request(client);
+        wait_for_client_close(client);
+    });
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        stop = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto stopped = http_get(silent.url(), [](std::string_view) -> Result<void> { return {}; }, {},
+                            [&] { return stop.load(); });
+    stopper.join();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), kHttpStopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3000ms);
+    for (int filler : fillers) ::close(filler);
+    ::close(fd);
 }
 
 TEST(HttpClient, UrlFailuresComeFirst) {

@@ -36,12 +36,14 @@ std::string header_of_size(std::size_t size) {
     return header;
 }
 
-TEST(HttpResponse, StatusLineMustContain200) {
+TEST(HttpResponse, StatusLineMustBeExactly200) {
     EXPECT_TRUE(read("HTTP/1.1 200 OK\r\n\r\n").result);
     EXPECT_TRUE(read("HTTP/1.0 200 OK\r\n\r\nbody").result);
-    EXPECT_TRUE(read("  HTTP/1.1 200\r\n\r\n").result);
-    EXPECT_TRUE(read("HTTP/1.1 2000 OK\r\n\r\n").result);  // " 200" anywhere is enough
+    EXPECT_TRUE(read("HTTP/1.1 200\r\n\r\n").result);
     const std::pair<const char*, const char*> refused[] = {
+        {"  HTTP/1.1 200\r\n\r\n", "HTTP 状态异常: HTTP/1.1 200"},
+        {"HTTP/1.1 2000 OK\r\n\r\n", "HTTP 状态异常: HTTP/1.1 2000 OK"},
+        {"HTTP/1.1 500 Broken 200\r\n\r\n", "HTTP 状态异常: HTTP/1.1 500 Broken 200"},
         {"HTTP/1.1 302 Found\r\nLocation: http://x/\r\n\r\n", "HTTP 状态异常: HTTP/1.1 302 Found"},
         {"HTTP/1.1 404 Not Found  \r\n\r\n", "HTTP 状态异常: HTTP/1.1 404 Not Found"},
         {"\r\n\r\n", "HTTP 状态异常: "},

@@ -25,6 +25,9 @@ TEST(HttpUrl, SplitsHostPortAndPath) {
         {"http://host:65535/", "host", 65535, "/"},
         {"http://127.0.0.1/tavro/firmware.json", "127.0.0.1", 80, "/tavro/firmware.json"},
         {"http://user@[::1]:81//x", "user@[::1]", 81, "//x"},
+        {"http://[::1]:8080/tavro/firmware.json", "::1", 8080, "/tavro/firmware.json"},
+        {"http://[::1]/", "::1", 80, "/"},
+        {"http://[::ffff:127.0.0.1]", "::ffff:127.0.0.1", 80, "/"},
     };
     for (const auto& c : cases) {
         auto url = parse_http_url(c.url);
@@ -48,7 +51,18 @@ TEST(HttpUrl, RefusesWithTheClientsMessages) {
         {"http://host:65536/", "无效端口: 65536"},
         {"http://host:++1/", "无效端口: ++1"},
         {"http://host:99999999999999999999/", "无效端口: 99999999999999999999"},
-        {"http://host:8 0/", "无效端口: 8 0"},
+        // A line break or a space would end the request line and let the URL add header fields.
+        {"http://host:8 0/", "URL 含有空格或控制字符"},
+        {"http://host/a b", "URL 含有空格或控制字符"},
+        {"http://host/x\r\nX-Injected: 1", "URL 含有空格或控制字符"},
+        {"http://ho\nst/", "URL 含有空格或控制字符"},
+        {"http://host/\t", "URL 含有空格或控制字符"},
+        {"http://host/\x7f", "URL 含有空格或控制字符"},
+        {"http://[::1/", "无效的 IPv6 地址: [::1"},
+        {"http://[::g]/", "无效的 IPv6 地址: [::g]"},
+        {"http://[127.0.0.1]/", "无效的 IPv6 地址: [127.0.0.1]"},
+        {"http://[::1]x/", "无效的 IPv6 地址: [::1]x"},
+        {"http://[::1]:/", "无效端口: "},
     };
     for (const auto& [url, message] : cases) {
         auto parsed = parse_http_url(url);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "core/upgrade/manifest.hpp"
+#include "core/upgrade/manifest_age.hpp"
 #include "loopback_server.hpp"
 
 namespace tavro {
@@ -97,6 +98,57 @@ test_support::LoopbackServer::Script padded_reply(std::string manifest, std::siz
             sent += static_cast<std::size_t>(put);
         }
     };
+}
+
+std::string manifest_expiring(const std::string& updated, const std::string& expires) {
+    return R"({"schema": 1, "updated": ")" + updated + R"(", "server": "", "firmware": [])" +
+           (expires.empty() ? std::string() : R"(, "expires": ")" + expires + "\"") + "}";
+}
+
+// "expires" is optional; when given it is an exact UTC time, and past it the manifest is refused.
+TEST(ManifestAge, ExpiresIsAnExactUtcTime) {
+    const std::int64_t now = *utc_seconds("2026-12-16T06:00:00Z");
+    EXPECT_EQ(*utc_seconds("1970-01-01T00:00:00Z"), 0);
+    EXPECT_EQ(now - *utc_seconds("2026-12-15T06:00:00Z"), 86400);
+    for (const char* bad : {"2026-12-16", "2026-12-16T06:00:00", "2026-12-16T06:00:00+08:00", "2026-02-30T00:00:00Z",
+                            "2026-12-16T24:00:00Z", "2026-13-01T00:00:00Z", "2026-12-16t06:00:00Z", "+026-12-16T06:00:00Z"}) {
+        EXPECT_FALSE(utc_seconds(bad)) << bad;
+        auto manifest = parse_manifest(manifest_expiring("1", bad));
+        ASSERT_FALSE(manifest) << bad;
+        EXPECT_NE(manifest.error().find("\"expires\" 应为 YYYY-MM-DDTHH:MM:SSZ"), std::string::npos) << manifest.error();
+    }
+    auto open = parse_manifest(manifest_expiring("1", ""));
+    ASSERT_TRUE(open) << open.error();
+    EXPECT_TRUE(check_not_expired(*open, now));
+
+    auto later = parse_manifest(manifest_expiring("1", "2026-12-16T06:00:00Z"));
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_EQ(later->expires, "2026-12-16T06:00:00Z");
+    EXPECT_TRUE(check_not_expired(*later, now)) << "valid up to its last second";
+    auto past = check_not_expired(*later, now + 1);
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error(), "固件清单已过期: 有效期至 2026-12-16T06:00:00Z，已拒绝");
+}
+
+// Without "expires", an "updated" date more than 30 days back is a frozen feed worth a warning.
+TEST(ManifestAge, AStaleUpdatedDateIsWarnedAbout) {
+    const std::int64_t now = *utc_seconds("2026-12-16T06:00:00Z");
+    const std::pair<const char*, std::int64_t> dates[] = {
+        {"2026.12.15", 0}, {"2026-12-15", 0}, {"2026/12/15", 0}, {"20261215", 0}, {"2026.1.5", 0},
+        {"2026.12.15-rc1", 0}, {"2026.12", -1}, {"v2026.12.15", -1}, {"2026.13.1", -1}, {"2026.02.30", -1},
+        {"2026.12.155", -1}, {"beta", -1}, {"", -1},
+    };
+    for (const auto& [label, valid] : dates) EXPECT_EQ(updated_days(label).has_value(), valid == 0) << label;
+    ServerManifest manifest;
+    manifest.updated = "2026.11.16";
+    EXPECT_EQ(stale_manifest_warning(manifest, now), "") << "30 days is not yet stale";
+    manifest.updated = "2026.11.15";
+    EXPECT_EQ(stale_manifest_warning(manifest, now), "固件清单已 31 天未更新（updated 2026.11.15），服务器可能已停止发布新版本");
+    manifest.expires = "2027-01-01T00:00:00Z";
+    EXPECT_EQ(stale_manifest_warning(manifest, now), "") << "an expiry date says how long it is good for";
+    manifest.expires.clear();
+    manifest.updated = "rolling";
+    EXPECT_EQ(stale_manifest_warning(manifest, now), "");
 }
 
 TEST(Manifest, FetchReadsUpToTheLimitAndStopsAServerThatNeverEnds) {

@@ -3,6 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+#include <vector>
+
 #include "core/upgrade/minisign.hpp"
 #include "core/upgrade/minisign_verify.hpp"
 #include "core/upgrade/update_key.hpp"
@@ -176,9 +179,10 @@ TEST_F(Minisign, TheUpdateKeyIsNamedOrInstalledBesideTheSettings) {
         EXPECT_FALSE(update_key_path(settings));
         fs::copy_file(signer.public_key(), settings / "update-key.pub");
         EXPECT_EQ(update_key_path(settings), settings / "update-key.pub");
-        auto key = load_update_key(settings / "update-key.pub");
-        ASSERT_TRUE(key) << key.error();
-        EXPECT_EQ(key->key, this->key().key);
+        auto keys = load_update_keys(settings / "update-key.pub");
+        ASSERT_TRUE(keys) << keys.error();
+        ASSERT_EQ(keys->size(), 1u);
+        EXPECT_EQ(keys->front().key, this->key().key);
         // A key that cannot be read is still a key the user installed.
         fs::remove(settings / "update-key.pub");
         fs::create_symlink(folder / "gone.pub", settings / "update-key.pub");
@@ -187,14 +191,14 @@ TEST_F(Minisign, TheUpdateKeyIsNamedOrInstalledBesideTheSettings) {
     UpdateKeyVariable named((folder / "elsewhere.pub").string());
     EXPECT_EQ(update_key_path(settings), folder / "elsewhere.pub");
 
-    const std::string missing = load_update_key(folder / "elsewhere.pub").error();
+    const std::string missing = load_update_keys(folder / "elsewhere.pub").error();
     EXPECT_EQ(missing, "更新公钥无效: " + (folder / "elsewhere.pub").string() + ": 无法读取 (No such file or directory)");
-    EXPECT_EQ(load_update_key(settings).error().rfind("更新公钥无效: " + settings.string() + ": 无法读取", 0), 0u);
+    EXPECT_EQ(load_update_keys(settings).error().rfind("更新公钥无效: " + settings.string() + ": 无法读取", 0), 0u);
     write_file(folder / "elsewhere.pub", kManifest);
-    EXPECT_EQ(load_update_key(folder / "elsewhere.pub").error(),
+    EXPECT_EQ(load_update_keys(folder / "elsewhere.pub").error(),
               "更新公钥无效: " + (folder / "elsewhere.pub").string() + ": 应有 2 行，只有 1 行");
     write_file(folder / "big.pub", std::string(100000, 'k'));
-    EXPECT_EQ(load_update_key(folder / "big.pub").error(),
+    EXPECT_EQ(load_update_keys(folder / "big.pub").error(),
               "更新公钥无效: " + (folder / "big.pub").string() + ": 文件过大，不是 minisign 公钥");
 }
 
@@ -211,25 +215,87 @@ TEST(UpdatedOrder, DigitsCountByValue) {
     }
 }
 
-TEST(UpdateState, AnOlderSignedManifestIsRefusedUnderTheSameKey) {
+TEST(UpdateState, AnOlderOrADifferentSignedManifestIsRefused) {
     TempFolder folder;
     const fs::path state = folder / "update-state.json";
-    EXPECT_TRUE(take_verified_updated(state, "AAAA", "2026.12.15"));
-    EXPECT_EQ(load_last_verified(state), (LastVerified{"AAAA", "2026.12.15"}));
-    EXPECT_TRUE(take_verified_updated(state, "AAAA", "2026.12.15"));
-    auto older = take_verified_updated(state, "AAAA", "2026.12.9");
+    const std::vector<std::string> keys = {"AAAA"};
+    const LastVerified first{"AAAA", "2026.12.15", "d1"};
+    EXPECT_TRUE(take_verified_updated(state, keys, first));
+    EXPECT_EQ(load_last_verified(state).value(), first);
+    EXPECT_TRUE(take_verified_updated(state, keys, first)) << "the same manifest again";
+    auto older = take_verified_updated(state, keys, {"AAAA", "2026.12.9", "d0"});
     ASSERT_FALSE(older);
     EXPECT_EQ(older.error(), "固件清单签名有效但版本回退: updated \"2026.12.9\" 早于上次验证的 \"2026.12.15\"，已拒绝");
-    EXPECT_EQ(load_last_verified(state), (LastVerified{"AAAA", "2026.12.15"}));
-    EXPECT_TRUE(take_verified_updated(state, "AAAA", "2026.12.16"));
-    EXPECT_EQ(load_last_verified(state)->updated, "2026.12.16");
-    // Another key starts its own history.
-    EXPECT_TRUE(take_verified_updated(state, "BBBB", "2020.1.1"));
-    EXPECT_EQ(load_last_verified(state), (LastVerified{"BBBB", "2020.1.1"}));
-    // A damaged state file compares with nothing.
-    write_file(state, "{\"key_id\": \"BBBB\"");
-    EXPECT_FALSE(load_last_verified(state));
-    EXPECT_TRUE(take_verified_updated(state, "BBBB", "2000.1.1"));
+    // Another manifest under the label already taken: a server may not change what it signed.
+    auto same_label = take_verified_updated(state, keys, {"AAAA", "2026.12.15", "d2"});
+    ASSERT_FALSE(same_label);
+    EXPECT_EQ(same_label.error(),
+              "固件清单签名有效但内容已变: updated \"2026.12.15\" 与上次验证的清单相同而内容不同，已拒绝");
+    EXPECT_EQ(load_last_verified(state).value(), first);
+    EXPECT_TRUE(take_verified_updated(state, keys, {"AAAA", "2026.12.16", "d3"}));
+    EXPECT_EQ(load_last_verified(state).value()->updated, "2026.12.16");
+    // A rotated key continues the history of the key file it joined ...
+    EXPECT_FALSE(take_verified_updated(state, {"AAAA", "BBBB"}, {"BBBB", "2026.12.1", "d4"}));
+    // ... and a key file without the old key starts its own.
+    EXPECT_TRUE(take_verified_updated(state, {"BBBB"}, {"BBBB", "2020.1.1", "d5"}));
+    EXPECT_EQ(load_last_verified(state).value(), (LastVerified{"BBBB", "2020.1.1", "d5"}));
+    // A state written before the digest was kept takes the same label once and learns its digest.
+    write_file(state, R"({"key_id": "BBBB", "updated": "2020.1.1"})");
+    EXPECT_TRUE(take_verified_updated(state, {"BBBB"}, {"BBBB", "2020.1.1", "d6"}));
+    EXPECT_EQ(load_last_verified(state).value()->sha256, "d6");
+}
+
+// A state that is there but cannot be used stops every signed manifest, with the file named, until
+// the user deletes it; a missing one is a fresh start.
+TEST(UpdateState, ADamagedStateFailsClosed) {
+    TempFolder folder;
+    const fs::path state = folder / "update-state.json";
+    EXPECT_FALSE(load_last_verified(state).value());
+    const std::string named = "更新状态文件损坏或无法读取: " + state.string() + ": ";
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"cut short", [&] { write_file(state, "{\"key_id\": \"BBBB\""); }},
+        {"wrong type", [&] { write_file(state, R"({"key_id": "BBBB", "updated": 7})"); }},
+        {"empty", [&] { write_file(state, ""); }},
+        {"too large", [&] { write_file(state, std::string(100000, ' ')); }},
+        {"a folder", [&] { fs::create_directory(state); }},
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(state.c_str(), 0600), 0); }},
+    };
+    for (const auto& [name, make] : cases) {
+        make();
+        auto taken = take_verified_updated(state, {"BBBB"}, {"BBBB", "2030.1.1", "d"});
+        ASSERT_FALSE(taken) << name;
+        EXPECT_EQ(taken.error().rfind(named, 0), 0u) << name << ": " << taken.error();
+        EXPECT_NE(taken.error().find("删除该文件可重置"), std::string::npos) << name;
+        fs::remove(state);
+    }
+    EXPECT_TRUE(take_verified_updated(state, {"BBBB"}, {"BBBB", "2000.1.1", "d"}));
+}
+
+// A key file may hold the old and the new key of a rotation; each signs manifests that verify.
+TEST(UpdateKeys, SeveralKeysOneAfterAnother) {
+    TempFolder folder;
+    MinisignSigner old_key(folder.path(), "old"), new_key(folder.path(), "new");
+    const std::string both = read_file(old_key.public_key()) + "\n" + read_file(new_key.public_key());
+    write_file(folder / "keys.pub", both);
+    auto keys = load_update_keys(folder / "keys.pub");
+    ASSERT_TRUE(keys) << keys.error();
+    ASSERT_EQ(keys->size(), 2u);
+    EXPECT_EQ(keys->at(0).key_id, parse_minisign_public_key(read_file(old_key.public_key()))->key_id);
+    EXPECT_EQ(keys->at(1).key_id, parse_minisign_public_key(read_file(new_key.public_key()))->key_id);
+
+    write_file(folder / "bad.pub", both + "untrusted comment: third\nnot base64\n");
+    EXPECT_EQ(load_update_keys(folder / "bad.pub").error(),
+              "更新公钥无效: " + (folder / "bad.pub").string() + ": 第 3 个公钥（第 6 行起）: 第 2 行不是 Base64");
+}
+
+// Key, state and settings are read as files others may have put there: a named pipe in their
+// place is refused at once instead of holding the refresh until a writer comes.
+TEST(UpdateKeys, ANamedPipeIsRefusedWithoutWaiting) {
+    TempFolder folder;
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    auto keys = load_update_keys(folder / "fifo");
+    ASSERT_FALSE(keys);
+    EXPECT_EQ(keys.error(), "更新公钥无效: " + (folder / "fifo").string() + ": 无法读取 (不是普通文件)");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "core/app/app_upgrade.hpp"
 #include "core/app/command_table.hpp"
 #include "core/common/digests.hpp"
+#include "core/upgrade/minisign.hpp"
+#include "core/upgrade/upgrade_session.hpp"
 #include "loopback_server.hpp"
 #include "minisign_signer.hpp"
 #include "temp_folder.hpp"
@@ -115,7 +117,8 @@ TEST_F(UpgradeCommands, ListDownloadStatusConsume) {
     std::vector<std::string> keys;
     for (const auto& [key, _] : (*listed).items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"config", "has_manifest", "updated", "server", "manifest_error",
-                                              "firmware", "download", "signature", "signature_comment"}));
+                                              "firmware", "download", "signature", "signature_comment",
+                                              "signature_key_id", "manifest_warning", "install_warning"}));
     // No update key installed: taken unsigned.
     EXPECT_EQ((*listed)["signature"], "none");
     EXPECT_EQ((*listed)["signature_comment"], "");
@@ -140,8 +143,15 @@ TEST_F(UpgradeCommands, ListDownloadStatusConsume) {
               (Json{{"active", true}, {"running", false}, {"ok", true}, {"failed", false}, {"name", "clock.bin"},
                     {"version", "1.2.3"}, {"target_path", target.string()}, {"bytes", firmware.size()},
                     {"total", firmware.size()}, {"progress", 100}, {"stage", "下载完成"}, {"error", ""},
-                    {"consumed", false}}));
+                    {"consumed", false}, {"cancelled", false}}));
     EXPECT_EQ(read_file(target), firmware);
+
+    // The file changed in the cache after its check: the install refuses to flash it.
+    write_file(target, firmware.substr(0, firmware.size() - 1) + "!");
+    auto flashed = call("flash_start_real", {{"path", target.string()}, {"port", "/dev/ttyUSB9"}, {"mode", "full"}});
+    ASSERT_FALSE(flashed);
+    EXPECT_EQ(flashed.error().rfind("已下载固件校验失败: " + target.string() + ": SHA-256 为 ", 0), 0u) << flashed.error();
+    write_file(target, firmware);
     EXPECT_FALSE(fs::exists(target.string() + ".part"));
 
     EXPECT_EQ(tick_message(), "固件下载完成 · clock.bin · 可刷入设备");
@@ -397,6 +407,107 @@ TEST_F(SignedManifest, AKeyInstalledAfterAnUnsignedRefreshBlocksTheDownload) {
     EXPECT_EQ(started.error(), "固件清单未经签名验证: 已配置更新公钥，请先刷新服务器固件列表");
     EXPECT_EQ(status()["download"]["active"], false);
     EXPECT_FALSE(fs::exists(program / "firmware-cache"));
+}
+
+// upgrade_cancel ends a download held by a server that sent part of the body and went quiet.
+TEST_F(UpgradeCommands, CancelEndsTheRunningDownload) {
+    test_support::LoopbackServer held([&](int fd) {
+        test_support::read_request(fd);
+        test_support::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(firmware.size()) + "\r\n\r\n" +
+                                  firmware.substr(0, 1000));
+        test_support::wait_for_client_close(fd);
+    });
+    Json manifest = {{"schema", 1}, {"updated", "1"}, {"server", held.url("/")},
+                     {"firmware", Json::array({firmware_entry("fw-clock", "clock.bin", firmware, sha256_hex(firmware),
+                                                              "clock.bin")})}};
+    write_file(www / "tavro" / "held.json", manifest.dump());
+    ManifestUrl url(nginx->url("/tavro/held.json"));
+    make_app();
+    auto idle = call("upgrade_cancel");
+    ASSERT_TRUE(idle) << idle.error();
+    EXPECT_EQ((*idle)["download"]["active"], false);
+
+    ASSERT_TRUE(call("upgrade_list"));
+    ASSERT_TRUE(call("upgrade_download", {{"id", "fw-clock"}}));
+    for (int i = 0; i < 2000 && (*call("upgrade_status"))["download"]["bytes"] < 1000; ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(fs::exists(program / "firmware-cache" / "clock.bin.part"));
+    auto cancelled = call("upgrade_cancel");
+    ASSERT_TRUE(cancelled) << cancelled.error();
+    const Json& download = (*cancelled)["download"];
+    EXPECT_EQ(download["running"], false);
+    EXPECT_EQ(download["failed"], false);
+    EXPECT_EQ(download["cancelled"], true);
+    EXPECT_EQ(download["stage"], "已取消");
+    EXPECT_FALSE(fs::exists(program / "firmware-cache" / "clock.bin.part"));
+    EXPECT_EQ(app->state.lock().value()->message, "固件下载已取消");
+}
+
+TEST_F(UpgradeCommands, AutomaticInstallWithoutAKeySaysUnsignedFirmwareIsWritten) {
+    make_app();
+    ASSERT_TRUE(call("upgrade_set_config", {{"autoUpdate", false}, {"autoInstall", true}, {"targetId", ""}, {"port", ""}}));
+    EXPECT_EQ(call("upgrade_status").value()["install_warning"], kUnsignedInstallWarning);
+    MinisignSigner signer(work.path(), "server");
+    fs::copy_file(signer.public_key(), program / "update-key.pub");
+    EXPECT_EQ(call("upgrade_status").value()["install_warning"], "");
+    fs::remove(program / "update-key.pub");
+    ASSERT_TRUE(call("upgrade_set_config", {{"autoUpdate", false}, {"autoInstall", false}, {"targetId", ""}, {"port", ""}}));
+    EXPECT_EQ(call("upgrade_status").value()["install_warning"], "");
+}
+
+// A key file with the old and the new key: either signs; the view names the one that did. An
+// expired manifest, another manifest under the last label, a damaged state: refused. An old
+// "updated" date without "expires" is taken with a warning.
+TEST_F(SignedManifest, RotationExpiryAndTheStateFile) {
+    ManifestUrl url(manifest_url);
+    MinisignSigner next(work.path(), "next");
+    write_file(program / "update-key.pub", read_file(signer.public_key()) + read_file(next.public_key()));
+    const std::string next_id = key_id_text(parse_minisign_public_key(read_file(next.public_key()))->key_id);
+    make_app();
+
+    Json document = Json::parse(read_file(manifest));
+    auto sign_with = [&](const MinisignSigner& who, Json doc) {
+        write_file(manifest, doc.dump(2));
+        who.sign(manifest, "rotation");
+    };
+    document["updated"] = "2026.12.20";
+    document["expires"] = "2099-01-01T00:00:00Z";
+    sign_with(next, document);
+    auto listed = call("upgrade_list");
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ((*listed)["signature"], "verified");
+    EXPECT_EQ((*listed)["signature_key_id"], next_id);
+    EXPECT_EQ((*listed)["manifest_warning"], "");
+
+    // The same label, other contents, signed all the same.
+    document["firmware"] = Json::array();
+    sign_with(signer, document);
+    auto same_label = call("upgrade_list");
+    ASSERT_FALSE(same_label);
+    EXPECT_NE(same_label.error().find("内容已变"), std::string::npos) << same_label.error();
+
+    document["updated"] = "2026.12.21";
+    document["expires"] = "2020-05-01T00:00:00Z";
+    sign_with(signer, document);
+    auto expired = call("upgrade_list");
+    ASSERT_FALSE(expired);
+    EXPECT_EQ(expired.error(), "固件清单已过期: 有效期至 2020-05-01T00:00:00Z，已拒绝");
+    EXPECT_EQ(status()["manifest_error"], expired.error());
+
+    // A state file someone damaged: every signed manifest waits until it is deleted.
+    document.erase("expires");
+    document["updated"] = "2000.1.1";
+    sign_with(signer, document);
+    write_file(program / "update-state.json", "{\"key_id\": ");
+    auto damaged = call("upgrade_list");
+    ASSERT_FALSE(damaged);
+    EXPECT_EQ(damaged.error().rfind("更新状态文件损坏或无法读取: " + (program / "update-state.json").string(), 0), 0u)
+        << damaged.error();
+    fs::remove(program / "update-state.json");
+    auto reset = call("upgrade_list");
+    ASSERT_TRUE(reset) << reset.error();
+    EXPECT_NE((*reset)["manifest_warning"].get<std::string>().find("天未更新（updated 2000.1.1）"), std::string::npos)
+        << "a signed manifest without expires, years old";
 }
 
 }  // namespace

@@ -4,7 +4,7 @@ import { test } from "node:test";
 
 import {
   autoInstallDue, autoUpdateDecision, autoUpdateTarget, downloadDisplay, entryDetail, flashDisplay, installMode,
-  pillClass, signatureBadge, targetOptionText, upgradeKindLabel, upgradeModeLabel, versionInName,
+  pillClass, signatureBadge, targetOptionText, upgradeKindLabel, upgradeModeLabel, upgradeWarnings, versionInName,
 } from "../../web/assets/upgrade-model.js";
 
 const entry = (id, name, kind, mode, version = "1.0.0") =>
@@ -30,7 +30,8 @@ test("entry lines: version, size, note, and the first twelve digest digits", () 
 test("download read-out through its states", () => {
   assert.deepEqual(downloadDisplay(undefined), {
     width: "0%", barClass: "progress-bar", percent: "0%", name: "未开始", size: "—", stage: "待机",
-    stageClass: "flash-stage", installEnabled: false, result: { text: "尚未升级", className: "flash-result dim" },
+    stageClass: "flash-stage", installEnabled: false, cancelShown: false,
+    result: { text: "尚未升级", className: "flash-result dim" },
   });
   const running = downloadDisplay({ active: true, running: true, name: "a.bin", bytes: 512, total: 1048576,
     progress: 0, stage: "下载中" });
@@ -38,6 +39,11 @@ test("download read-out through its states", () => {
   assert.equal(running.stage, "下载中");
   assert.equal(running.installEnabled, false);
   assert.deepEqual(running.result, { text: "正在下载… 下载中", className: "flash-result dim" });
+  assert.equal(running.cancelShown, true, "the cancel button shows beside a running download only");
+  const cancelled = downloadDisplay({ active: true, cancelled: true, name: "a.bin", stage: "已取消", progress: 30 });
+  assert.equal(cancelled.cancelShown, false);
+  assert.equal(cancelled.stage, "已取消");
+  assert.deepEqual(cancelled.result, { text: "下载已取消", className: "flash-result dim" });
 
   const done = downloadDisplay({ active: true, ok: true, name: "a.bin", target_path: "/c/a.bin", progress: 100,
     bytes: 2048, total: 2048, stage: "下载完成" });
@@ -124,10 +130,12 @@ test("install mode comes from the manifest entry, else from 'merged' in the name
 
 test("signature tag: signed with its trusted comment, unsigned, or hidden without a manifest", () => {
   assert.deepEqual(signatureBadge({ has_manifest: true, signature: "verified", signature_comment: "<b>v2</b>" }),
-    { hidden: false, text: "已签名 · <b>v2</b>", className: "sim-tag sig-ok" });
+    { hidden: false, text: "已签名 · <b>v2</b>", title: "已签名 · <b>v2</b>", className: "sim-tag sig-ok" });
   assert.equal(signatureBadge({ has_manifest: true, signature: "verified", signature_comment: "" }).text, "已签名");
   assert.deepEqual(signatureBadge({ has_manifest: true, signature: "none", signature_comment: "" }),
-    { hidden: false, text: "未签名", className: "sim-tag sig-none" });
+    { hidden: false, text: "未签名", title: "未签名", className: "sim-tag sig-none" });
+  assert.equal(signatureBadge({ has_manifest: true, signature: "verified", signature_comment: "c",
+    signature_key_id: "0123456789ABCDEF" }).title, "已签名 · c · 公钥 0123456789ABCDEF");
   assert.equal(signatureBadge({ has_manifest: true }).text, "未签名");
   assert.equal(signatureBadge({ has_manifest: false, signature: "none" }).hidden, true);
   assert.equal(signatureBadge(null).hidden, true);
@@ -141,4 +149,11 @@ test("the automatic install takes a finished download once, also across a reload
   assert.equal(autoInstallDue(done, false, false), false);
   assert.equal(autoInstallDue({ ok: false, running: true }, true, false), false);
   assert.equal(autoInstallDue(undefined, true, false), false);
+});
+
+test("warnings under the settings: unsigned automatic install first, then a stale feed", () => {
+  assert.deepEqual(upgradeWarnings({ install_warning: "i", manifest_warning: "m" }), ["i", "m"]);
+  assert.deepEqual(upgradeWarnings({ install_warning: "", manifest_warning: "m" }), ["m"]);
+  assert.deepEqual(upgradeWarnings({}), []);
+  assert.deepEqual(upgradeWarnings(null), []);
 });

@@ -23,12 +23,20 @@ export function pillClass(prefix, value) {
  * installed update key, "未签名" for one taken without a key; hidden until a manifest is in.
  */
 export function signatureBadge(view) {
-  if (!view?.has_manifest) return { hidden: true, text: "", className: "sim-tag sig-none" };
+  if (!view?.has_manifest) return { hidden: true, text: "", title: "", className: "sim-tag sig-none" };
   if (view.signature === "verified") {
     const comment = String(view.signature_comment ?? "");
-    return { hidden: false, text: comment ? `已签名 · ${comment}` : "已签名", className: "sim-tag sig-ok" };
+    const text = comment ? `已签名 · ${comment}` : "已签名";
+    // Which of the installed keys signed it shows on hover (a key file may hold several).
+    const title = view.signature_key_id ? `${text} · 公钥 ${view.signature_key_id}` : text;
+    return { hidden: false, text, title, className: "sim-tag sig-ok" };
   }
-  return { hidden: false, text: "未签名", className: "sim-tag sig-none" };
+  return { hidden: false, text: "未签名", title: "未签名", className: "sim-tag sig-none" };
+}
+
+/** The warnings the upgrade tab shows under its settings: unsigned automatic install, a stale feed. */
+export function upgradeWarnings(view) {
+  return [view?.install_warning, view?.manifest_warning].filter((text) => typeof text === "string" && text);
 }
 
 /** The two lines under an entry's title. */
@@ -57,6 +65,7 @@ export function downloadDisplay(download) {
   if (d.failed) result = { text: `下载失败：${d.error || "未知错误"}`, className: "flash-result err" };
   else if (d.ok) result = { text: "固件已下载到缓存 · 可刷入设备", className: "flash-result ok" };
   else if (d.running) result = { text: `正在下载… ${d.stage ?? ""}`, className: "flash-result dim" };
+  else if (d.cancelled) result = { text: "下载已取消", className: "flash-result dim" };
   else result = { text: "尚未升级", className: "flash-result dim" };
   return {
     width: `${progress}%`,
@@ -67,6 +76,7 @@ export function downloadDisplay(download) {
     stage: d.active ? (d.stage || "—") : "待机",
     stageClass: outcomeClass("flash-stage", d),
     installEnabled: d.ok === true && Boolean(d.target_path),
+    cancelShown: d.running === true,
     result,
   };
 }

@@ -10,7 +10,7 @@ import {
 import { resetFlashLog } from "./flash.js";
 import {
   autoInstallDue, autoUpdateDecision, downloadDisplay, entryDetail, flashDisplay, installMode, pillClass,
-  signatureBadge, targetOptionText, upgradeKindLabel, upgradeModeLabel,
+  signatureBadge, targetOptionText, upgradeKindLabel, upgradeModeLabel, upgradeWarnings,
 } from "./upgrade-model.js";
 
 const POLL_MS = 500;
@@ -51,7 +51,15 @@ function renderSignature(view) {
   setText(badge, shown.text);
   setClassName(badge, shown.className);
   // A long trusted comment is cut in the tag; the whole of it shows on hover.
-  setAttr(badge, "title", shown.text);
+  setAttr(badge, "title", shown.title);
+}
+
+function renderWarnings(view) {
+  const box = $("up-warnings");
+  if (!box) return;
+  const lines = upgradeWarnings(view);
+  replaceChildrenKeyed(box, JSON.stringify(lines), () => lines.map((text) => el("div", "up-warn", `⚠ ${text}`)));
+  if (box.hidden !== (lines.length === 0)) box.hidden = lines.length === 0;
 }
 
 function renderTarget(view) {
@@ -114,6 +122,8 @@ function renderDownload(download) {
   setText($("up-stage"), shown.stage);
   setClassName($("up-stage"), shown.stageClass);
   setDisabled($("up-install"), !shown.installEnabled);
+  const cancel = $("up-cancel");
+  if (cancel && cancel.hidden === shown.cancelShown) cancel.hidden = !shown.cancelShown;
   setText($("up-result"), shown.result.text);
   setClassName($("up-result"), shown.result.className);
 }
@@ -142,6 +152,7 @@ function render(view) {
   renderSignature(view);
   setText($("up-count"), `${firmware.length} 个版本`);
   renderMeta(normal);
+  renderWarnings(view);
   renderTarget(normal);
   selectSavedPort(config.port);
   renderList(normal);
@@ -190,6 +201,15 @@ async function download(id) {
     showMessage("开始下载固件…");
   } catch (error) {
     showMessage(`下载启动失败：${error}`);
+  }
+}
+
+async function cancelDownload() {
+  try {
+    render(await invoke("upgrade_cancel", {}));
+    showMessage("固件下载已取消");
+  } catch (error) {
+    showMessage(`取消下载失败：${error}`);
   }
 }
 
@@ -275,6 +295,7 @@ export function initUpgrade(shared, simStartUp = Promise.resolve()) {
   $("up-refresh").addEventListener("click", refresh);
   $("up-save").addEventListener("click", save);
   $("up-install").addEventListener("click", install);
+  $("up-cancel")?.addEventListener("click", cancelDownload);
   $("up-port").addEventListener("change", () => { portTouched = true; });
   // The real-port listing starts a Python process and the refresh asks the server: both wait
   // until the simulator has shown its first firmware, so the window's start does not share the

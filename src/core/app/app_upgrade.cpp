@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/upgrade/download.hpp"
+
 namespace tavro {
 
 Json upgrade_view(const AppState& state) { return to_json(state.upgrade.view()); }
@@ -12,6 +14,16 @@ std::optional<std::string> download_outcome_message(const DownloadProgress& down
     if (download.status == DownloadStatus::Finished && !download.consumed)
         return fmt::format("固件下载完成 · {} · 可刷入设备", download.name);
     return std::nullopt;
+}
+
+Result<void> recheck_download(App& app, const std::string& path) {
+    SharedProgress progress;
+    {
+        auto state = app.state.lock();
+        if (!state) return fail(state.error());
+        progress = (*state)->upgrade.progress;
+    }
+    return recheck_downloaded_file(progress, path);
 }
 
 void sync_download_message(AppState& state) {

@@ -1,6 +1,7 @@
 #include "core/app/commands.hpp"
 #include "core/app/app_device.hpp"
 #include "core/app/app_flash.hpp"
+#include "core/app/app_upgrade.hpp"
 #include "core/app/view.hpp"
 #include "core/common/path_text.hpp"
 #include "core/common/text.hpp"
@@ -43,6 +44,7 @@ Result<Json> flash_start_real(App& app, const Args& args) {
     const std::string mode = args.text("mode");
     TAVRO_TRY_VOID(check_flash_request(path, mode));
     if (trim_space(port).empty()) return fail(kNoRealPort);
+    if (auto checked = recheck_download(app, path); !checked) return fail(checked.error());
     const PreflightReport report = preflight_check(path, mode);  // reads the file: before the lock
     const std::string python = python_program();
     const auto version = app.esptool_versions.learn(python);  // starts Python: before the lock

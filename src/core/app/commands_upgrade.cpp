@@ -7,6 +7,7 @@
 #include "core/app/app_upgrade.hpp"
 #include "core/app/commands.hpp"
 #include "core/upgrade/download.hpp"
+#include "core/upgrade/manifest_age.hpp"
 #include "core/upgrade/trusted_manifest.hpp"
 #include "core/upgrade/update_key.hpp"
 #include "core/upgrade/update_state.hpp"
@@ -17,14 +18,16 @@ namespace {
 Result<Json> upgrade_list(App& app, const Args&) {
     TAVRO_TRY(const fs::path settings_folder,
               with_state(app, [](AppState& state) -> Result<fs::path> { return state.upgrade.settings_folder(); }));
-    auto fetched = fetch_trusted_manifest(manifest_url(), settings_folder);
+    const std::int64_t now = utc_now_seconds();
+    auto fetched = fetch_trusted_manifest(manifest_url(), settings_folder, now);
     if (!fetched && !fetched.error().untrusted) return fail(fetched.error().message);
     return with_state(app, [&](AppState& state) -> Result<Json> {
         UpgradeSession& session = state.upgrade;
         if (fetched && fetched->signature.verified) {
             // Under the lock, so two refreshes cannot both pass the comparison and store out of order.
-            auto taken = take_verified_updated(settings_folder / kUpdateStateFileName, fetched->signature.key_id,
-                                               fetched->manifest.updated);
+            const ManifestSignature& signature = fetched->signature;
+            auto taken = take_verified_updated(settings_folder / kUpdateStateFileName, signature.installed_key_ids,
+                                               {signature.key_id, fetched->manifest.updated, signature.sha256});
             if (!taken) fetched = tl::unexpected<ManifestRefusal>(ManifestRefusal{taken.error(), true});
         }
         if (!fetched) {
@@ -32,6 +35,10 @@ Result<Json> upgrade_list(App& app, const Args&) {
             session.manifest_error = fetched.error().message;
             return fail(fetched.error().message);
         }
+        // Only a signed manifest can be replayed for ever unchanged; an unsigned one is trusted no
+        // further than the network anyway.
+        session.manifest_warning =
+            fetched->signature.verified ? stale_manifest_warning(fetched->manifest, now) : std::string();
         session.manifest = std::move(fetched->manifest);
         session.signature = std::move(fetched->signature);
         session.manifest_error.clear();
@@ -79,6 +86,18 @@ Result<Json> upgrade_status(App& app, const Args&) {
     return with_state(app, [](AppState& state) -> Result<Json> { return upgrade_view(state); });
 }
 
+// Ends a running download and waits for its thread to remove the part file, so that a download
+// started right after cannot meet the old one's file; answers the view either way.
+Result<Json> upgrade_cancel(App& app, const Args&) {
+    TAVRO_TRY(SharedProgress progress,
+              with_state(app, [](AppState& state) -> Result<SharedProgress> { return state.upgrade.progress; }));
+    const bool cancelled = cancel_download(progress, std::chrono::seconds(10));
+    return with_state(app, [&](AppState& state) -> Result<Json> {
+        if (cancelled) state.message = "固件下载已取消";
+        return upgrade_view(state);
+    });
+}
+
 Result<Json> upgrade_consume(App& app, const Args&) {
     return with_state(app, [](AppState& state) -> Result<Json> {
         if (auto record = state.upgrade.progress->lock()) (*record)->consumed = true;
@@ -99,6 +118,7 @@ void add_upgrade_commands(CommandTable& table) {
     table.add({"upgrade_download", {{"id", ArgType::Text}}, upgrade_download});
     table.add({"upgrade_status", {}, upgrade_status});
     table.add({"upgrade_consume", {}, upgrade_consume});
+    table.add({"upgrade_cancel", {}, upgrade_cancel});
 }
 
 }  // namespace tavro

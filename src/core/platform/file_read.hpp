@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "core/common/result.hpp"
 
@@ -32,5 +33,11 @@ inline constexpr const char* kNotRegularFile = "不是普通文件";
 // the number of bytes read. Never blocks on a named pipe or device. Fails with the system's text
 // ("No such file or directory", "Is a directory") or kNotRegularFile.
 Result<std::size_t> read_whole_file(const fs::path& path, ReadBuffer& buffer);
+
+// A small file another program or person wrote (a key, a state, the settings), read whole: a
+// regular file only (links to one are followed), never blocking on a named pipe or device, and
+// at most `limit` bytes. Fails with the system's text, kNotRegularFile or kFileTooLarge.
+inline constexpr const char* kFileTooLarge = "文件过大";
+Result<std::string> read_small_file(const fs::path& path, std::size_t limit);
 
 }  // namespace tavro

@@ -67,4 +67,30 @@ Result<std::size_t> read_whole_file(const fs::path& path, ReadBuffer& buffer) {
     }
 }
 
+Result<std::string> read_small_file(const fs::path& path, std::size_t limit) {
+    // Non-blocking open, as above; whether it is a regular file is asked of what was opened, so
+    // nothing can be swapped in between the look and the read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return fail(error_text());
+    std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) { ::close(*f); delete f; });
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return fail(error_text());
+    if (S_ISDIR(info.st_mode)) {
+        errno = EISDIR;
+        return fail(error_text());
+    }
+    if (!S_ISREG(info.st_mode)) return fail(kNotRegularFile);
+    if (info.st_size > 0 && std::uint64_t(info.st_size) > limit) return fail(kFileTooLarge);
+    std::string text;
+    char chunk[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return fail(error_text());
+        if (got == 0) return text;
+        if (std::size_t(got) > limit - text.size()) return fail(kFileTooLarge);
+        text.append(chunk, std::size_t(got));
+    }
+}
+
 }  // namespace tavro

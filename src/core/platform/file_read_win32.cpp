@@ -64,4 +64,27 @@ Result<std::size_t> read_whole_file(const fs::path& path, ReadBuffer& buffer) {
     }
 }
 
+Result<std::string> read_small_file(const fs::path& path, std::size_t limit) {
+    WIN32_FILE_ATTRIBUTE_DATA attributes{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes))
+        return fail(windows_error_text(GetLastError()));
+    if (attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail(std::strerror(EISDIR));
+    FileHandle file{CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+    if (file.value == INVALID_HANDLE_VALUE) return fail(windows_error_text(GetLastError()));
+    // A pipe or a device would wait or never end; what was opened is asked, not the name.
+    if (GetFileType(file.value) != FILE_TYPE_DISK) return fail(kNotRegularFile);
+    LARGE_INTEGER size_info{};
+    if (GetFileSizeEx(file.value, &size_info) && std::uint64_t(size_info.QuadPart) > limit) return fail(kFileTooLarge);
+    std::string text;
+    char chunk[16384];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file.value, chunk, sizeof chunk, &got, nullptr)) return fail(windows_error_text(GetLastError()));
+        if (got == 0) return text;
+        if (got > limit - text.size()) return fail(kFileTooLarge);
+        text.append(chunk, got);
+    }
+}
+
 }  // namespace tavro

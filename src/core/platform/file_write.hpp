@@ -40,6 +40,10 @@ public:
     FileWriter& operator=(const FileWriter&) = delete;
 
     static Result<FileWriter> create(const fs::path& path);
+    // Creates a file that did not exist: whatever stands at `path` (a stale file, or a link
+    // someone planted to make us write elsewhere) is removed first without following it, and
+    // the file is then made new, never opening anything that appeared meanwhile.
+    static Result<FileWriter> create_new(const fs::path& path);
     Result<void> write(std::string_view bytes);
     // Waits until everything written is on the disk.
     Result<void> sync();

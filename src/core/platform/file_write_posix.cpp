@@ -85,6 +85,14 @@ Result<FileWriter> FileWriter::create(const fs::path& path) {
     return FileWriter(fd);
 }
 
+Result<FileWriter> FileWriter::create_new(const fs::path& path) {
+    // unlink removes a link itself, never the file it points at.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(std::strerror(errno));
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(std::strerror(errno));
+    return FileWriter(fd);
+}
+
 Result<void> FileWriter::write(std::string_view bytes) {
     if (fd_ < 0) return fail(std::strerror(EBADF));
     TAVRO_TRY_VOID(write_fd(fd_, bytes));

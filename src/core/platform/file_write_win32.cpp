@@ -90,6 +90,23 @@ Result<FileWriter> FileWriter::create(const fs::path& path) {
     return FileWriter(fd);
 }
 
+Result<FileWriter> FileWriter::create_new(const fs::path& path) {
+    // DeleteFileW removes a link itself, never the file it points at.
+    if (!DeleteFileW(path.c_str())) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return fail(windows_error_text(error));
+    }
+    // CREATE_NEW fails on anything already there, a link included.
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return fail(windows_error_text(GetLastError()));
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+        return fail(std::strerror(errno));
+    }
+    return FileWriter(fd);
+}
+
 Result<void> FileWriter::write(std::string_view bytes) {
     if (fd_ < 0) return fail(std::strerror(EBADF));
     return write_fd(fd_, bytes);

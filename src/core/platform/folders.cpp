@@ -18,27 +18,33 @@ fs::path base_folder(const std::string& value, const std::string& home, const ch
     return utf8_path(home.empty() ? "." : home) / fallback;
 }
 
-// Creates `base`/tavro-sim; a base folder made here is private to the user (0700), as the XDG
+// Creates `base`/tavro-sim; folders made here are private to the user (0700), as the XDG
 // base directory rules ask.
 fs::path user_folder(const fs::path& base) {
-    std::error_code ignored;
-    if (!fs::exists(base, ignored) && fs::create_directories(base, ignored))
-        fs::permissions(base, fs::perms::owner_all, ignored);
-    fs::create_directories(base / kUserFolderName, ignored);
+    (void)create_private_folders(base / kUserFolderName);
     return base / kUserFolderName;
 }
 
 }  // namespace
 
-DataFolders choose_data_folders(const fs::path& program_folder, bool program_folder_writable,
+DataFolders choose_data_folders(const fs::path& program_folder, bool program_folder_private,
                                 const UserEnvironment& environment) {
-    if (program_folder_writable) return {program_folder, program_folder};
+    if (program_folder_private) return {program_folder, program_folder};
     return {user_folder(base_folder(environment.config_home, environment.home, ".config")),
             user_folder(base_folder(environment.cache_home, environment.home, ".cache"))};
 }
 
 DataFolders data_folders(const fs::path& program_folder) {
-    return choose_data_folders(program_folder, folder_is_writable(program_folder), read_user_environment());
+    return choose_data_folders(program_folder, folder_is_private(program_folder), read_user_environment());
+}
+
+Result<void> create_private_folders(const fs::path& folder) {
+    std::error_code error;
+    if (folder.empty() || fs::is_directory(folder, error)) return {};
+    if (folder.has_parent_path() && folder.parent_path() != folder) {
+        if (auto parent = create_private_folders(folder.parent_path()); !parent) return parent;
+    }
+    return make_owner_only_folder(folder);
 }
 
 std::optional<fs::path> current_folder() {

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "core/common/result.hpp"
+
 namespace tavro {
 
 namespace fs = std::filesystem;
@@ -38,16 +40,19 @@ struct UserEnvironment {
 
 UserEnvironment read_user_environment();
 
-// Whether the program may create files in `folder` (a build or a portable copy may, an installed
-// program in /usr/bin may not).
-bool folder_is_writable(const fs::path& folder);
+// Whether `folder` may hold the program's settings, cache, key and update state: it belongs to
+// the user running the program, no one else may write it, and the program may. On POSIX: owned by
+// the effective user, neither group- nor world-writable, and the program not running as root (an
+// installed program's folder, /usr/bin, is no place for data). On Windows: owned by the current
+// user, and no access entry lets Everyone, Authenticated Users or Users write it.
+bool folder_is_private(const fs::path& folder);
 
-// The program folder itself when it is writable. Otherwise the user's own folders,
-// ${XDG_CONFIG_HOME:-$HOME/.config}/tavro-sim and ${XDG_CACHE_HOME:-$HOME/.cache}/tavro-sim,
-// created here so that the first save succeeds; a relative XDG value is ignored, as the XDG base
-// directory rules ask. A folder that cannot be created is left for the save or the download to
-// report.
-DataFolders choose_data_folders(const fs::path& program_folder, bool program_folder_writable,
+// The program folder itself when it is private (folder_is_private). Otherwise the user's own
+// folders, ${XDG_CONFIG_HOME:-$HOME/.config}/tavro-sim and ${XDG_CACHE_HOME:-$HOME/.cache}/tavro-sim,
+// created here (0700) so that the first save succeeds; a relative XDG value is ignored, as the XDG
+// base directory rules ask. A folder that cannot be created is left for the save or the download
+// to report.
+DataFolders choose_data_folders(const fs::path& program_folder, bool program_folder_private,
                                 const UserEnvironment& environment);
 
 // choose_data_folders() for this process.
@@ -56,6 +61,13 @@ DataFolders data_folders(const fs::path& program_folder);
 // Reads /proc/self/exe and $HOME (falling back to the password database), and picks the data
 // folders; on Windows the module's own file name and %USERPROFILE%.
 Folders detect_folders();
+
+// Creates the folder and any missing parents, each made private to the user (0700 on POSIX);
+// folders already there are left as they are. Fails with the system's text.
+Result<void> create_private_folders(const fs::path& folder);
+
+// One folder whose parent exists, private to the user; an existing folder is no failure.
+Result<void> make_owner_only_folder(const fs::path& folder);
 
 // The process's working folder, read when asked; absent when it cannot be read.
 std::optional<fs::path> current_folder();

@@ -1,10 +1,13 @@
 #include "core/platform/folders.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 namespace tavro {
@@ -33,11 +36,20 @@ UserEnvironment read_user_environment() {
     return environment;
 }
 
-bool folder_is_writable(const fs::path& folder) {
-    std::error_code error;
-    if (!fs::is_directory(folder, error)) return false;
+bool folder_is_private(const fs::path& folder) {
     // The effective ids decide what the program may do, not the real ones.
+    const uid_t me = ::geteuid();
+    if (me == 0) return false;
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    if (info.st_uid != me || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
     return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+Result<void> make_owner_only_folder(const fs::path& folder) {
+    // Made 0700 at once: no moment in which the umask's wider mode lets another user in.
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(std::strerror(errno));
+    return {};
 }
 
 Folders detect_folders() {

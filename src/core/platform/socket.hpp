@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,11 @@
 #include "core/common/result.hpp"
 
 namespace tavro {
+
+// What connect() fails with when its StopCheck ended the wait.
+inline constexpr const char* kStoppedText = "stopped";
+// What a wait that ran out of time fails with, the same words on every system.
+inline constexpr const char* kTimedOutText = "Connection timed out";
 
 class TcpSocket {
 public:
@@ -21,10 +27,16 @@ public:
     TcpSocket(const TcpSocket&) = delete;
     TcpSocket& operator=(const TcpSocket&) = delete;
 
-    // Resolves the host (name or address literal) and tries every address in the
-    // resolver's order until one connects. Fails with the system's text for the
-    // last attempt. The connection attempt has no time-out of its own.
-    static Result<TcpSocket> connect(const std::string& host, std::uint16_t port);
+    // Asked every few hundred milliseconds while waiting; true ends the wait at once.
+    using StopCheck = std::function<bool()>;
+
+    // Resolves the host (name or address literal, an IPv6 one without brackets) and tries every
+    // address in the resolver's order until one connects, each attempt for at most `timeout`.
+    // Fails with the system's text for the last attempt ("Connection timed out" when the time
+    // ran out) or kStoppedText when `stop` said so.
+    static Result<TcpSocket> connect(const std::string& host, std::uint16_t port,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(15),
+                                     const StopCheck& stop = {});
 
     // Returns false when the system refused one of them.
     bool set_timeouts(std::chrono::milliseconds read, std::chrono::milliseconds write);

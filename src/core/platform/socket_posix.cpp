@@ -1,5 +1,6 @@
 #include "core/platform/socket.hpp"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -8,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -32,9 +34,48 @@ timeval to_timeval(std::chrono::milliseconds span) {
     return out;
 }
 
+constexpr std::chrono::milliseconds kStopSlice{100};
+
+// Polls one socket for `events` for at most `span`: 1 ready, 0 not yet, -1 failed (errno set).
+int poll_one(int fd, short events, std::chrono::milliseconds span) {
+    pollfd entry{fd, events, 0};
+    for (;;) {
+        int ready = ::poll(&entry, 1, static_cast<int>(std::max<long long>(0, span.count())));
+        if (ready >= 0 || errno != EINTR) return ready;
+    }
+}
+
+// One connection attempt without blocking past `timeout`, asking `stop` between short waits.
+Result<void> connect_within(int fd, const addrinfo& address, std::chrono::milliseconds timeout,
+                            const TcpSocket::StopCheck& stop) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return fail(std::strerror(errno));
+    int result = ::connect(fd, address.ai_addr, address.ai_addrlen);
+    if (result != 0 && errno != EINPROGRESS && errno != EINTR) return fail(std::strerror(errno));
+    if (result != 0) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (stop && stop()) return fail(kStoppedText);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return fail(kTimedOutText);
+            int ready = poll_one(fd, POLLOUT, std::min(left, kStopSlice));
+            if (ready < 0) return fail(std::strerror(errno));
+            if (ready > 0) break;
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return fail(std::strerror(errno));
+        if (error != 0) return fail(std::strerror(error));
+    }
+    if (::fcntl(fd, F_SETFL, flags) != 0) return fail(std::strerror(errno));
+    return {};
+}
+
 }  // namespace
 
-Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port) {
+Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
+                                     const StopCheck& stop) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -53,16 +94,14 @@ Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port
             last_error = std::strerror(errno);
             continue;
         }
-        int result;
-        do {
-            result = ::connect(fd, address->ai_addr, address->ai_addrlen);
-        } while (result != 0 && errno == EINTR);
-        if (result == 0) {
+        auto connected = connect_within(fd, *address, timeout, stop);
+        if (connected) {
             freeaddrinfo(found);
             return TcpSocket(fd);
         }
-        last_error = std::strerror(errno);
+        last_error = connected.error();
         ::close(fd);
+        if (last_error == kStoppedText) break;
     }
     freeaddrinfo(found);
     return fail(last_error);

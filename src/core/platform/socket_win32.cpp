@@ -51,9 +51,56 @@ bool winsock_started() {
     return started;
 }
 
+constexpr std::chrono::milliseconds kStopSlice{100};
+
+// Waits at most `span` for one socket: readable (`write` false) or writable (`write` true; a
+// failed connection attempt shows in the exception set). 1 ready, 0 not yet, SOCKET_ERROR failed.
+// select rather than WSAPoll: WSAPoll does not report a refused connection on many Windows versions.
+int wait_one(SOCKET fd, bool write, std::chrono::milliseconds span) {
+    fd_set ready;
+    fd_set failed;
+    FD_ZERO(&ready);
+    FD_ZERO(&failed);
+    FD_SET(fd, &ready);
+    FD_SET(fd, &failed);
+    const long long ms = std::max<long long>(0, span.count());
+    timeval limit{static_cast<long>(ms / 1000), static_cast<long>((ms % 1000) * 1000)};
+    return ::select(0, write ? nullptr : &ready, write ? &ready : nullptr, &failed, &limit);
+}
+
+// One connection attempt without blocking past `timeout`, asking `stop` between short waits.
+Result<void> connect_within(SOCKET fd, const addrinfo& address, std::chrono::milliseconds timeout,
+                            const TcpSocket::StopCheck& stop) {
+    u_long on = 1;
+    if (ioctlsocket(fd, FIONBIO, &on) != 0) return fail(socket_error_text(WSAGetLastError()));
+    if (::connect(fd, address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0) {
+        const int error = WSAGetLastError();
+        if (error != WSAEWOULDBLOCK) return fail(socket_error_text(error));
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (stop && stop()) return fail(kStoppedText);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return fail(kTimedOutText);
+            const int ready = wait_one(fd, true, std::min(left, kStopSlice));
+            if (ready == SOCKET_ERROR) return fail(socket_error_text(WSAGetLastError()));
+            if (ready > 0) break;
+        }
+        int failure = 0;
+        int length = sizeof failure;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&failure), &length) != 0)
+            return fail(socket_error_text(WSAGetLastError()));
+        if (failure != 0) return fail(socket_error_text(failure));
+    }
+    u_long off = 0;
+    if (ioctlsocket(fd, FIONBIO, &off) != 0) return fail(socket_error_text(WSAGetLastError()));
+    return {};
+}
+
 }  // namespace
 
-Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port) {
+Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
+                                     const StopCheck& stop) {
     if (!winsock_started()) return fail("Winsock 2 is not available");
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -74,12 +121,14 @@ Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port
             last_error = socket_error_text(WSAGetLastError());
             continue;
         }
-        if (::connect(fd, address->ai_addr, static_cast<int>(address->ai_addrlen)) == 0) {
+        auto connected = connect_within(fd, *address, timeout, stop);
+        if (connected) {
             freeaddrinfo(found);
             return TcpSocket(static_cast<Native>(fd));
         }
-        last_error = socket_error_text(WSAGetLastError());
+        last_error = connected.error();
         ::closesocket(fd);
+        if (last_error == kStoppedText) break;
     }
     freeaddrinfo(found);
     return fail(last_error);

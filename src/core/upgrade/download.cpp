@@ -7,11 +7,16 @@
 
 #include "core/common/digests.hpp"
 #include "core/common/path_text.hpp"
+#include "core/platform/file_read.hpp"
 #include "core/platform/file_write.hpp"
+#include "core/platform/folders.hpp"
 #include "core/upgrade/background_sha256.hpp"
 
 namespace tavro {
 namespace {
+
+// A download without a size in its manifest is read back up to this much (a flash is 32 MiB at most).
+constexpr std::size_t kMaxRecheckBytes = 64u << 20;
 
 void finish_failed(const SharedProgress& progress, const std::string& error) {
     auto record = progress->lock();
@@ -29,6 +34,19 @@ void finish_ok(const SharedProgress& progress, const fs::path& target) {
     (*record)->progress = 100;
     (*record)->target_path = std::move(text);
     (*record)->stage = kStageFinished;
+}
+
+void finish_cancelled(const SharedProgress& progress) {
+    auto record = progress->lock();
+    if (!record) return;
+    (*record)->status = DownloadStatus::Cancelled;
+    (*record)->error.clear();
+    (*record)->stage = kStageCancelled;
+}
+
+bool cancel_requested(const SharedProgress& progress) {
+    auto record = progress->lock();
+    return record && (*record)->cancel_requested;
 }
 
 void count_piece(const SharedProgress& progress, std::size_t length) {
@@ -66,26 +84,34 @@ private:
 };
 
 Result<void> transfer(const std::string& url, const fs::path& target, const std::string& sha256,
-                      const SharedProgress& progress, HttpTimeouts timeouts) {
+                      std::uint64_t size, const SharedProgress& progress, HttpTimeouts timeouts) {
     fs::path part = target;
     part += kPartSuffix;
     // Declared before the writer, so that the file is closed before it is removed.
     PartFile cleanup(part);
-    auto file = FileWriter::create(part);
+    // Made new: a stale part file, or a link planted in its place, is removed rather than opened.
+    auto file = FileWriter::create_new(part);
     if (!file) return fail(fmt::format("创建文件失败: {}", file.error()));
     cleanup.arm();
 
     BackgroundSha256 digest;
+    std::uint64_t received = 0;
     auto got = http_get(
         url,
         [&](std::string_view piece) -> Result<void> {
+            // The manifest says how big the file is: a server sending more is not sending it.
+            if (size > 0 && piece.size() > size - received)
+                return fail(fmt::format("下载超出固件清单大小: 已超过 {} 字节，已停止接收", size));
             if (auto written = file->write(piece); !written)
                 return fail(fmt::format("写盘失败: {}", written.error()));
+            received += piece.size();
             digest.update(piece);
             count_piece(progress, piece.size());
             return {};
         },
-        timeouts);
+        timeouts, [&progress] { return cancel_requested(progress); });
+    if (got && size > 0 && received != size)
+        got = fail(fmt::format("下载大小不符: 收到 {} 字节，固件清单为 {} 字节", received, size));
     // The file is on the disk before it takes its name: a crash never leaves a short file under
     // the firmware's name. The digest finishes on its own thread meanwhile.
     auto synced = got ? file->sync() : Result<void>();
@@ -124,11 +150,58 @@ std::string download_url(std::string_view server, std::string_view file) {
     return fmt::format("{}/{}", server, file);
 }
 
-void run_download(const std::string& url, const fs::path& target, const std::string& sha256,
+void run_download(const std::string& url, const fs::path& target, const std::string& sha256, std::uint64_t size,
                   const SharedProgress& progress, HttpTimeouts timeouts) {
-    auto outcome = transfer(url, target, sha256, progress, timeouts);
+    auto outcome = transfer(url, target, sha256, size, progress, timeouts);
     if (outcome) finish_ok(progress, target);
+    else if (cancel_requested(progress)) finish_cancelled(progress);
     else finish_failed(progress, outcome.error());
+}
+
+Result<void> recheck_downloaded_file(const SharedProgress& progress, const std::string& path) {
+    std::string target;
+    std::string sha256;
+    std::uint64_t size = 0;
+    {
+        auto record = progress->lock();
+        if (!record || (*record)->status != DownloadStatus::Finished) return {};
+        target = (*record)->target_path;
+        sha256 = (*record)->sha256;
+        size = (*record)->total;
+    }
+    if (target.empty() || path != target) return {};
+    const auto refuse = [&](const std::string& reason) {
+        return fail(fmt::format("已下载固件校验失败: {}: {}，已拒绝刷入", path, reason));
+    };
+    const fs::path file = path_from_utf8(path);
+    std::error_code error;
+    if (fs::symlink_status(file, error).type() != fs::file_type::regular) return refuse(kNotRegularFile);
+    auto bytes = read_small_file(file, size > 0 ? size : kMaxRecheckBytes);
+    if (!bytes) return refuse(bytes.error());
+    Sha256 digest;
+    digest.update(*bytes);
+    const std::string actual = digest.hex();
+    if (!sha256_matches(actual, sha256))
+        return refuse(fmt::format("SHA-256 为 {}，固件清单为 {}", actual, sha256));
+    return {};
+}
+
+bool cancel_download(const SharedProgress& progress, std::chrono::milliseconds patience) {
+    {
+        auto record = progress->lock();
+        if (!record || (*record)->status != DownloadStatus::Running) return false;
+        (*record)->cancel_requested = true;
+    }
+    // The thread looks at the request every tenth of a second while it waits on the network.
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            auto record = progress->lock();
+            if (!record || (*record)->status != DownloadStatus::Running) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 Result<void> start_download(ServerFirmware entry, std::string server, fs::path cache_dir,
@@ -148,12 +221,13 @@ Result<void> start_download(ServerFirmware entry, std::string server, fs::path c
         p.status = DownloadStatus::Running;
         p.consumed = false;
         p.progress = 0;
+        p.sha256 = entry.sha256;
+        p.cancel_requested = false;
     }
 
-    std::error_code error;
-    fs::create_directories(cache_dir, error);
-    if (error) {
-        std::string message = fmt::format("创建缓存目录失败: {}", error.message());
+    auto created = create_private_folders(cache_dir);
+    if (!created) {
+        std::string message = fmt::format("创建缓存目录失败: {}", created.error());
         finish_failed(progress, message);
         return fail(message);
     }
@@ -162,9 +236,9 @@ Result<void> start_download(ServerFirmware entry, std::string server, fs::path c
     fs::path target = cache_dir / entry.name;
     try {
         std::thread([url = std::move(url), target = std::move(target), sha256 = std::move(entry.sha256),
-                     progress] {
+                     size = entry.size, progress] {
             try {
-                run_download(url, target, sha256, progress);
+                run_download(url, target, sha256, size, progress);
             } catch (const std::exception& failure) {
                 // Nothing may escape a detached thread; the record tells what happened.
                 finish_failed(progress, fmt::format("下载失败: {}", failure.what()));

@@ -1,5 +1,6 @@
 #pragma once
 // Downloading one manifest entry into the cache folder on a thread of its own.
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -23,15 +24,26 @@ Result<void> check_file_name(const ServerFirmware& entry);
 // `server` without its trailing "/", one "/", `file` without its leading "/".
 std::string download_url(std::string_view server, std::string_view file);
 
+// Before the finished download is flashed: when `path` names its file, that file must still be
+// a regular file (not a link) with the manifest's SHA-256, read again from the disk. Other paths
+// pass unchecked. Fails with "已下载固件校验失败: {path}: {reason}，已拒绝刷入".
+Result<void> recheck_downloaded_file(const SharedProgress& progress, const std::string& path);
+
 // Checks that no download runs, resets the record, creates the cache folder and
 // starts the thread. Fails with "已有下载任务在进行", the name refusal,
 // "创建缓存目录失败: {error}" or "poisoned lock: another task failed inside".
 Result<void> start_download(ServerFirmware entry, std::string server, fs::path cache_dir,
                             SharedProgress progress);
 
-// The download thread's work: GET into `<target>.part` with a streaming SHA-256,
-// rename to `target` when the digest matches, and finish the record.
-void run_download(const std::string& url, const fs::path& target, const std::string& sha256,
-                  const SharedProgress& progress, HttpTimeouts timeouts = {});
+// The download thread's work: GET into a new `<target>.part` with a streaming SHA-256, at most
+// `size` bytes when `size` > 0 (and exactly that many), rename to `target` when the digest
+// matches, and finish the record. A cancel request (the record's cancel_requested) ends it with
+// the stage kStageCancelled and no part file left.
+void run_download(const std::string& url, const fs::path& target, const std::string& sha256, std::uint64_t size,
+                  const SharedProgress& progress, HttpTimeouts timeouts = default_http_timeouts());
+
+// Ends a running download: asks the thread to stop and waits (at most `patience`) until it has,
+// its part file removed. Gives true when a download was running.
+bool cancel_download(const SharedProgress& progress, std::chrono::milliseconds patience);
 
 }  // namespace tavro

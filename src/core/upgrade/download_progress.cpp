@@ -17,6 +17,7 @@ Json to_json(const DownloadView& view) {
     out["stage"] = view.stage;
     out["error"] = view.error;
     out["consumed"] = view.consumed;
+    out["cancelled"] = view.cancelled;
     return out;
 }
 
@@ -35,6 +36,7 @@ DownloadView DownloadProgress::view() const {
     out.stage = stage;
     out.error = error;
     out.consumed = consumed;
+    out.cancelled = status == DownloadStatus::Cancelled;
     return out;
 }
 

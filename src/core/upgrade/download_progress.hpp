@@ -14,9 +14,10 @@ inline constexpr const char* kStageConnecting = "连接服务器";
 inline constexpr const char* kStageReceiving = "下载中";
 inline constexpr const char* kStageFinished = "下载完成";
 inline constexpr const char* kStageFailed = "下载失败";
+inline constexpr const char* kStageCancelled = "已取消";
 
 // Where the last download is in its life. Idle only before the first start.
-enum class DownloadStatus { Idle, Running, Finished, Failed };
+enum class DownloadStatus { Idle, Running, Finished, Failed, Cancelled };
 
 // The page's view of the record, keys in this order; "consumed" comes after
 // the keys every page knows, so that a reloaded page does not install the same
@@ -35,6 +36,8 @@ struct DownloadView {
     std::string stage;
     std::string error;
     bool consumed = false;
+    // Ended by upgrade_cancel; neither ok nor failed.
+    bool cancelled = false;
 
     bool operator==(const DownloadView&) const = default;
 };
@@ -53,6 +56,10 @@ struct DownloadProgress {
     // The finished download has been handed over (upgrade_consume); cleared by the next start.
     bool consumed = false;
     std::uint8_t progress = 0;
+    // The digest the manifest gave, kept to check the file again before it is flashed.
+    std::string sha256;
+    // Set by upgrade_cancel; the download thread ends at its next look.
+    bool cancel_requested = false;
 
     DownloadView view() const;
 };

@@ -108,6 +108,14 @@ std::string status_line(const std::string& header) {
     return std::string(trim_ascii_space(line));
 }
 
+// "HTTP/1.x", one space, three digits, then the end or a space and the reason.
+bool status_is_ok(std::string_view line) {
+    if (line.size() < 12 || line.substr(0, 7) != "HTTP/1." || line[7] < '0' || line[7] > '9' || line[8] != ' ')
+        return false;
+    if (line.substr(9, 3) != "200") return false;
+    return line.size() == 12 || line[12] == ' ';
+}
+
 class BodyReader {
 public:
     BodyReader(ByteSource& source, const BodySink& sink) : source_(source), sink_(sink), buffer_(kFirstBufferBytes) {}
@@ -221,7 +229,9 @@ private:
 Result<void> read_http_response(ByteSource& source, const BodySink& sink) {
     TAVRO_TRY(auto header, read_header(source));
     std::string status = status_line(header);
-    if (status.find(" 200") == std::string::npos) return fail(fmt::format("HTTP 状态异常: {}", status));
+    std::string_view first_line = std::string_view(header).substr(0, header.find('\n'));
+    if (!first_line.empty() && first_line.back() == '\r') first_line.remove_suffix(1);
+    if (!status_is_ok(first_line)) return fail(fmt::format("HTTP 状态异常: {}", status));
     TAVRO_TRY(auto framing, body_framing(header));
 
     BodyReader body(source, sink);

@@ -18,7 +18,8 @@ inline constexpr std::size_t kBodyPieceBytes = 256 * 1024;
 using BodySink = std::function<Result<void>(std::string_view piece)>;
 
 // The header is read one byte per read, so nothing after it is taken before
-// the body starts. Only a status line containing " 200" is accepted. The body
+// the body starts. Only the status line "HTTP/1.x 200", alone or
+// followed by a space and a reason, is accepted. The body
 // ends where its framing says: "Transfer-Encoding: chunked" is decoded, a
 // "Content-Length" ends it after that many bytes (fewer before the end of the
 // stream is an interrupted download), and without either it runs to the end of

@@ -9,14 +9,15 @@
 namespace tavro {
 
 struct HttpUrl {
-    std::string host;         // never empty
+    std::string host;         // never empty; an IPv6 address without its brackets
     std::uint16_t port = 80;  // 80 when the URL names none
     std::string path;         // from the first "/" after the host, query and fragment kept
 
     bool operator==(const HttpUrl&) const = default;
 };
 
-// Fails with "仅支持 http:// 明文地址", "无效端口: {port}" or "URL 缺少主机名".
+// "http://[::1]:8080/x" names an IPv6 address. Fails with "仅支持 http:// 明文地址",
+// "URL 含有空格或控制字符", "无效的 IPv6 地址: {authority}", "无效端口: {port}" or "URL 缺少主机名".
 Result<HttpUrl> parse_http_url(std::string_view url);
 
 }  // namespace tavro

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/upgrade/http_client.hpp"
+#include "core/upgrade/manifest_age.hpp"
 #include "core/upgrade/strict_json.hpp"
 
 #ifndef TAVRO_UPGRADE_SERVER
@@ -44,6 +45,13 @@ Result<ServerManifest> read_manifest(std::string_view text) {
     manifest.updated = std::move(updated);
     TAVRO_TRY(auto server, object.text("server"));
     manifest.server = std::move(server);
+    if (object.has("expires")) {
+        TAVRO_TRY(auto expires, object.text("expires"));
+        if (!utc_seconds(expires))
+            return fail(fmt::format("\"expires\" 应为 YYYY-MM-DDTHH:MM:SSZ 形式的 UTC 时间，实为 \"{}\" at {}", expires,
+                                    document.where(JsonObjectReader::member_pointer("", "expires"))));
+        manifest.expires = std::move(expires);
+    }
     TAVRO_TRY(auto count, object.array("firmware"));
     const std::string list = JsonObjectReader::member_pointer("", "firmware");
     for (std::size_t i = 0; i < count; ++i) {

@@ -30,12 +30,15 @@ struct ServerManifest {
     std::string updated;
     std::string server;
     std::vector<ServerFirmware> firmware;
+    // "YYYY-MM-DDTHH:MM:SSZ" (UTC) when the manifest says until when it may be used; else empty.
+    std::string expires;
 };
 
 // The ten keys in manifest order.
 Json to_json(const ServerFirmware& entry);
 
-// Every key required, no key twice, exact types, only blanks after the object.
+// Every key required (but the optional "expires", which must then be "YYYY-MM-DDTHH:MM:SSZ"), no
+// key twice, exact types, only blanks after the object.
 // Fails with "固件清单解析失败: {reason}", the reason giving line and column.
 Result<ServerManifest> parse_manifest(std::string_view text);
 

@@ -90,6 +90,30 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
     return signature;
 }
 
+Result<std::vector<MinisignPublicKey>> parse_minisign_public_keys(std::string_view text) {
+    const auto lines = split_lines(text);
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].starts_with(kUntrustedPrefix)) starts.push_back(i);
+    std::vector<MinisignPublicKey> keys;
+    if (starts.size() <= 1) {
+        auto key = parse_minisign_public_key(text);
+        if (!key) return fail(key.error());
+        keys.push_back(*key);
+        return keys;
+    }
+    if (starts.front() != 0) return fail(fmt::format("第 1 行应以 \"{}\" 开头", kUntrustedPrefix));
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : lines.size();
+        std::string block;
+        for (std::size_t i = starts[k]; i < end; ++i) block.append(lines[i]).append("\n");
+        auto key = parse_minisign_public_key(block);
+        if (!key) return fail(fmt::format("第 {} 个公钥（第 {} 行起）: {}", k + 1, starts[k] + 1, key.error()));
+        keys.push_back(*key);
+    }
+    return keys;
+}
+
 std::string key_id_text(const MinisignKeyId& id) {
     std::string out;
     for (auto byte = id.rbegin(); byte != id.rend(); ++byte) out += fmt::format("{:02X}", *byte);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/common/result.hpp"
 
@@ -39,6 +40,10 @@ struct MinisignSignature {
 // Failures say what is wrong in the file, in words for the user (no key material).
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text);
 Result<MinisignSignature> parse_minisign_signature(std::string_view text);
+
+// A key file holding one or more public keys one after another (a key being rotated: the old and
+// the new), each its comment line and its key line; blank lines between them are allowed.
+Result<std::vector<MinisignPublicKey>> parse_minisign_public_keys(std::string_view text);
 
 // As minisign prints it: the 8 bytes read as a little-endian number, 16 upper-case hex digits.
 std::string key_id_text(const MinisignKeyId& id);

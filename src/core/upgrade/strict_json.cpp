@@ -279,6 +279,8 @@ Result<std::uint32_t> JsonObjectReader::unsigned32(const std::string& key) const
     return static_cast<std::uint32_t>(number);
 }
 
+bool JsonObjectReader::has(const std::string& key) const { return object_->contains(key); }
+
 Result<std::size_t> JsonObjectReader::array(const std::string& key) const {
     TAVRO_TRY(auto value, member(key));
     if (!value->is_array()) return fail(type_error(key, "an array", *value));

@@ -47,6 +47,8 @@ public:
     // Fails unless the value at `pointer` is an object.
     static Result<JsonObjectReader> at(const JsonDocument& document, std::string pointer);
 
+    // Whether the object has the member at all (for optional ones).
+    bool has(const std::string& key) const;
     Result<std::string> text(const std::string& key) const;
     Result<bool> boolean(const std::string& key) const;
     Result<std::uint64_t> unsigned64(const std::string& key) const;

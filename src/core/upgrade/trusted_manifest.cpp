@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "core/common/digests.hpp"
 #include "core/common/lossy_utf8.hpp"
+#include "core/upgrade/manifest_age.hpp"
 #include "core/upgrade/minisign_verify.hpp"
 #include "core/upgrade/update_key.hpp"
 
@@ -15,16 +19,18 @@ tl::unexpected<ManifestRefusal> refuse(std::string message, bool untrusted) {
 
 }  // namespace
 
-ManifestFetch fetch_trusted_manifest(const std::string& url, const fs::path& settings_folder) {
+ManifestFetch fetch_trusted_manifest(const std::string& url, const fs::path& settings_folder,
+                                     std::int64_t now_seconds) {
     const auto key_path = update_key_path(settings_folder);
     if (!key_path) {
         auto manifest = fetch_manifest(url);
         if (!manifest) return refuse(manifest.error(), false);
+        if (auto fresh = check_not_expired(*manifest, now_seconds); !fresh) return refuse(fresh.error(), true);
         return TrustedManifest{std::move(*manifest), {}};
     }
 
-    auto key = load_update_key(*key_path);
-    if (!key) return refuse(key.error(), true);
+    auto keys = load_update_keys(*key_path);
+    if (!keys) return refuse(keys.error(), true);
     if (auto supported = minisign_support(); !supported)
         return refuse(fmt::format("无法校验固件清单签名: {}", supported.error()), true);
     auto body = fetch_document(url, "固件清单");
@@ -38,13 +44,20 @@ ManifestFetch fetch_trusted_manifest(const std::string& url, const fs::path& set
     if (!signature)
         return refuse(fmt::format("固件清单签名无效: {} 不是 minisign 签名（{}）", signature_url, signature.error()),
                       true);
-    if (auto checked = verify_minisign(*key, *signature, *body); !checked)
+    // The key the signature names; with none of them, the first one's check says why not.
+    const auto named = std::find_if(keys->begin(), keys->end(),
+                                     [&](const MinisignPublicKey& key) { return key.key_id == signature->key_id; });
+    const MinisignPublicKey& key = named != keys->end() ? *named : keys->front();
+    if (auto checked = verify_minisign(key, *signature, *body); !checked)
         return refuse(fmt::format("固件清单签名无效: {}", checked.error()), true);
 
     auto manifest = parse_manifest(*body);
     if (!manifest) return refuse(manifest.error(), false);
-    return TrustedManifest{std::move(*manifest),
-                           {true, key_id_text(key->key_id), lossy_utf8(signature->trusted_comment)}};
+    if (auto fresh = check_not_expired(*manifest, now_seconds); !fresh) return refuse(fresh.error(), true);
+    ManifestSignature signed_by{true, key_id_text(key.key_id), lossy_utf8(signature->trusted_comment),
+                                sha256_hex(*body), {}};
+    for (const auto& each : *keys) signed_by.installed_key_ids.push_back(key_id_text(each.key_id));
+    return TrustedManifest{std::move(*manifest), std::move(signed_by)};
 }
 
 }  // namespace tavro

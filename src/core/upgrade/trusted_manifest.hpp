@@ -2,7 +2,9 @@
 // The manifest fetch with the update key: with a key installed, only a manifest that carries
 // that key's minisign signature (<manifest URL>.minisig) is taken.
 #include <filesystem>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -17,8 +19,10 @@ inline constexpr const char* kSignatureSuffix = ".minisig";
 // How the stored manifest came to be trusted.
 struct ManifestSignature {
     bool verified = false;  // checked with the installed update key
-    std::string key_id;     // that key's id, as minisign prints it
+    std::string key_id;     // the id of the key that signed it, as minisign prints it
     std::string comment;    // the signature's trusted comment, as text
+    std::string sha256;     // of the manifest's bytes as signed
+    std::vector<std::string> installed_key_ids;  // every key of the key file
 };
 
 struct TrustedManifest {
@@ -35,9 +39,11 @@ struct ManifestRefusal {
 
 using ManifestFetch = tl::expected<TrustedManifest, ManifestRefusal>;
 
-// No key installed (update_key_path): fetch_manifest, not verified. With a key: the key file
-// ("更新公钥无效: …"), the manifest, its signature ("缺少固件清单签名: …"), the check
-// ("固件清单签名无效: …"), and only then the manifest's JSON.
-ManifestFetch fetch_trusted_manifest(const std::string& url, const fs::path& settings_folder);
+// No key installed (update_key_path): fetch_manifest, not verified. With keys: the key file
+// ("更新公钥无效: …"), the manifest, its signature ("缺少固件清单签名: …"), the check with the
+// key the signature names ("固件清单签名无效: …"), then the manifest's JSON and its "expires"
+// ("固件清单已过期: …", against `now_seconds`).
+ManifestFetch fetch_trusted_manifest(const std::string& url, const fs::path& settings_folder,
+                                     std::int64_t now_seconds);
 
 }  // namespace tavro

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <system_error>
+
+#include "core/common/path_text.hpp"
+#include "core/platform/file_read.hpp"
 
 namespace tavro {
 namespace {
@@ -28,18 +28,15 @@ std::optional<fs::path> update_key_path(const fs::path& settings_folder) {
     return installed;
 }
 
-Result<MinisignPublicKey> load_update_key(const fs::path& path) {
-    const std::string shown = path.string();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(fmt::format("更新公钥无效: {}: 无法读取 ({})", shown, std::strerror(errno)));
-    std::string text(kKeyFileLimit + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) return fail(fmt::format("更新公钥无效: {}: 无法读取 ({})", shown, std::strerror(errno)));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kKeyFileLimit) return fail(fmt::format("更新公钥无效: {}: 文件过大，不是 minisign 公钥", shown));
-    auto key = parse_minisign_public_key(text);
-    if (!key) return fail(fmt::format("更新公钥无效: {}: {}", shown, key.error()));
-    return key;
+Result<std::vector<MinisignPublicKey>> load_update_keys(const fs::path& path) {
+    const std::string shown = path_text(path);
+    auto text = read_small_file(path, kKeyFileLimit);
+    if (!text && text.error() == kFileTooLarge)
+        return fail(fmt::format("更新公钥无效: {}: 文件过大，不是 minisign 公钥", shown));
+    if (!text) return fail(fmt::format("更新公钥无效: {}: 无法读取 ({})", shown, text.error()));
+    auto keys = parse_minisign_public_keys(*text);
+    if (!keys) return fail(fmt::format("更新公钥无效: {}: {}", shown, keys.error()));
+    return keys;
 }
 
 }  // namespace tavro

@@ -2,6 +2,7 @@
 // The public key that update manifests must be signed with, when the user has installed one.
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "core/common/result.hpp"
 #include "core/upgrade/minisign.hpp"
@@ -18,7 +19,9 @@ inline constexpr const char* kUpdateKeyFileName = "update-key.pub";
 // skipped silently). Absent: no key configured, manifests are taken unsigned.
 std::optional<fs::path> update_key_path(const fs::path& settings_folder);
 
-// minisign's public key file; fails with "更新公钥无效: {path}: {reason}".
-Result<MinisignPublicKey> load_update_key(const fs::path& path);
+// minisign's public key file, one key or several one after another (a rotation: a manifest
+// signed by any of them is taken). Read as a small regular file; fails with
+// "更新公钥无效: {path}: {reason}".
+Result<std::vector<MinisignPublicKey>> load_update_keys(const fs::path& path);
 
 }  // namespace tavro

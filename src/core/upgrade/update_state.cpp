@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
+#include <algorithm>
+#include <system_error>
 
 #include "core/common/json.hpp"
+#include "core/common/path_text.hpp"
+#include "core/platform/file_read.hpp"
 #include "core/platform/file_write.hpp"
 #include "core/upgrade/strict_json.hpp"
 
@@ -48,44 +51,60 @@ int compare_updated(std::string_view a, std::string_view b) {
     return a.empty() ? -1 : 1;
 }
 
-std::optional<LastVerified> load_last_verified(const fs::path& path) {
-    std::string text(kStateFileLimit + 1, '\0');
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) return std::nullopt;
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kStateFileLimit) return std::nullopt;
-    auto document = read_strict_json(text);
-    if (!document) return std::nullopt;
+Result<std::optional<LastVerified>> load_last_verified(const fs::path& path) {
+    const auto damaged = [&](const std::string& reason) {
+        return fail(fmt::format("更新状态文件损坏或无法读取: {}: {}（删除该文件可重置）", path_text(path), reason));
+    };
+    std::error_code error;
+    const auto status = fs::symlink_status(path, error);
+    if (status.type() == fs::file_type::not_found) return std::optional<LastVerified>();
+    if (error) return damaged(error.message());
+    auto text = read_small_file(path, kStateFileLimit);
+    if (!text) return damaged(text.error());
+    auto document = read_strict_json(*text);
+    if (!document) return damaged(document.error());
     auto object = JsonObjectReader::at(*document, "");
-    if (!object) return std::nullopt;
+    if (!object) return damaged(object.error());
     auto key_id = object->text("key_id");
+    if (!key_id) return damaged(key_id.error());
     auto updated = object->text("updated");
-    if (!key_id || !updated) return std::nullopt;
-    return LastVerified{std::move(*key_id), std::move(*updated)};
+    if (!updated) return damaged(updated.error());
+    LastVerified last{std::move(*key_id), std::move(*updated), {}};
+    if (object->has("sha256")) {
+        auto sha256 = object->text("sha256");
+        if (!sha256) return damaged(sha256.error());
+        last.sha256 = std::move(*sha256);
+    }
+    return std::optional<LastVerified>(std::move(last));
 }
 
 Result<void> save_last_verified(const fs::path& path, const LastVerified& last) {
     Json out = Json::object();
     out["key_id"] = last.key_id;
     out["updated"] = last.updated;
+    out["sha256"] = last.sha256;
     return replace_file(path, out.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
 }
 
-Result<void> take_verified_updated(const fs::path& state_path, const std::string& key_id,
-                                   const std::string& updated) {
-    const auto last = load_last_verified(state_path);
-    if (last && last->key_id == key_id) {
-        const int order = compare_updated(updated, last->updated);
+Result<void> take_verified_updated(const fs::path& state_path, const std::vector<std::string>& key_ids,
+                                   const LastVerified& taken) {
+    auto last = load_last_verified(state_path);
+    if (!last) return fail(last.error());
+    // Under a key no longer installed the old state says nothing: the user changed servers.
+    if (*last && std::find(key_ids.begin(), key_ids.end(), (*last)->key_id) != key_ids.end()) {
+        const LastVerified& before = **last;
+        const int order = compare_updated(taken.updated, before.updated);
         if (order < 0)
             return fail(fmt::format("固件清单签名有效但版本回退: updated \"{}\" 早于上次验证的 \"{}\"，已拒绝",
-                                    updated, last->updated));
-        if (order == 0) return {};
+                                    taken.updated, before.updated));
+        if (order == 0 && !before.sha256.empty() && before.sha256 != taken.sha256)
+            return fail(fmt::format(
+                "固件清单签名有效但内容已变: updated \"{}\" 与上次验证的清单相同而内容不同，已拒绝", taken.updated));
+        if (order == 0 && !before.sha256.empty()) return {};
     }
     // A state that cannot be written only weakens the next comparison; the manifest itself is
     // verified, so it is taken all the same.
-    (void)save_last_verified(state_path, {key_id, updated});
+    (void)save_last_verified(state_path, taken);
     return {};
 }
 

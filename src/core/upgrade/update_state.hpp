@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/common/result.hpp"
 
@@ -15,25 +16,31 @@ namespace fs = std::filesystem;
 
 inline constexpr const char* kUpdateStateFileName = "update-state.json";
 
-// The newest manifest taken under one key: its "updated" label.
+// The newest manifest taken: the key that signed it, its "updated" label and the SHA-256 of its
+// bytes (empty in a state written before it was kept).
 struct LastVerified {
     std::string key_id;
     std::string updated;
+    std::string sha256;
 
     bool operator==(const LastVerified&) const = default;
 };
 
-// Absent when the file is missing or unusable (nothing to compare with then).
-std::optional<LastVerified> load_last_verified(const fs::path& path);
+// Absent when the file is missing. A file that is there but cannot be read or understood fails
+// with "更新状态文件损坏或无法读取: {path}: {reason}（删除该文件可重置）": the program cannot tell
+// what it took before, so it takes no signed manifest until the user decides.
+Result<std::optional<LastVerified>> load_last_verified(const fs::path& path);
 Result<void> save_last_verified(const fs::path& path, const LastVerified& last);
 
 // Orders "updated" labels as people read them: runs of digits by their value, everything else
 // character by character ("2026.12.9" < "2026.12.15", "1.9" < "1.10"). Negative, 0 or positive.
 int compare_updated(std::string_view a, std::string_view b);
 
-// Takes a manifest verified with `key_id`: fails with the rollback message when its `updated` is
-// older than the last one taken under that key; otherwise records it when it is newer.
-Result<void> take_verified_updated(const fs::path& state_path, const std::string& key_id,
-                                   const std::string& updated);
+// Takes a manifest verified with `key_id` (one of `key_ids`, the keys installed now): compared with
+// the last one taken under any installed key, it fails with the rollback message when its
+// `updated` is older, or when it is as old but another manifest (its bytes' SHA-256 differs);
+// otherwise it is recorded. Fails too when the state file is damaged (load_last_verified).
+Result<void> take_verified_updated(const fs::path& state_path, const std::vector<std::string>& key_ids,
+                                   const LastVerified& taken);
 
 }  // namespace tavro

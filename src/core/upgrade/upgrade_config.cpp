@@ -2,13 +2,17 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
-
+#include "core/platform/file_read.hpp"
 #include "core/platform/file_write.hpp"
 #include "core/upgrade/strict_json.hpp"
 
 namespace tavro {
+namespace {
+
+// The settings file is a few hundred bytes.
+constexpr std::size_t kConfigFileLimit = 64 * 1024;
+
+}  // namespace
 
 Json to_json(const UpgradeConfig& config) {
     Json out = Json::object();
@@ -36,17 +40,10 @@ Result<UpgradeConfig> parse_config(std::string_view text) {
 }
 
 UpgradeConfig load_config(const fs::path& config_path) {
-    std::string text;
-    try {
-        std::ifstream in(config_path, std::ios::binary);
-        if (!in) return {};
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad()) return {};
-    } catch (const std::exception&) {
-        // libstdc++ throws when the path is a folder; any unreadable file means defaults.
-        return {};
-    }
-    return parse_config(text).value_or(UpgradeConfig{});
+    // Read as any file others could have put there: regular, small, never waiting on a pipe.
+    auto text = read_small_file(config_path, kConfigFileLimit);
+    if (!text) return {};
+    return parse_config(*text).value_or(UpgradeConfig{});
 }
 
 std::string format_config(const UpgradeConfig& config) {

@@ -1,5 +1,7 @@
 #include "core/upgrade/upgrade_session.hpp"
 
+#include "core/upgrade/update_key.hpp"
+
 namespace tavro {
 
 Json to_json(const UpgradeView& view) {
@@ -15,6 +17,9 @@ Json to_json(const UpgradeView& view) {
     out["download"] = to_json(view.download);
     out["signature"] = view.signature;
     out["signature_comment"] = view.signature_comment;
+    out["signature_key_id"] = view.signature_key_id;
+    out["manifest_warning"] = view.manifest_warning;
+    out["install_warning"] = view.install_warning;
     return out;
 }
 
@@ -42,8 +47,11 @@ UpgradeView UpgradeSession::view() const {
         if (signature.verified) {
             out.signature = "verified";
             out.signature_comment = signature.comment;
+            out.signature_key_id = signature.key_id;
         }
+        out.manifest_warning = manifest_warning;
     }
+    if (config.auto_install && !update_key_path(settings_folder())) out.install_warning = kUnsignedInstallWarning;
     if (auto record = progress->lock()) out.download = (**record).view();
     return out;
 }

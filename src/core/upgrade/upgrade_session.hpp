@@ -30,7 +30,16 @@ struct UpgradeView {
     std::string signature = "none";
     // The trusted comment of a verified manifest's signature; empty otherwise.
     std::string signature_comment;
+    // The id of the key that signed it (a key file may hold several); empty when not verified.
+    std::string signature_key_id;
+    // A signed manifest without "expires" whose "updated" date is long past; empty otherwise.
+    std::string manifest_warning;
+    // Automatic install on with no update key: unsigned firmware would be written unasked.
+    std::string install_warning;
 };
+
+inline constexpr const char* kUnsignedInstallWarning =
+    "自动安装已开启，但未配置更新公钥：服务器提供的未签名固件将不经确认直接写入设备";
 
 Json to_json(const UpgradeView& view);
 
@@ -40,6 +49,8 @@ struct UpgradeSession {
     fs::path config_path;
     fs::path cache_dir;
     std::optional<ServerManifest> manifest;
+    // Of the stored manifest (stale_manifest_warning); replaced with it.
+    std::string manifest_warning;
     // Of the stored manifest; replaced with it.
     ManifestSignature signature;
     SharedProgress progress = make_shared_progress();
