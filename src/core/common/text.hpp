@@ -8,6 +8,9 @@
 namespace tavro {
 
 // Only ASCII letters are lowered; every other byte, UTF-8 included, stays.
+// 0 to 9 only, whatever the locale.
+inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
 std::string ascii_lower(std::string_view text);
 // The same over UTF-16 text (Windows' own form of a path).
 std::wstring ascii_lower(std::wstring_view text);

@@ -7,10 +7,6 @@
 namespace tavro {
 namespace {
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
@@ -45,14 +41,14 @@ std::optional<unsigned> last_percentage(std::string_view line) {
         std::size_t stop = sign;
         while (stop > 0 && is_space(line[stop - 1])) --stop;
         std::size_t start = stop;
-        while (start > 0 && is_digit(line[start - 1])) --start;
+        while (start > 0 && is_ascii_digit(line[start - 1])) --start;
         if (start < stop) {
             // "84.8%": the digits before the sign are the fraction; the whole
             // number before the point is the percentage.
-            if (start >= 2 && line[start - 1] == '.' && is_digit(line[start - 2])) {
+            if (start >= 2 && line[start - 1] == '.' && is_ascii_digit(line[start - 2])) {
                 stop = start - 1;
                 start = stop;
-                while (start > 0 && is_digit(line[start - 1])) --start;
+                while (start > 0 && is_ascii_digit(line[start - 1])) --start;
             }
             unsigned value = 0;
             for (std::size_t i = start; i < stop; ++i) {

@@ -10,12 +10,10 @@
 namespace tavro {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // A number of at most 6 digits at `at`, moving past it.
 std::optional<int> read_number(std::string_view text, std::size_t& at) {
     std::size_t end = at;
-    while (end < text.size() && is_digit(text[end]) && end - at < 7) ++end;
+    while (end < text.size() && is_ascii_digit(text[end]) && end - at < 7) ++end;
     if (end == at || end - at > 6) return std::nullopt;
     int value = 0;
     for (std::size_t i = at; i < end; ++i) value = value * 10 + (text[i] - '0');
@@ -33,7 +31,7 @@ std::optional<EsptoolVersion> read_version(std::string_view text, std::size_t at
     if (!minor) return std::nullopt;
     version.major = *major;
     version.minor = *minor;
-    if (at + 1 < text.size() && text[at] == '.' && is_digit(text[at + 1])) {
+    if (at + 1 < text.size() && text[at] == '.' && is_ascii_digit(text[at + 1])) {
         ++at;
         if (auto patch = read_number(text, at)) version.patch = *patch;
     }

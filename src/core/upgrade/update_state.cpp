@@ -10,20 +10,19 @@
 #include "core/platform/file_read.hpp"
 #include "core/platform/file_write.hpp"
 #include "core/upgrade/strict_json.hpp"
+#include "core/common/text.hpp"
 
 namespace tavro {
 namespace {
 
 constexpr std::size_t kStateFileLimit = 64 * 1024;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 std::string_view take_run(std::string_view& text) {
     std::size_t end = 1;
-    if (is_digit(text[0])) {
-        while (end < text.size() && is_digit(text[end])) ++end;
+    if (is_ascii_digit(text[0])) {
+        while (end < text.size() && is_ascii_digit(text[end])) ++end;
     } else {
-        while (end < text.size() && !is_digit(text[end])) ++end;
+        while (end < text.size() && !is_ascii_digit(text[end])) ++end;
     }
     std::string_view run = text.substr(0, end);
     text.remove_prefix(end);
@@ -41,7 +40,7 @@ int compare_numbers(std::string_view a, std::string_view b) {
 
 int compare_updated(std::string_view a, std::string_view b) {
     while (!a.empty() && !b.empty()) {
-        const bool numbers = is_digit(a[0]) && is_digit(b[0]);
+        const bool numbers = is_ascii_digit(a[0]) && is_ascii_digit(b[0]);
         const std::string_view x = take_run(a);
         const std::string_view y = take_run(b);
         const int order = numbers ? compare_numbers(x, y) : (x < y ? -1 : x > y ? 1 : 0);
