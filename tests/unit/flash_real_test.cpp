@@ -20,8 +20,12 @@
 #include "core/flash/esptool.hpp"
 #include "core/flash/flash_session.hpp"
 
+#include "temp_folder.hpp"
+
 namespace tavro {
 namespace {
+
+using test_support::read_file;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -53,11 +57,6 @@ std::size_t open_fds() {
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
     return count;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::vector<int> read_pids(const fs::path& path) {
