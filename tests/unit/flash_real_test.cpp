@@ -194,8 +194,13 @@ TEST_F(RealFlash, StagesAndProgressFollowEsptool5Output) {
         if (session.stage == "写 Flash") write_progress.push_back(session.progress);
     });
     ASSERT_EQ(session.status, FlashStatus::Succeeded) << session.logs.back();
-    for (const char* stage : {"识别芯片", "上传 stub", "设置波特率", "写 Flash", "校验", "复位"})
+    // Each stage shows while esptool works in it. Its reset line comes right before it ends, so the
+    // reset stage may be replaced by the end within one advance: its line is checked in the log (and
+    // its stage in the line table's tests).
+    for (const char* stage : {"识别芯片", "上传 stub", "设置波特率", "写 Flash", "校验"})
         EXPECT_TRUE(stages.count(stage)) << stage;
+    EXPECT_TRUE(contains(session.logs, "Hard resetting via RTS pin..."));
+    EXPECT_EQ(session.stage, "完成");
     ASSERT_FALSE(write_progress.empty());
     for (int progress : write_progress) {
         EXPECT_GE(progress, 30);
