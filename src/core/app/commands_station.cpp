@@ -59,13 +59,13 @@ Result<Json> station_start(App& app, const Args& args) {
     return (*held)->view();
 }
 
+// The station of the last start (none before), taken under the state lock and used outside it.
+Result<std::shared_ptr<SharedStation>> current_station(App& app) {
+    return with_state(app, [](AppState& state) -> Result<std::shared_ptr<SharedStation>> { return state.station; });
+}
+
 Result<Json> station_status(App& app, const Args&) {
-    std::shared_ptr<SharedStation> station;
-    {
-        auto state = app.state.lock();
-        if (!state) return fail(state.error());
-        station = (*state)->station;
-    }
+    TAVRO_TRY(const std::shared_ptr<SharedStation> station, current_station(app));
     if (!station) return empty_station_view();
     auto held = station->lock();
     if (!held) return fail(held.error());
@@ -76,12 +76,7 @@ Result<Json> station_status(App& app, const Args&) {
 Result<Json> station_abort(App& app, const Args& args) {
     std::optional<std::string> port;
     if (args.has("port")) port = args.text("port");
-    std::shared_ptr<SharedStation> station;
-    {
-        auto state = app.state.lock();
-        if (!state) return fail(state.error());
-        station = (*state)->station;
-    }
+    TAVRO_TRY(const std::shared_ptr<SharedStation> station, current_station(app));
     if (!station) return empty_station_view();
     auto held = station->lock();
     if (!held) return fail(held.error());

@@ -18,6 +18,31 @@ constexpr std::size_t kHugePage = 2u << 20;
 
 std::string error_text() { return std::strerror(errno); }
 
+// An open regular file and its size. Not blocking in open: a named pipe would otherwise hold the
+// caller, and the application lock with it, until some writer turned up. Whether it is a regular
+// file is asked of what was opened, so nothing can be swapped in between the look and the read.
+struct OpenFile {
+    std::unique_ptr<int, void (*)(int*)> closer;
+    int fd;
+    std::uint64_t size;
+};
+
+Result<OpenFile> open_regular_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return fail(error_text());
+    OpenFile file{{new int(fd), [](int* f) { ::close(*f); delete f; }}, fd, 0};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return fail(error_text());
+    if (S_ISDIR(info.st_mode)) {
+        errno = EISDIR;
+        return fail(error_text());
+    }
+    // Pipes and devices never end (/dev/zero) or wait for input.
+    if (!S_ISREG(info.st_mode)) return fail(kNotRegularFile);
+    file.size = info.st_size > 0 ? std::uint64_t(info.st_size) : 0;
+    return file;
+}
+
 }  // namespace
 
 void ReadBuffer::Release::operator()(std::uint8_t* p) const { std::free(p); }
@@ -41,21 +66,10 @@ bool ReadBuffer::reserve(std::size_t wanted, std::size_t keep) {
 
 // The buffer is one byte larger than the file, to see the end without growing.
 Result<std::size_t> read_whole_file(const fs::path& path, ReadBuffer& buffer) {
-    // Not blocking in open: a named pipe would otherwise hold the caller, and the application
-    // lock with it, until some writer turned up.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return fail(error_text());
-    std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) { ::close(*f); delete f; });
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return fail(error_text());
-    if (S_ISDIR(info.st_mode)) {
-        errno = EISDIR;
-        return fail(error_text());
-    }
-    // Pipes and devices never end (/dev/zero) or wait for input; a firmware is a file.
-    if (!S_ISREG(info.st_mode)) return fail(kNotRegularFile);
-    const bool sized = info.st_size > 0;
-    if (!buffer.reserve(sized ? std::size_t(info.st_size) + 1 : 1 << 16, 0)) return fail(error_text());
+    TAVRO_TRY(const OpenFile file, open_regular_file(path));
+    const int fd = file.fd;
+    const bool sized = file.size > 0;
+    if (!buffer.reserve(sized ? std::size_t(file.size) + 1 : 1 << 16, 0)) return fail(error_text());
     std::size_t size = 0;
     for (;;) {
         if (size == buffer.capacity && !buffer.reserve(buffer.capacity * 2, size)) return fail(error_text());
@@ -68,19 +82,9 @@ Result<std::size_t> read_whole_file(const fs::path& path, ReadBuffer& buffer) {
 }
 
 Result<std::string> read_small_file(const fs::path& path, std::size_t limit) {
-    // Non-blocking open, as above; whether it is a regular file is asked of what was opened, so
-    // nothing can be swapped in between the look and the read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return fail(error_text());
-    std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) { ::close(*f); delete f; });
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return fail(error_text());
-    if (S_ISDIR(info.st_mode)) {
-        errno = EISDIR;
-        return fail(error_text());
-    }
-    if (!S_ISREG(info.st_mode)) return fail(kNotRegularFile);
-    if (info.st_size > 0 && std::uint64_t(info.st_size) > limit) return fail(kFileTooLarge);
+    TAVRO_TRY(const OpenFile file, open_regular_file(path));
+    const int fd = file.fd;
+    if (file.size > limit) return fail(kFileTooLarge);
     std::string text;
     char chunk[16384];
     for (;;) {
