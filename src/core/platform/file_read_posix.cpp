@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/platform/platform_texts.hpp"
+
 namespace tavro {
 namespace {
 

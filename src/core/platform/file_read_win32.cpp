@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/platform/platform_texts.hpp"
 #include "core/platform/windows_text.hpp"
 
 namespace tavro {

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <utility>
 
+#include "core/platform/platform_texts.hpp"
+
 namespace tavro {
 namespace {
 
@@ -87,7 +89,7 @@ Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port
         return fail(text);
     }
 
-    std::string last_error = "no address";
+    std::string last_error = kNoAddress;
     for (addrinfo* address = found; address; address = address->ai_next) {
         int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
         if (fd < 0) {
@@ -170,7 +172,7 @@ Result<TcpListener> TcpListener::listen(const std::string& host, std::uint16_t p
         std::string text = code == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(code);
         return fail(text);
     }
-    std::string last_error = "no address";
+    std::string last_error = kNoAddress;
     for (addrinfo* address = found; address; address = address->ai_next) {
         int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
         if (fd < 0) {

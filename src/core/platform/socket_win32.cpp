@@ -7,6 +7,7 @@
 #include <climits>
 #include <utility>
 
+#include "core/platform/platform_texts.hpp"
 #include "core/platform/windows_text.hpp"
 
 namespace tavro {
@@ -101,7 +102,7 @@ Result<void> connect_within(SOCKET fd, const addrinfo& address, std::chrono::mil
 
 Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
                                      const StopCheck& stop) {
-    if (!winsock_started()) return fail("Winsock 2 is not available");
+    if (!winsock_started()) return fail(kWinsockMissing);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -112,7 +113,7 @@ Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port
         return fail(socket_error_text(code));
     }
 
-    std::string last_error = "no address";
+    std::string last_error = kNoAddress;
     for (addrinfo* address = found; address; address = address->ai_next) {
         // Not inherited: no child process may keep a connection of ours open.
         SOCKET fd = WSASocketW(address->ai_family, address->ai_socktype, address->ai_protocol, nullptr, 0,
@@ -188,7 +189,7 @@ void TcpSocket::close() {
 }
 
 Result<TcpListener> TcpListener::listen(const std::string& host, std::uint16_t port) {
-    if (!winsock_started()) return fail("Winsock 2 is not available");
+    if (!winsock_started()) return fail(kWinsockMissing);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -199,7 +200,7 @@ Result<TcpListener> TcpListener::listen(const std::string& host, std::uint16_t p
     if (int code = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); code != 0) {
         return fail(socket_error_text(code));
     }
-    std::string last_error = "no address";
+    std::string last_error = kNoAddress;
     for (addrinfo* address = found; address; address = address->ai_next) {
         SOCKET fd = WSASocketW(address->ai_family, address->ai_socktype, address->ai_protocol, nullptr, 0,
                                WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
