@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/upgrade/http_client.hpp"
+#include "core/upgrade/upgrade_texts.hpp"
 #include "loopback_server.hpp"
 
 namespace tavro {

@@ -10,6 +10,7 @@
 #include "core/common/digests.hpp"
 #include "core/upgrade/minisign.hpp"
 #include "core/upgrade/upgrade_session.hpp"
+#include "core/upgrade/upgrade_texts.hpp"
 #include "loopback_server.hpp"
 #include "minisign_signer.hpp"
 #include "temp_folder.hpp"
