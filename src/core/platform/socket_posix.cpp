@@ -73,6 +73,13 @@ Result<void> connect_within(int fd, const addrinfo& address, std::chrono::millis
     return {};
 }
 
+// Not inherited: no child process may keep a connection of ours open.
+Result<int> open_socket(const addrinfo& address) {
+    const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC, address.ai_protocol);
+    if (fd < 0) return fail(std::strerror(errno));
+    return fd;
+}
+
 }  // namespace
 
 Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
@@ -81,9 +88,7 @@ Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port
               socket_addresses::first_that_works(
                   host, port, socket_addresses::Use::Connect, lookup_error_text,
                   [&](const addrinfo& address) -> Result<int> {
-                      const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC,
-                                              address.ai_protocol);
-                      if (fd < 0) return fail(std::strerror(errno));
+                      TAVRO_TRY(const int fd, open_socket(address));
                       auto connected = connect_within(fd, address, timeout, stop);
                       if (!connected) {
                           ::close(fd);
@@ -151,9 +156,7 @@ Result<TcpListener> TcpListener::listen(const std::string& host, std::uint16_t p
               socket_addresses::first_that_works(
                   host, port, socket_addresses::Use::Listen, lookup_error_text,
                   [&](const addrinfo& address) -> Result<int> {
-                      const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC,
-                                              address.ai_protocol);
-                      if (fd < 0) return fail(std::strerror(errno));
+                      TAVRO_TRY(const int fd, open_socket(address));
                       int on = 1;
                       setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
                       socklen_t bound_size = sizeof bound;
