@@ -23,6 +23,7 @@
 #include "core/common/digests.hpp"
 #include "core/firmware/firmware_texts.hpp"
 #include "core/flash/flash_session.hpp"
+#include "core/flash/flash_texts.hpp"
 #include "core/upgrade/upgrade_texts.hpp"
 #include "loopback_server.hpp"
 #include "temp_folder.hpp"

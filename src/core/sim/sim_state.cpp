@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/common/wrapping.hpp"
+#include "core/sim/sim_texts.hpp"
 #include "core/sim/word_list.hpp"
 
 namespace tavro {
@@ -14,10 +15,10 @@ constexpr std::uint64_t kPhaseDone = 3;
 
 const char* phase_text(const SimState& sim) {
     switch (sim.phase) {
-        case 0: return "英式发音 UK";
-        case 1: return "美式发音 US";
-        case 2: return "例句发音 SENT";
-        default: return sim.skipped ? "已跳过 · 等待按键" : "播放完成 · 等待按键";
+        case 0: return kPhaseUk;
+        case 1: return kPhaseUs;
+        case 2: return kPhaseSentence;
+        default: return sim.skipped ? kPhasesSkipped : kPhasesDone;
     }
 }
 
@@ -107,15 +108,15 @@ void SimState::carousel_step() {
 std::string SimState::status_line() const {
     switch (kind) {
         case FirmwareKind::Clock:
-            return fmt::format("RTC 模拟时间偏移 {:+}/min · 按键调时", offset_minutes);
+            return fmt::format(kClockStatus, offset_minutes);
         case FirmwareKind::Word:
-            return fmt::format("轮播 {}/{} · 每 4 秒自动切词", index + 1, total);
+            return fmt::format(kCarouselStatus, index + 1, total);
         case FirmwareKind::Audio:
-            return fmt::format("{}/{} · {}", index + 1, total, phase_text(*this));
+            return fmt::format(kAudioStatus, index + 1, total, phase_text(*this));
         case FirmwareKind::Unknown:
             break;
     }
-    return "未识别的固件";
+    return kUnknownFirmwareStatus;
 }
 
 }  // namespace tavro

@@ -243,7 +243,7 @@ Result<void> start_download(ServerFirmware entry, std::string server, fs::path c
                 run_download(url, target, sha256, size, progress);
             } catch (const std::exception& failure) {
                 // Nothing may escape a detached thread; the record tells what happened.
-                finish_failed(progress, fmt::format(kDownloadFailed, failure.what()));
+                finish_failed(progress, fmt::format(kDownloadThreadThrew, failure.what()));
             }
         })
             .detach();

@@ -18,7 +18,7 @@ inline constexpr const char* kInvalidFileName = "固件 {} 的文件名无效: \
 inline constexpr const char* kCreateCacheFolderFailed = "创建缓存目录失败: {}";
 inline constexpr const char* kStartDownloadThreadFailed = "启动下载线程失败: {}";
 // Anything the download thread threw.
-inline constexpr const char* kDownloadFailed = "下载失败: {}";
+inline constexpr const char* kDownloadThreadThrew = "下载失败: {}";
 
 // Receiving and keeping the file; {bytes} are counts, the SHA-256s the file's then the manifest's.
 inline constexpr const char* kCreateFileFailed = "创建文件失败: {}";
