@@ -10,15 +10,14 @@ namespace {
 
 constexpr std::uint32_t kTicksPerWord = 40;
 constexpr std::uint32_t kTicksPerPhase = 15;
-constexpr std::uint64_t kPhaseDone = 3;
-
 const char* phase_text(const SimState& sim) {
     switch (sim.phase) {
-        case 0: return "英式发音 UK";
-        case 1: return "美式发音 US";
-        case 2: return "例句发音 SENT";
-        default: return sim.skipped ? "已跳过 · 等待按键" : "播放完成 · 等待按键";
+        case StudyPhase::Uk: return "英式发音 UK";
+        case StudyPhase::Us: return "美式发音 US";
+        case StudyPhase::Sentence: return "例句发音 SENT";
+        case StudyPhase::Finished: break;
     }
+    return sim.skipped ? "已跳过 · 等待按键" : "播放完成 · 等待按键";
 }
 
 }  // namespace
@@ -41,6 +40,16 @@ const char* key_line(Key key) {
         case Key::Reset: break;
     }
     return "EN / RST";
+}
+
+StudyPhase next_phase(StudyPhase phase) {
+    switch (phase) {
+        case StudyPhase::Uk: return StudyPhase::Us;
+        case StudyPhase::Us: return StudyPhase::Sentence;
+        case StudyPhase::Sentence:
+        case StudyPhase::Finished: break;
+    }
+    return StudyPhase::Finished;
 }
 
 SimState SimState::start(FirmwareKind kind) {
@@ -70,11 +79,11 @@ void SimState::key(Key pressed) {
             step_word();
             break;
         case FirmwareKind::Audio:
-            if (phase < kPhaseDone) {
-                phase = kPhaseDone;
+            if (phase != StudyPhase::Finished) {
+                phase = StudyPhase::Finished;
                 skipped = true;
             } else {
-                phase = 0;
+                phase = StudyPhase::Uk;
                 skipped = false;
                 step_word();
             }
@@ -93,8 +102,8 @@ void SimState::carousel_step() {
             }
             break;
         case FirmwareKind::Audio:
-            if (phase < kPhaseDone && ++ticks >= kTicksPerPhase) {
-                ++phase;
+            if (phase != StudyPhase::Finished && ++ticks >= kTicksPerPhase) {
+                phase = next_phase(phase);
                 ticks = 0;
             }
             break;
