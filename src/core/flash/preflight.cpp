@@ -40,7 +40,7 @@ bool is_bootloader_alone(const FirmwareInfo& info) {
 
 }  // namespace
 
-PreflightReport preflight_report(const Result<FirmwareInfo>& firmware, const std::string& mode) {
+PreflightReport preflight_report(const Result<FirmwareInfo>& firmware, FlashMode mode) {
     PreflightReport report;
     if (!firmware) {
         report.warnings.push_back(fmt::format("警告：无法识别的固件（{}），刷入后设备可能无法启动", firmware.error()));
@@ -57,18 +57,18 @@ PreflightReport preflight_report(const Result<FirmwareInfo>& firmware, const std
     if (!problems.empty())
         report.warnings.push_back(fmt::format("警告：{}，刷入后设备可能无法启动", fmt::join(problems, "、")));
 
-    if (mode == "app" && is_merged(info))
+    if (mode == FlashMode::App && is_merged(info))
         report.warnings.push_back(fmt::format(
             "警告：这是合并镜像（含 bootloader 与分区表），仅 app 模式会把它整个写到 0x{:X}，设备将无法启动",
             esp_image::kAppOffset));
-    if (mode == "full" && !is_merged(info) && !is_bootloader_alone(info))
+    if (mode == FlashMode::Full && !is_merged(info) && !is_bootloader_alone(info))
         report.warnings.push_back(fmt::format(
             "警告：这是只含 app 的镜像，完整模式会把它写到 0x{:X}，覆盖 bootloader，设备将无法启动",
             esp_image::kBootloaderOffset));
     return report;
 }
 
-PreflightReport preflight_check(const std::string& path, const std::string& mode) {
+PreflightReport preflight_check(const std::string& path, FlashMode mode) {
     return preflight_report(load(path), mode);
 }
 

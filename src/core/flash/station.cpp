@@ -89,7 +89,7 @@ double StationDevice::seconds(StationClock::time_point now) const {
 }
 
 Result<void> check_station_request(const StationRequest& request) {
-    if (auto checked = check_flash_request(request.path, request.mode); !checked) return checked;
+    TAVRO_TRY_VOID(check_firmware_file(request.path));
     if (request.ports.empty()) return fail(kStationNoPorts);
     if (request.ports.size() > kMaxStationDevices)
         return fail(fmt::format("一次最多烧录 {} 个设备", kMaxStationDevices));
@@ -129,7 +129,7 @@ void Station::advance(StationClock::time_point now) {
             continue;
         }
         StationRecord record{wall,           device.port, device.chip,  device.mac,
-                             name,           sha256,      mode,         result_name(device.state),
+                             name,           sha256,      *mode,        result_name(device.state),
                              device.seconds(now), device.error};
         if (auto appended = append_synced(log_path, station_record_line(record)); !appended) {
             record_error = fmt::format("记录写入失败（{}）：{}", path_text(log_path), appended.error());
@@ -160,7 +160,7 @@ Json Station::view(StationClock::time_point now) const {
     Json out = Json::object();
     out["running"] = running();
     out["path"] = path;
-    out["mode"] = mode;
+    out["mode"] = mode ? flash_mode_name(*mode) : "";
     Json list = Json::array();
     std::size_t done = 0;
     std::size_t failed = 0;
