@@ -1,20 +1,16 @@
-#include "core/platform/file_read.hpp"
+#include "core/platform/file_read_system.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 namespace tavro {
 namespace {
-
-constexpr std::size_t kHugePage = 2u << 20;
 
 std::string error_text() { return std::strerror(errno); }
 
@@ -43,58 +39,36 @@ Result<OpenFile> open_regular_file(const fs::path& path) {
     return file;
 }
 
+// A read of the open file that goes on after a signal.
+file_read_system::ReadSome read_some_of(int fd) {
+    return [fd](std::uint8_t* into, std::size_t most) -> Result<std::size_t> {
+        for (;;) {
+            const ssize_t got = ::read(fd, into, most);
+            if (got >= 0) return std::size_t(got);
+            if (errno != EINTR) return fail(error_text());
+        }
+    };
+}
+
 }  // namespace
 
 void ReadBuffer::Release::operator()(std::uint8_t* p) const { std::free(p); }
 
-bool ReadBuffer::reserve(std::size_t wanted, std::size_t keep) {
-    if (wanted <= capacity) return true;
-    const std::size_t rounded = std::bit_ceil(std::max<std::size_t>(wanted, 1u << 16));
-    const std::size_t alignment = rounded >= kHugePage ? kHugePage : alignof(std::max_align_t);
-    auto* raw = static_cast<std::uint8_t*>(std::aligned_alloc(alignment, rounded));
-    if (!raw) {
-        errno = ENOMEM;
-        return false;
-    }
-    if (rounded >= kHugePage) ::madvise(raw, rounded, MADV_HUGEPAGE);
-    std::unique_ptr<std::uint8_t[], Release> bigger(raw);
-    if (keep) std::memcpy(bigger.get(), data.get(), keep);
-    data = std::move(bigger);
-    capacity = rounded;
-    return true;
+std::uint8_t* file_read_system::allocate(std::size_t size, std::size_t alignment) {
+    auto* raw = static_cast<std::uint8_t*>(std::aligned_alloc(alignment, size));
+    if (raw && alignment >= file_read_system::kHugePage) ::madvise(raw, size, MADV_HUGEPAGE);
+    return raw;
 }
 
-// The buffer is one byte larger than the file, to see the end without growing.
 Result<std::size_t> read_whole_file(const fs::path& path, ReadBuffer& buffer) {
     TAVRO_TRY(const OpenFile file, open_regular_file(path));
-    const int fd = file.fd;
-    const bool sized = file.size > 0;
-    if (!buffer.reserve(sized ? std::size_t(file.size) + 1 : 1 << 16, 0)) return fail(error_text());
-    std::size_t size = 0;
-    for (;;) {
-        if (size == buffer.capacity && !buffer.reserve(buffer.capacity * 2, size)) return fail(error_text());
-        const ssize_t got = ::read(fd, buffer.data.get() + size, buffer.capacity - size);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return fail(error_text());
-        if (got == 0) return size;
-        size += std::size_t(got);
-    }
+    return file_read_system::read_to_end(buffer, file.size, read_some_of(file.fd));
 }
 
 Result<std::string> read_small_file(const fs::path& path, std::size_t limit) {
     TAVRO_TRY(const OpenFile file, open_regular_file(path));
-    const int fd = file.fd;
     if (file.size > limit) return fail(kFileTooLarge);
-    std::string text;
-    char chunk[16384];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return fail(error_text());
-        if (got == 0) return text;
-        if (std::size_t(got) > limit - text.size()) return fail(kFileTooLarge);
-        text.append(chunk, std::size_t(got));
-    }
+    return file_read_system::read_to_end_within(limit, read_some_of(file.fd));
 }
 
 }  // namespace tavro

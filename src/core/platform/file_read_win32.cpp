@@ -1,90 +1,77 @@
-#include "core/platform/file_read.hpp"
-
 #include <malloc.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
+#include "core/platform/file_read_system.hpp"
 #include "core/platform/windows_text.hpp"
 
 namespace tavro {
 namespace {
 
-constexpr std::size_t kLargeAlignment = 2u << 20;
-
+// Owns one handle; moved, never copied, so it is closed once.
 struct FileHandle {
-    HANDLE value;
+    HANDLE value = INVALID_HANDLE_VALUE;
+    explicit FileHandle(HANDLE handle) : value(handle) {}
+    FileHandle(FileHandle&& other) noexcept : value(std::exchange(other.value, INVALID_HANDLE_VALUE)) {}
+    FileHandle& operator=(FileHandle&&) = delete;
     ~FileHandle() {
         if (value != INVALID_HANDLE_VALUE) CloseHandle(value);
     }
 };
 
+// An open regular file and its size (0 when the system would not tell). The attributes come
+// first: opening a folder or a device would fail with a puzzling text or wait. A pipe or device
+// would wait or never end; what was opened is asked, not the name.
+struct OpenFile {
+    FileHandle handle;
+    std::uint64_t size = 0;
+};
+
+Result<OpenFile> open_regular_file(const fs::path& path, DWORD flags) {
+    WIN32_FILE_ATTRIBUTE_DATA attributes{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes))
+        return fail(windows_error_text(GetLastError()));
+    if (attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail(std::strerror(EISDIR));
+    OpenFile file{FileHandle(CreateFileW(path.c_str(), GENERIC_READ,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                         OPEN_EXISTING, flags, nullptr))};
+    if (file.handle.value == INVALID_HANDLE_VALUE) return fail(windows_error_text(GetLastError()));
+    if (GetFileType(file.handle.value) != FILE_TYPE_DISK) return fail(kNotRegularFile);
+    LARGE_INTEGER size_info{};
+    if (GetFileSizeEx(file.handle.value, &size_info) && size_info.QuadPart > 0)
+        file.size = std::uint64_t(size_info.QuadPart);
+    return file;
+}
+
+file_read_system::ReadSome read_some_of(HANDLE handle) {
+    return [handle](std::uint8_t* into, std::size_t most) -> Result<std::size_t> {
+        DWORD got = 0;
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(most, 1u << 30));
+        if (!ReadFile(handle, into, wanted, &got, nullptr)) return fail(windows_error_text(GetLastError()));
+        return std::size_t(got);
+    };
+}
+
 }  // namespace
 
 void ReadBuffer::Release::operator()(std::uint8_t* p) const { _aligned_free(p); }
 
-bool ReadBuffer::reserve(std::size_t wanted, std::size_t keep) {
-    if (wanted <= capacity) return true;
-    const std::size_t rounded = std::bit_ceil(std::max<std::size_t>(wanted, 1u << 16));
-    const std::size_t alignment = rounded >= kLargeAlignment ? kLargeAlignment : alignof(std::max_align_t);
-    auto* raw = static_cast<std::uint8_t*>(_aligned_malloc(rounded, alignment));
-    if (!raw) return false;
-    std::unique_ptr<std::uint8_t[], Release> bigger(raw);
-    if (keep) std::memcpy(bigger.get(), data.get(), keep);
-    data = std::move(bigger);
-    capacity = rounded;
-    return true;
+std::uint8_t* file_read_system::allocate(std::size_t size, std::size_t alignment) {
+    return static_cast<std::uint8_t*>(_aligned_malloc(size, alignment));
 }
 
 Result<std::size_t> read_whole_file(const fs::path& path, ReadBuffer& buffer) {
-    // Attributes first: opening a folder or a device would fail with a puzzling text or wait.
-    WIN32_FILE_ATTRIBUTE_DATA attributes{};
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes))
-        return fail(windows_error_text(GetLastError()));
-    if (attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail(std::strerror(EISDIR));
-    FileHandle file{CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
-    if (file.value == INVALID_HANDLE_VALUE) return fail(windows_error_text(GetLastError()));
-    if (GetFileType(file.value) != FILE_TYPE_DISK) return fail(kNotRegularFile);
-    LARGE_INTEGER size_info{};
-    const bool sized = GetFileSizeEx(file.value, &size_info) && size_info.QuadPart > 0;
-    if (!buffer.reserve(sized ? std::size_t(size_info.QuadPart) + 1 : 1 << 16, 0))
-        return fail(std::strerror(ENOMEM));
-    std::size_t size = 0;
-    for (;;) {
-        if (size == buffer.capacity && !buffer.reserve(buffer.capacity * 2, size)) return fail(std::strerror(ENOMEM));
-        DWORD got = 0;
-        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.capacity - size, 1u << 30));
-        if (!ReadFile(file.value, buffer.data.get() + size, wanted, &got, nullptr))
-            return fail(windows_error_text(GetLastError()));
-        if (got == 0) return size;
-        size += got;
-    }
+    TAVRO_TRY(const OpenFile file, open_regular_file(path, FILE_FLAG_SEQUENTIAL_SCAN));
+    return file_read_system::read_to_end(buffer, file.size, read_some_of(file.handle.value));
 }
 
 Result<std::string> read_small_file(const fs::path& path, std::size_t limit) {
-    WIN32_FILE_ATTRIBUTE_DATA attributes{};
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes))
-        return fail(windows_error_text(GetLastError()));
-    if (attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail(std::strerror(EISDIR));
-    FileHandle file{CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-    if (file.value == INVALID_HANDLE_VALUE) return fail(windows_error_text(GetLastError()));
-    // A pipe or a device would wait or never end; what was opened is asked, not the name.
-    if (GetFileType(file.value) != FILE_TYPE_DISK) return fail(kNotRegularFile);
-    LARGE_INTEGER size_info{};
-    if (GetFileSizeEx(file.value, &size_info) && std::uint64_t(size_info.QuadPart) > limit) return fail(kFileTooLarge);
-    std::string text;
-    char chunk[16384];
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(file.value, chunk, sizeof chunk, &got, nullptr)) return fail(windows_error_text(GetLastError()));
-        if (got == 0) return text;
-        if (got > limit - text.size()) return fail(kFileTooLarge);
-        text.append(chunk, got);
-    }
+    TAVRO_TRY(const OpenFile file, open_regular_file(path, FILE_ATTRIBUTE_NORMAL));
+    if (file.size > limit) return fail(kFileTooLarge);
+    return file_read_system::read_to_end_within(limit, read_some_of(file.handle.value));
 }
 
 }  // namespace tavro

@@ -1,8 +1,4 @@
-#include "core/platform/socket.hpp"
-
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+
+#include "core/platform/socket_addresses.hpp"
 
 namespace tavro {
 namespace {
@@ -33,6 +31,9 @@ timeval to_timeval(std::chrono::milliseconds span) {
     out.tv_usec = static_cast<suseconds_t>((span.count() % 1000) * 1000);
     return out;
 }
+
+// getaddrinfo's own codes, or the system's error behind EAI_SYSTEM.
+std::string lookup_error_text(int code) { return code == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(code); }
 
 constexpr std::chrono::milliseconds kStopSlice{100};
 
@@ -72,39 +73,30 @@ Result<void> connect_within(int fd, const addrinfo& address, std::chrono::millis
     return {};
 }
 
+// Not inherited: no child process may keep a connection of ours open.
+Result<int> open_socket(const addrinfo& address) {
+    const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC, address.ai_protocol);
+    if (fd < 0) return fail(std::strerror(errno));
+    return fd;
+}
+
 }  // namespace
 
 Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
                                      const StopCheck& stop) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    if (int code = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); code != 0) {
-        std::string text = code == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(code);
-        return fail(text);
-    }
-
-    std::string last_error = "no address";
-    for (addrinfo* address = found; address; address = address->ai_next) {
-        int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
-        if (fd < 0) {
-            last_error = std::strerror(errno);
-            continue;
-        }
-        auto connected = connect_within(fd, *address, timeout, stop);
-        if (connected) {
-            freeaddrinfo(found);
-            return TcpSocket(fd);
-        }
-        last_error = connected.error();
-        ::close(fd);
-        if (last_error == kStoppedText) break;
-    }
-    freeaddrinfo(found);
-    return fail(last_error);
+    TAVRO_TRY(const int fd,
+              socket_addresses::first_that_works(
+                  host, port, socket_addresses::Use::Connect, lookup_error_text,
+                  [&](const addrinfo& address) -> Result<int> {
+                      TAVRO_TRY(const int fd, open_socket(address));
+                      auto connected = connect_within(fd, address, timeout, stop);
+                      if (!connected) {
+                          ::close(fd);
+                          return fail(std::move(connected).error());
+                      }
+                      return fd;
+                  }));
+    return TcpSocket(fd);
 }
 
 bool TcpSocket::set_timeouts(std::chrono::milliseconds read, std::chrono::milliseconds write) {
@@ -159,48 +151,28 @@ void TcpSocket::close() {
 }
 
 Result<TcpListener> TcpListener::listen(const std::string& host, std::uint16_t port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_PASSIVE;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    if (int code = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); code != 0) {
-        std::string text = code == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(code);
-        return fail(text);
-    }
-    std::string last_error = "no address";
-    for (addrinfo* address = found; address; address = address->ai_next) {
-        int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
-        if (fd < 0) {
-            last_error = std::strerror(errno);
-            continue;
-        }
-        int on = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (::bind(fd, address->ai_addr, address->ai_addrlen) != 0 || ::listen(fd, kListenBacklog) != 0) {
-            last_error = std::strerror(errno);
-            ::close(fd);
-            continue;
-        }
-        sockaddr_storage bound{};
-        socklen_t bound_size = sizeof bound;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_size) != 0) {
-            last_error = std::strerror(errno);
-            ::close(fd);
-            continue;
-        }
-        freeaddrinfo(found);
-        TcpListener listener;
-        listener.socket_ = TcpSocket(fd);
-        listener.port_ = ntohs(bound.ss_family == AF_INET6
-                                   ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                                   : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-        return listener;
-    }
-    freeaddrinfo(found);
-    return fail(last_error);
+    sockaddr_storage bound{};
+    TAVRO_TRY(const int fd,
+              socket_addresses::first_that_works(
+                  host, port, socket_addresses::Use::Listen, lookup_error_text,
+                  [&](const addrinfo& address) -> Result<int> {
+                      TAVRO_TRY(const int fd, open_socket(address));
+                      int on = 1;
+                      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+                      socklen_t bound_size = sizeof bound;
+                      if (::bind(fd, address.ai_addr, address.ai_addrlen) != 0 ||
+                          ::listen(fd, kListenBacklog) != 0 ||
+                          getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_size) != 0) {
+                          std::string text = std::strerror(errno);
+                          ::close(fd);
+                          return fail(text);
+                      }
+                      return fd;
+                  }));
+    TcpListener listener;
+    listener.socket_ = TcpSocket(fd);
+    listener.port_ = socket_addresses::port_of(bound);
+    return listener;
 }
 
 Result<std::optional<TcpSocket>> TcpListener::accept(std::chrono::milliseconds wait) {

@@ -1,12 +1,8 @@
-#include "core/platform/socket.hpp"
-
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
 #include <algorithm>
 #include <climits>
 #include <utility>
 
+#include "core/platform/socket_addresses.hpp"
 #include "core/platform/windows_text.hpp"
 
 namespace tavro {
@@ -97,41 +93,31 @@ Result<void> connect_within(SOCKET fd, const addrinfo& address, std::chrono::mil
     return {};
 }
 
+// Not inherited: no child process may keep a connection of ours open.
+Result<SOCKET> open_socket(const addrinfo& address) {
+    const SOCKET fd = WSASocketW(address.ai_family, address.ai_socktype, address.ai_protocol, nullptr, 0,
+                                 WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (fd == INVALID_SOCKET) return fail(socket_error_text(WSAGetLastError()));
+    return fd;
+}
+
 }  // namespace
 
 Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
                                      const StopCheck& stop) {
     if (!winsock_started()) return fail("Winsock 2 is not available");
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    if (int code = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); code != 0) {
-        return fail(socket_error_text(code));
-    }
-
-    std::string last_error = "no address";
-    for (addrinfo* address = found; address; address = address->ai_next) {
-        // Not inherited: no child process may keep a connection of ours open.
-        SOCKET fd = WSASocketW(address->ai_family, address->ai_socktype, address->ai_protocol, nullptr, 0,
-                               WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-        if (fd == INVALID_SOCKET) {
-            last_error = socket_error_text(WSAGetLastError());
-            continue;
-        }
-        auto connected = connect_within(fd, *address, timeout, stop);
-        if (connected) {
-            freeaddrinfo(found);
-            return TcpSocket(static_cast<Native>(fd));
-        }
-        last_error = connected.error();
-        ::closesocket(fd);
-        if (last_error == kStoppedText) break;
-    }
-    freeaddrinfo(found);
-    return fail(last_error);
+    TAVRO_TRY(const SOCKET fd, socket_addresses::first_that_works(
+                                   host, port, socket_addresses::Use::Connect, socket_error_text,
+                                   [&](const addrinfo& address) -> Result<SOCKET> {
+                                       TAVRO_TRY(const SOCKET fd, open_socket(address));
+                                       auto connected = connect_within(fd, address, timeout, stop);
+                                       if (!connected) {
+                                           ::closesocket(fd);
+                                           return fail(std::move(connected).error());
+                                       }
+                                       return fd;
+                                   }));
+    return TcpSocket(static_cast<Native>(fd));
 }
 
 bool TcpSocket::set_timeouts(std::chrono::milliseconds read, std::chrono::milliseconds write) {
@@ -189,45 +175,29 @@ void TcpSocket::close() {
 
 Result<TcpListener> TcpListener::listen(const std::string& host, std::uint16_t port) {
     if (!winsock_started()) return fail("Winsock 2 is not available");
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_PASSIVE;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    if (int code = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); code != 0) {
-        return fail(socket_error_text(code));
-    }
-    std::string last_error = "no address";
-    for (addrinfo* address = found; address; address = address->ai_next) {
-        SOCKET fd = WSASocketW(address->ai_family, address->ai_socktype, address->ai_protocol, nullptr, 0,
-                               WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-        if (fd == INVALID_SOCKET) {
-            last_error = socket_error_text(WSAGetLastError());
-            continue;
-        }
-        // Nobody else may take over the port while it is ours.
-        BOOL on = TRUE;
-        setsockopt(fd, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
-        sockaddr_storage bound{};
-        int bound_size = sizeof bound;
-        if (::bind(fd, address->ai_addr, static_cast<int>(address->ai_addrlen)) != 0 || ::listen(fd, kListenBacklog) != 0 ||
-            getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_size) != 0) {
-            last_error = socket_error_text(WSAGetLastError());
-            ::closesocket(fd);
-            continue;
-        }
-        freeaddrinfo(found);
-        TcpListener listener;
-        listener.socket_ = TcpSocket(static_cast<TcpSocket::Native>(fd));
-        listener.port_ = ntohs(bound.ss_family == AF_INET6
-                                   ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                                   : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-        return listener;
-    }
-    freeaddrinfo(found);
-    return fail(last_error);
+    sockaddr_storage bound{};
+    TAVRO_TRY(const SOCKET fd,
+              socket_addresses::first_that_works(
+                  host, port, socket_addresses::Use::Listen, socket_error_text,
+                  [&](const addrinfo& address) -> Result<SOCKET> {
+                      TAVRO_TRY(const SOCKET fd, open_socket(address));
+                      // Nobody else may take over the port while it is ours.
+                      BOOL on = TRUE;
+                      setsockopt(fd, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+                      int bound_size = sizeof bound;
+                      if (::bind(fd, address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0 ||
+                          ::listen(fd, kListenBacklog) != 0 ||
+                          getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_size) != 0) {
+                          std::string text = socket_error_text(WSAGetLastError());
+                          ::closesocket(fd);
+                          return fail(text);
+                      }
+                      return fd;
+                  }));
+    TcpListener listener;
+    listener.socket_ = TcpSocket(static_cast<TcpSocket::Native>(fd));
+    listener.port_ = socket_addresses::port_of(bound);
+    return listener;
 }
 
 Result<std::optional<TcpSocket>> TcpListener::accept(std::chrono::milliseconds wait) {

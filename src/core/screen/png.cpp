@@ -1,8 +1,30 @@
 #include "core/screen/png.hpp"
 
 #include "core/common/base64.hpp"
+#include "core/screen/png_writer.hpp"
 
 namespace tavro {
+namespace {
+
+// Half the gray image: every real screen compresses far below this, so the buffer never regrows.
+constexpr std::size_t kPngReserve = 60000;
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_png_gray8(std::span<const std::uint8_t> gray, int width, int height,
+                                           PngFilter filter, PngCompression compression) {
+    std::vector<std::uint8_t> out;
+    if (width <= 0 || height <= 0 ||
+        gray.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+        return out;
+    }
+    out.reserve(kPngReserve);
+    if (!write_png_gray8(out, gray, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), filter,
+                         compression)) {
+        out.clear();
+    }
+    return out;
+}
 
 PngCompression compression_for(const Frame& frame) {
     std::size_t mixed = 0;

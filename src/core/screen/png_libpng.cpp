@@ -4,14 +4,11 @@
 
 #include <csetjmp>
 
-#include "core/screen/png.hpp"
+#include "core/screen/png_writer.hpp"
 
 namespace tavro {
 
 namespace {
-
-// Half the gray image: every real screen compresses far below this, so the buffer never regrows.
-constexpr std::size_t kPngReserve = 60000;
 
 void append_to_vector(png_structp png, png_bytep data, png_size_t length) {
     auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
@@ -53,20 +50,10 @@ bool write_png(std::vector<std::uint8_t>& out, const std::uint8_t* gray, png_uin
 
 }  // namespace
 
-std::vector<std::uint8_t> encode_png_gray8(std::span<const std::uint8_t> gray, int width, int height,
-                                           PngFilter filter, PngCompression compression) {
-    std::vector<std::uint8_t> out;
-    if (width <= 0 || height <= 0 ||
-        gray.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
-        return out;
-    }
-    out.reserve(kPngReserve);
-    const int filter_flag = filter == PngFilter::Up ? PNG_FILTER_UP : PNG_FILTER_NONE;
-    if (!write_png(out, gray.data(), static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
-                   filter_flag, compression == PngCompression::Runs ? Z_RLE : Z_HUFFMAN_ONLY)) {
-        out.clear();
-    }
-    return out;
+bool write_png_gray8(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> gray, std::uint32_t width,
+                     std::uint32_t height, PngFilter filter, PngCompression compression) {
+    return write_png(out, gray.data(), width, height, filter == PngFilter::Up ? PNG_FILTER_UP : PNG_FILTER_NONE,
+                     compression == PngCompression::Runs ? Z_RLE : Z_HUFFMAN_ONLY);
 }
 
 }  // namespace tavro

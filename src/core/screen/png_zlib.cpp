@@ -3,12 +3,11 @@
 // as the libpng encoder, so the same pixels in about the same bytes.
 #include <zlib.h>
 
-#include "core/screen/png.hpp"
+#include "core/screen/png_writer.hpp"
 
 namespace tavro {
 namespace {
 
-constexpr std::size_t kPngReserve = 60000;
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::uint8_t kFilterNone = 0;
 constexpr std::uint8_t kFilterUp = 2;
@@ -58,29 +57,22 @@ bool deflate_all(std::span<const std::uint8_t> input, PngCompression compression
 
 }  // namespace
 
-std::vector<std::uint8_t> encode_png_gray8(std::span<const std::uint8_t> gray, int width, int height,
-                                           PngFilter filter, PngCompression compression) {
-    std::vector<std::uint8_t> out;
-    if (width <= 0 || height <= 0 ||
-        gray.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
-        return out;
-    }
-    const std::vector<std::uint8_t> rows =
-        filtered_rows(gray.data(), static_cast<std::size_t>(width), static_cast<std::size_t>(height), filter);
+bool write_png_gray8(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> gray, std::uint32_t width,
+                     std::uint32_t height, PngFilter filter, PngCompression compression) {
+    const std::vector<std::uint8_t> rows = filtered_rows(gray.data(), width, height, filter);
     std::vector<std::uint8_t> image_data;
-    if (!deflate_all(rows, compression, image_data)) return out;
+    if (!deflate_all(rows, compression, image_data)) return false;
 
-    out.reserve(kPngReserve);
     out.insert(out.end(), std::begin(kSignature), std::end(kSignature));
     std::vector<std::uint8_t> header;
-    put_u32(header, static_cast<std::uint32_t>(width));
-    put_u32(header, static_cast<std::uint32_t>(height));
+    put_u32(header, width);
+    put_u32(header, height);
     // 8-bit grayscale; deflate; adaptive filtering; no interlace.
     header.insert(header.end(), {8, 0, 0, 0, 0});
     put_chunk(out, "IHDR", header);
     put_chunk(out, "IDAT", image_data);
     put_chunk(out, "IEND", {});
-    return out;
+    return true;
 }
 
 }  // namespace tavro

@@ -1,0 +1,60 @@
+#pragma once
+// The address lookup and the try-every-address loop that the POSIX and the Winsock sockets share
+// (included by socket_posix.cpp and socket_win32.cpp only): both systems resolve and walk the
+// same addrinfo list; they differ in how a socket is opened, tried and closed, and how an error
+// reads.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/platform/socket.hpp"
+
+namespace tavro::socket_addresses {
+
+// Whether the addresses are for connecting to or for listening on.
+enum class Use { Connect, Listen };
+
+// Resolves `host` (a name or an address literal) and hands each address, in the resolver's order,
+// to `attempt`, which returns a Result holding the socket it opened (and closed again when it
+// failed). The first attempt that works wins; an attempt failing with kStoppedText ends the search.
+// Fails with `lookup_error(code)` when the lookup fails, else with the last attempt's failure.
+template <class Attempt, class LookupError>
+auto first_that_works(const std::string& host, std::uint16_t port, Use use, LookupError lookup_error,
+                      Attempt attempt) -> decltype(attempt(std::declval<const addrinfo&>())) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    if (use == Use::Listen) hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (int code = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); code != 0)
+        return fail(lookup_error(code));
+    const std::unique_ptr<addrinfo, void (*)(addrinfo*)> owned(found, [](addrinfo* list) { freeaddrinfo(list); });
+
+    std::string last_error = "no address";
+    for (const addrinfo* address = found; address; address = address->ai_next) {
+        auto opened = attempt(*address);
+        if (opened) return opened;
+        last_error = std::move(opened).error();
+        if (last_error == kStoppedText) break;
+    }
+    return fail(last_error);
+}
+
+// The port a bound socket's address names, IPv4 or IPv6.
+inline std::uint16_t port_of(const sockaddr_storage& bound) {
+    return ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port
+                                             : reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+}
+
+}  // namespace tavro::socket_addresses
