@@ -13,6 +13,7 @@
 #include "shell/drop.hpp"
 #include "core/webview/page_resources.hpp"
 #include "core/webview/page_values.hpp"
+#include "core/webview/webview_texts.hpp"
 #include "core/webview/window_close.hpp"
 #include "shell/page_scheme.hpp"
 

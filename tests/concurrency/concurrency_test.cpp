@@ -21,6 +21,7 @@
 #include "core/app/command_table.hpp"
 #include "core/common/digests.hpp"
 #include "core/flash/flash_session.hpp"
+#include "core/flash/flash_texts.hpp"
 #include "loopback_server.hpp"
 #include "temp_folder.hpp"
 

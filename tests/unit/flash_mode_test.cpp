@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/flash/flash_mode.hpp"
-#include "core/flash/flash_session.hpp"
+#include "core/flash/flash_texts.hpp"
 
 namespace tavro {
 namespace {

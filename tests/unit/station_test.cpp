@@ -10,6 +10,7 @@
 #include "core/common/json.hpp"
 #include "core/flash/esptool_identity.hpp"
 #include "core/flash/flash_session.hpp"
+#include "core/flash/flash_texts.hpp"
 #include "core/flash/station.hpp"
 #include "core/flash/station_record.hpp"
 #include "temp_folder.hpp"

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/app/app_texts.hpp"
 #include "core/app/view.hpp"
 #include "core/firmware/firmware_kind.hpp"
 #include "core/firmware/flash_boot.hpp"
@@ -38,7 +39,7 @@ Result<void> start_virtual_device(App& app) {
         if (VirtualDevice* device = started->load()) boot_virtual_flash(app, device->flash_snapshot());
     };
     auto device = VirtualDevice::start(std::move(config));
-    if (!device) return fail(fmt::format("虚拟设备无法启动：{}", device.error()));
+    if (!device) return fail(fmt::format(kVirtualDeviceFailed, device.error()));
     started->store(device->get());
     app.virtual_device = std::move(*device);
     return {};
@@ -54,10 +55,9 @@ void boot_virtual_flash(App& app, std::span<const std::uint8_t> flash) {
     auto state = app.state.lock();
     if (!state) return;
     if (!loaded) {
-        (*state)->device_boot = fmt::format("虚拟设备已重启，但没有可启动的固件：{}", loaded.error());
+        (*state)->device_boot = fmt::format(kVirtualDeviceNoFirmware, loaded.error());
     } else {
-        (*state)->device_boot =
-            fmt::format("虚拟设备已重启，运行刚烧录的固件（{}）", kind_label(loaded->kind));
+        (*state)->device_boot = fmt::format(kVirtualDeviceBooted, kind_label(loaded->kind));
         switch_firmware(**state, std::move(*loaded));
     }
     (*state)->message = *(*state)->device_boot;

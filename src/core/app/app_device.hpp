@@ -13,7 +13,6 @@
 
 namespace tavro {
 
-inline constexpr const char* kVirtualDeviceDesc = "TAVRO 虚拟设备（模拟器）";
 inline constexpr const char* kVirtualDeviceVariable = "TAVRO_VIRTUAL_DEVICE";
 
 // The flag given, or TAVRO_VIRTUAL_DEVICE=1 in the environment.

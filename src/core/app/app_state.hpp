@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "core/app/app_texts.hpp"
 #include "core/firmware/loader.hpp"
 #include "core/flash/flash_session.hpp"
 #include "core/flash/station.hpp"
@@ -14,8 +15,6 @@
 #include "core/upgrade/upgrade_session.hpp"
 
 namespace tavro {
-
-inline constexpr const char* kStartMessage = "尚未载入固件 · 可从列表选择或把 bin 拖到窗口";
 
 struct AppState {
     SimState sim;

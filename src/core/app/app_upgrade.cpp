@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/app/app_texts.hpp"
 #include "core/upgrade/download.hpp"
 
 namespace tavro {
@@ -9,10 +10,10 @@ namespace tavro {
 Json upgrade_view(const AppState& state) { return to_json(state.upgrade.view()); }
 
 std::optional<std::string> download_outcome_message(const DownloadProgress& download) {
-    if (download.status == DownloadStatus::Failed) return fmt::format("固件下载失败 · {}", download.error);
+    if (download.status == DownloadStatus::Failed) return fmt::format(kDownloadFailed, download.error);
     // A handed-over download is the flash's business now.
     if (download.status == DownloadStatus::Finished && !download.consumed)
-        return fmt::format("固件下载完成 · {} · 可刷入设备", download.name);
+        return fmt::format(kDownloadFinished, download.name);
     return std::nullopt;
 }
 

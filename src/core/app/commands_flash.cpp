@@ -8,6 +8,7 @@
 #include "core/flash/esptool.hpp"
 #include "core/flash/flash_message.hpp"
 #include "core/flash/flash_session.hpp"
+#include "core/flash/flash_texts.hpp"
 #include "core/flash/preflight.hpp"
 #include "core/flash/serial_ports.hpp"
 

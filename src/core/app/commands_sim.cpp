@@ -5,6 +5,7 @@
 
 #include "core/app/commands.hpp"
 #include "core/app/app_flash.hpp"
+#include "core/app/app_texts.hpp"
 #include "core/app/app_upgrade.hpp"
 #include "core/app/view.hpp"
 #include "core/common/path_text.hpp"
@@ -42,10 +43,10 @@ Result<Json> tick(App& app, const Args&) {
 Result<Json> press_key(App& app, const Args& args) {
     const std::string text = args.text("key");
     const std::optional<Key> key = parse_key(text);
-    if (!key) return fail(fmt::format("未知按键: {}", text));
+    if (!key) return fail(fmt::format(kUnknownKey, text));
     return with_state(app, [&](AppState& state) -> Result<Json> {
         state.sim.key(*key);
-        state.message = fmt::format("按键 {} · {} = 低电平", key_label(*key), key_line(*key));
+        state.message = fmt::format(kKeyPressed, key_label(*key), key_line(*key));
         return rendered_view(state);
     });
 }
@@ -53,7 +54,7 @@ Result<Json> press_key(App& app, const Args& args) {
 Result<Json> reset_sim(App& app, const Args&) {
     return with_state(app, [](AppState& state) -> Result<Json> {
         state.sim.key(Key::Reset);
-        state.message = "模拟器已复位";
+        state.message = kSimReset;
         return rendered_view(state);
     });
 }
@@ -62,7 +63,7 @@ Result<Json> set_paused(App& app, const Args& args) {
     const bool paused = args.boolean("paused");
     return with_state(app, [&](AppState& state) -> Result<Json> {
         state.sim.paused = paused;
-        state.message = paused ? "已暂停自动轮播 / 播放" : "已恢复自动播放";
+        state.message = paused ? kCarouselPaused : kCarouselResumed;
         return rendered_view(state);
     });
 }
@@ -71,14 +72,14 @@ Result<Json> set_time_offset(App& app, const Args& args) {
     const std::int64_t minutes = args.int64("minutes");
     return with_state(app, [&](AppState& state) -> Result<Json> {
         state.sim.offset_minutes = minutes;
-        state.message = fmt::format("RTC 模拟偏移 {:+} 分钟", minutes);
+        state.message = fmt::format(kTimeOffsetSet, minutes);
         return rendered_view(state);
     });
 }
 
 Result<Json> load_firmware(App& app, const Args& args) {
     const fs::path path = path_from_utf8(args.text("path"));
-    return load_and_switch(app, path, fmt::format("已载入 {}", path_name(path)));
+    return load_and_switch(app, path, fmt::format(kFirmwareLoaded, path_name(path)));
 }
 
 Result<Json> save_snapshot(App& app, const Args& args) {

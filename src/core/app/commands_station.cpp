@@ -4,11 +4,13 @@
 #include <fstream>
 
 #include "core/app/app_flash.hpp"
+#include "core/app/app_texts.hpp"
 #include "core/app/commands.hpp"
 #include "core/common/digests.hpp"
 #include "core/common/path_text.hpp"
 #include "core/flash/esptool.hpp"
 #include "core/flash/flash_session.hpp"
+#include "core/flash/flash_texts.hpp"
 #include "core/flash/preflight.hpp"
 #include "core/flash/station.hpp"
 
@@ -75,7 +77,7 @@ Result<Json> station_abort(App& app, const Args& args) {
     TAVRO_TRY(const std::shared_ptr<SharedStation> station, current_station(app));
     if (!station) return empty_station_view();
     TAVRO_TRY(auto held, station->lock());
-    if (!held->abort(port)) return fail(fmt::format("批量烧录中没有串口 {} 的设备", *port));
+    if (!held->abort(port)) return fail(fmt::format(kStationNoSuchPort, *port));
     return held->view();
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/app/app_texts.hpp"
 #include "core/app/app_upgrade.hpp"
 #include "core/app/commands.hpp"
 #include "core/upgrade/download.hpp"
@@ -65,13 +66,13 @@ Result<Json> upgrade_download(App& app, const Args& args) {
     SharedProgress progress;
     TAVRO_TRY_VOID(with_state(app, [&](AppState& state) -> Result<void> {
         const UpgradeSession& session = state.upgrade;
-        if (!session.manifest) return fail("请先刷新服务器固件列表");
+        if (!session.manifest) return fail(kRefreshListFirst);
         // A key installed after the last refresh: the stored manifest was never checked with it.
         if (!session.signature.verified && update_key_path(session.settings_folder()))
-            return fail("固件清单未经签名验证: 已配置更新公钥，请先刷新服务器固件列表");
+            return fail(kListNotVerified);
         const auto& list = session.manifest->firmware;
         auto found = std::find_if(list.begin(), list.end(), [&](const ServerFirmware& e) { return e.id == id; });
-        if (found == list.end()) return fail(fmt::format("固件不存在: {}", id));
+        if (found == list.end()) return fail(fmt::format(kServerFirmwareMissing, id));
         entry = *found;
         server = session.manifest->server;
         cache_dir = session.cache_dir;
@@ -93,7 +94,7 @@ Result<Json> upgrade_cancel(App& app, const Args&) {
               with_state(app, [](AppState& state) -> Result<SharedProgress> { return state.upgrade.progress; }));
     const bool cancelled = cancel_download(progress, std::chrono::seconds(10));
     return with_state(app, [&](AppState& state) -> Result<Json> {
-        if (cancelled) state.message = "固件下载已取消";
+        if (cancelled) state.message = kDownloadCancelled;
         return upgrade_view(state);
     });
 }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/common/text.hpp"
+#include "core/flash/flash_texts.hpp"
 
 namespace tavro {
 namespace {
@@ -20,15 +21,15 @@ struct Row {
 // First match wins. esptool 5 names the chip in "Connected to ESP32-S3 on …:"
 // and "Chip type: …" where esptool 4 said "Chip is …".
 const Row kRows[] = {
-    {{"connecting", nullptr, nullptr}, "连接", 4},
-    {{"chip is", "chip type", "connected to"}, "识别芯片", 8},
-    {{"uploading stub", "stub running", nullptr}, "上传 stub", 12},
-    {{"changing baud", "baud rate", nullptr}, "设置波特率", 15},
-    {{"erasing flash", "flash erase", nullptr}, "擦除 Flash", 20},
-    {{"writing at", nullptr, nullptr}, "写 Flash", std::nullopt},
-    {{"hash of data verified", nullptr, nullptr}, "校验", 90},
-    {{"leaving", "hard resetting", nullptr}, "复位", 98},
-    {{"fatal error", " failed", nullptr}, "错误", std::nullopt},
+    {{"connecting", nullptr, nullptr}, kFlashStageConnect, 4},
+    {{"chip is", "chip type", "connected to"}, kFlashStageIdentifyChip, 8},
+    {{"uploading stub", "stub running", nullptr}, kFlashStageUploadStub, 12},
+    {{"changing baud", "baud rate", nullptr}, kFlashStageSetBaudRate, 15},
+    {{"erasing flash", "flash erase", nullptr}, kFlashStageErase, 20},
+    {{"writing at", nullptr, nullptr}, kFlashStageWriteFlash, std::nullopt},
+    {{"hash of data verified", nullptr, nullptr}, kFlashStageVerify, 90},
+    {{"leaving", "hard resetting", nullptr}, kFlashStageReset, 98},
+    {{"fatal error", " failed", nullptr}, kFlashStageError, std::nullopt},
 };
 
 }  // namespace

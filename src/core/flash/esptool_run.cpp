@@ -4,10 +4,12 @@
 
 #include <utility>
 
+#include "core/flash/flash_texts.hpp"
+
 namespace tavro {
 
 std::string esptool_start_failure(const std::string& error) {
-    return fmt::format("无法启动 esptool：{}。请确认 python 与 esptool 已安装。", error);
+    return fmt::format(kEsptoolStartFailed, error);
 }
 
 Result<RealRun> start_esptool(const EsptoolCommand& command, std::function<void()> ended) {

@@ -2,18 +2,20 @@
 
 #include <fmt/format.h>
 
+#include "core/flash/flash_texts.hpp"
+
 namespace tavro {
 
 std::optional<std::string> flash_outcome_message(const FlashSession& session) {
-    const char* kind = session.real() ? "真实" : "模拟";
+    const char* kind = session.real() ? kRealKind : kSimulatedKind;
     // A simulated run with a fault is failed from its start, so its outcome
     // does not wait for the end.
     if (session.failed()) {
-        return session.real() ? fmt::format("真实刷机失败 · {} 写入 {} 未通过校验", session.name, session.port)
-                              : fmt::format("刷机失败 · {} 校验未通过", session.name);
+        return session.real() ? fmt::format(kRealFlashFailed, session.name, session.port)
+                              : fmt::format(kSimulatedFlashFailed, session.name);
     }
     if (session.status == FlashStatus::Succeeded)
-        return fmt::format("{}刷机成功 · {} 已写入 {}", kind, session.name, session.port);
+        return fmt::format(kFlashSucceeded, kind, session.name, session.port);
     return std::nullopt;
 }
 
@@ -27,7 +29,7 @@ Result<std::string> flash_apply_path(const FlashSession& session) {
 }
 
 std::string flash_applied_message(const FlashSession& session) {
-    return fmt::format("已把 {} 应用到模拟器", session.name);
+    return fmt::format(kFlashApplied, session.name);
 }
 
 }  // namespace tavro

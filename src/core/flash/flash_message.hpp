@@ -9,8 +9,6 @@
 
 namespace tavro {
 
-inline constexpr const char* kApplyNeedsSuccess = "只有刷机成功后才能应用到模拟器";
-
 // What the message says about a session that has an outcome: success, or a
 // failure (a scripted fault from the start on). Follows from the session's
 // status alone, never from what the message shows now.

@@ -1,6 +1,6 @@
 #include "core/flash/flash_mode.hpp"
 
-#include "core/flash/flash_session.hpp"
+#include "core/flash/flash_texts.hpp"
 
 namespace tavro {
 

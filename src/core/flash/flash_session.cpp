@@ -9,6 +9,7 @@
 #include "core/common/path_text.hpp"
 #include "core/flash/esptool.hpp"
 #include "core/flash/esptool_hint.hpp"
+#include "core/flash/flash_texts.hpp"
 
 namespace tavro {
 namespace {
@@ -29,17 +30,17 @@ void finish_real(FlashSession& session, const RealRun& run) {
     const std::int32_t code = run.exit_code->load();
     if (code == 0) {
         session.status = FlashStatus::Succeeded;
-        session.stage = "完成";
+        session.stage = kFlashStageDone;
         session.progress = 100;
-        session.logs.emplace_back("Flash complete. TAVRO is ready.");
+        session.logs.emplace_back(kFlashCompleteLog);
     } else {
         if (session.hint.empty() && session.esptool.too_old) {
             session.hint = esptool_too_old_hint(*session.esptool.too_old);
             session.logs.push_back(session.hint);
         }
         session.status = FlashStatus::Failed;
-        session.stage = "烧录失败";
-        session.logs.push_back(fmt::format("esptool 退出码 {}，烧录未成功。", code));
+        session.stage = kFlashStageFailed;
+        session.logs.push_back(fmt::format(kEsptoolExitCode, code));
     }
 }
 
@@ -49,18 +50,18 @@ void finish_real(FlashSession& session, const RealRun& run) {
 void repeat_without_verify(FlashSession& session) {
     const EsptoolCommand command =
         esptool_command(session.esptool.python, session.port, *session.mode, session.path, EsptoolVersion{5, 0, 0});
-    session.logs.emplace_back("esptool 不接受 --verify（esptool 5 起每次写入都按哈希校验）：已去掉该选项，立即重新运行。");
+    session.logs.emplace_back(kVerifyRefusedRetry);
     session.esptool.repeated = true;
     session.esptool.verify = false;
     auto next = start_esptool(command);
     if (!next) {
         session.status = FlashStatus::Failed;
-        session.stage = "烧录失败";
+        session.stage = kFlashStageFailed;
         session.logs.push_back(next.error());
         return;
     }
     session.logs.push_back("$ " + next->command);
-    session.stage = "连接设备";
+    session.stage = kFlashStageConnectDevice;
     session.progress = 0;
     session.run = std::move(*next);
 }
@@ -111,7 +112,7 @@ void advance_simulated(FlashSession& session, SimulatedRun& run, FlashClock::tim
     } else {
         session.status = FlashStatus::Succeeded;
         session.progress = 100;
-        session.stage = "完成";
+        session.stage = kFlashStageDone;
     }
 }
 
@@ -133,7 +134,7 @@ FlashSession FlashSession::start(const std::string& path, const std::string& por
                                  bool inject_fault, FlashClock::time_point now) {
     FlashSession session;
     start_common(session, path, port, mode, now);
-    session.stage = "准备";
+    session.stage = kFlashStagePrepare;
     session.run = SimulatedRun{build_timeline(mode == FlashMode::Full, inject_fault, port), 0, inject_fault};
     return session;
 }
@@ -149,8 +150,8 @@ Result<FlashSession> FlashSession::start_real(const std::string& path, const std
     session.esptool.python = python;
     session.esptool.verify = command.verify;
     if (version && version->major < kOldestEsptoolMajor) session.esptool.too_old = version;
-    session.stage = "连接设备";
-    session.logs = {"$ " + run.command, "真实烧录已启动，正在连接 ESP32-S3…"};
+    session.stage = kFlashStageConnectDevice;
+    session.logs = {"$ " + run.command, kRealFlashStartedLog};
     session.run = std::move(run);
     return session;
 }
@@ -171,8 +172,8 @@ void FlashSession::abort() {
     if (!running()) return;
     if (const auto* real_run = std::get_if<RealRun>(&run)) kill_esptool(*real_run);
     status = FlashStatus::Aborted;
-    stage = "已中止";
-    logs.emplace_back("Aborted by user.");
+    stage = kAborted;
+    logs.emplace_back(kAbortedByUserLog);
 }
 
 FlashView FlashSession::view() const {
@@ -216,11 +217,11 @@ Json to_json(const FlashView& view) {
 }
 
 std::string flash_started_message(const FlashSession& session) {
-    return fmt::format("{}刷机中 · {} → {}", session.real() ? "真实" : "模拟", session.name, session.port);
+    return fmt::format(kFlashStarted, session.real() ? kRealKind : kSimulatedKind, session.name, session.port);
 }
 
 std::string flash_aborted_message(const FlashSession& session) {
-    return session.real() ? "真实刷机已中止" : "模拟刷机已中止";
+    return session.real() ? kRealFlashAborted : kSimulatedFlashAborted;
 }
 
 }  // namespace tavro

@@ -23,11 +23,6 @@ namespace tavro {
 
 using FlashClock = std::chrono::steady_clock;
 
-inline constexpr const char* kFlashModeError = "烧录模式只能是 full 或 app";
-inline constexpr const char* kFirmwareMissing = "固件文件不存在";
-inline constexpr const char* kNoRealPort = "请选择真实串口";
-inline constexpr const char* kFlashBusy = "已有刷机任务在运行，请先等待或中止";
-
 // The checks every flash request passes first, in this order: the mode is
 // exactly "full" or "app", the path names an existing regular file. Gives the mode.
 Result<FlashMode> check_flash_request(const std::string& path, std::string_view mode);

@@ -7,6 +7,7 @@
 #include "core/firmware/esp_chip.hpp"
 #include "core/firmware/esp_image_format.hpp"
 #include "core/firmware/integrity_problems.hpp"
+#include "core/flash/flash_texts.hpp"
 
 namespace tavro {
 namespace {
@@ -23,8 +24,8 @@ std::vector<std::uint16_t> chip_ids(const FirmwareInfo& info) {
 
 std::string chip_warning(std::uint16_t id) {
     const auto name = chip_name(id);
-    if (!name) return fmt::format("警告：固件的芯片 id 为 {}，不是已知的 ESP 芯片；TAVRO 是 ESP32-S3，刷入后无法运行", id);
-    return fmt::format("警告：这是 {} 的固件（芯片 id {}），TAVRO 是 ESP32-S3，刷入后无法运行", *name, id);
+    if (!name) return fmt::format(kUnknownChipWarning, id);
+    return fmt::format(kOtherChipWarning, *name, id);
 }
 
 // A merged image carries its own bootloader (or erased flash before its application).
@@ -43,7 +44,7 @@ bool is_bootloader_alone(const FirmwareInfo& info) {
 PreflightReport preflight_report(const Result<FirmwareInfo>& firmware, FlashMode mode) {
     PreflightReport report;
     if (!firmware) {
-        report.warnings.push_back(fmt::format("警告：无法识别的固件（{}），刷入后设备可能无法启动", firmware.error()));
+        report.warnings.push_back(fmt::format(kUnreadableFirmwareWarning, firmware.error()));
         return report;
     }
     const FirmwareInfo& info = *firmware;
@@ -55,16 +56,12 @@ PreflightReport preflight_report(const Result<FirmwareInfo>& firmware, FlashMode
 
     const std::vector<std::string> problems = integrity_problems(info);
     if (!problems.empty())
-        report.warnings.push_back(fmt::format("警告：{}，刷入后设备可能无法启动", fmt::join(problems, "、")));
+        report.warnings.push_back(fmt::format(kIntegrityWarning, fmt::join(problems, kProblemSeparator)));
 
     if (mode == FlashMode::App && is_merged(info))
-        report.warnings.push_back(fmt::format(
-            "警告：这是合并镜像（含 bootloader 与分区表），仅 app 模式会把它整个写到 0x{:X}，设备将无法启动",
-            esp_image::kAppOffset));
+        report.warnings.push_back(fmt::format(kMergedInAppModeWarning, esp_image::kAppOffset));
     if (mode == FlashMode::Full && !is_merged(info) && !is_bootloader_alone(info))
-        report.warnings.push_back(fmt::format(
-            "警告：这是只含 app 的镜像，完整模式会把它写到 0x{:X}，覆盖 bootloader，设备将无法启动",
-            esp_image::kBootloaderOffset));
+        report.warnings.push_back(fmt::format(kAppInFullModeWarning, esp_image::kBootloaderOffset));
     return report;
 }
 

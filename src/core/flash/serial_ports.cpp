@@ -1,7 +1,10 @@
 #include "core/flash/serial_ports.hpp"
 
+#include <fmt/format.h>
+
 #include "core/common/lossy_utf8.hpp"
 #include "core/common/text.hpp"
+#include "core/flash/flash_texts.hpp"
 #include "core/platform/process.hpp"
 
 namespace tavro {
@@ -28,9 +31,9 @@ Json to_json(const SerialPortView& port) {
 
 std::vector<SerialPortView> simulated_ports() {
     return {
-        {"COM3", "USB-SERIAL CH340 (模拟端口)", false},
-        {"COM4", "Silicon Labs CP210x (模拟端口)", false},
-        {"COM5", "ESP32-S3 USB-JTAG (模拟端口)", false},
+        {"COM3", fmt::format(kSimulatedPortDesc, "USB-SERIAL CH340"), false},
+        {"COM4", fmt::format(kSimulatedPortDesc, "Silicon Labs CP210x"), false},
+        {"COM5", fmt::format(kSimulatedPortDesc, "ESP32-S3 USB-JTAG"), false},
     };
 }
 

@@ -10,6 +10,7 @@
 #include "core/common/text.hpp"
 #include "core/flash/esptool_identity.hpp"
 #include "core/flash/flash_session.hpp"
+#include "core/flash/flash_texts.hpp"
 #include "core/flash/station_record.hpp"
 #include "core/platform/file_write.hpp"
 
@@ -30,7 +31,7 @@ void take_line(StationDevice& device, LineEntry& entry) {
     if (entry.progress) device.progress = *entry.progress;
     if (entry.stage) {
         // The first error line says best what went wrong; later ones follow from it.
-        if (*entry.stage == "错误" && device.error.empty()) device.error = entry.line;
+        if (*entry.stage == kFlashStageError && device.error.empty()) device.error = entry.line;
         device.stage = std::move(*entry.stage);
     }
     if (entry.hint && device.hint.empty()) device.hint = std::move(*entry.hint);
@@ -46,7 +47,7 @@ void finish(StationDevice& device, StationClock::time_point now) {
     device.ended_at = now;
     if (code == 0) {
         device.state = DeviceState::Ok;
-        device.stage = "完成";
+        device.stage = kFlashStageDone;
         device.progress = 100;
         // A warning esptool printed on the way is no failure of a run that succeeded.
         device.error.clear();
@@ -54,9 +55,9 @@ void finish(StationDevice& device, StationClock::time_point now) {
         return;
     }
     device.state = DeviceState::Failed;
-    device.stage = "烧录失败";
+    device.stage = kFlashStageFailed;
     if (device.error.empty()) device.error = device.last_line;
-    if (device.error.empty()) device.error = fmt::format("esptool 退出码 {}，烧录未成功。", code);
+    if (device.error.empty()) device.error = fmt::format(kEsptoolExitCode, code);
 }
 
 const char* result_name(DeviceState state) {
@@ -92,13 +93,13 @@ Result<void> check_station_request(const StationRequest& request) {
     TAVRO_TRY_VOID(check_firmware_file(request.path));
     if (request.ports.empty()) return fail(kStationNoPorts);
     if (request.ports.size() > kMaxStationDevices)
-        return fail(fmt::format("一次最多烧录 {} 个设备", kMaxStationDevices));
+        return fail(fmt::format(kStationTooManyPorts, kMaxStationDevices));
     std::vector<std::string> seen;
     for (const std::string& port : request.ports) {
         std::string key = port_key(port);
         if (key.empty()) return fail(kNoRealPort);
         if (std::find(seen.begin(), seen.end(), key) != seen.end())
-            return fail(fmt::format("串口 {} 选了两次", trim_space(port)));
+            return fail(fmt::format(kStationPortTwice, trim_space(port)));
         seen.push_back(std::move(key));
     }
     return {};
@@ -132,7 +133,7 @@ void Station::advance(StationClock::time_point now) {
                              name,           sha256,      *mode,        result_name(device.state),
                              device.seconds(now), device.error};
         if (auto appended = append_synced(log_path, station_record_line(record)); !appended) {
-            record_error = fmt::format("记录写入失败（{}）：{}", path_text(log_path), appended.error());
+            record_error = fmt::format(kStationRecordFailed, path_text(log_path), appended.error());
             return;
         }
         device.recorded = true;
@@ -147,8 +148,8 @@ bool Station::abort(const std::optional<std::string>& port, StationClock::time_p
         if (device.finished()) continue;
         if (device.state == DeviceState::Running) kill_esptool(device.run);
         device.state = DeviceState::Aborted;
-        device.stage = "已中止";
-        device.error = "已中止";
+        device.stage = kAborted;
+        device.error = kAborted;
         device.ended_at = now;
         if (!device.started_at) device.started_at = now;
     }
@@ -216,14 +217,14 @@ std::shared_ptr<SharedStation> start_station(StationStart start, const EsptoolCo
         auto run = start_esptool(command_for(device.port), ended);
         if (!run) {
             device.state = DeviceState::Failed;
-            device.stage = "烧录失败";
+            device.stage = kFlashStageFailed;
             device.error = run.error();
             device.ended_at = now;
             continue;
         }
         device.run = std::move(*run);
         device.state = DeviceState::Running;
-        device.stage = "连接设备";
+        device.stage = kFlashStageConnectDevice;
     }
     station.advance(now);  // records the devices that could not start
     return shared;

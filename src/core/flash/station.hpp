@@ -27,12 +27,6 @@ inline constexpr const char* kStationLogName = "station-log.jsonl";
 // More esptool processes than a USB hub has ports gains nothing and costs memory.
 inline constexpr std::size_t kMaxStationDevices = 32;
 
-inline constexpr const char* kStationNoPorts = "请至少选择一个串口";
-inline constexpr const char* kStationBusy = "批量烧录正在进行，请等待其结束或中止后再开始";
-// A single real flash and the station never run at once: two esptools could open one port.
-inline constexpr const char* kStationRunning = "批量烧录正在进行，请等待其结束或中止后再单独烧录";
-inline constexpr const char* kSingleFlashRunning = "单个设备正在真实烧录，请等待其结束或中止后再开始批量烧录";
-
 enum class DeviceState { Waiting, Running, Ok, Failed, Aborted };
 
 const char* device_state_name(DeviceState state);

@@ -1,11 +1,14 @@
 #include "core/serve/uploads.hpp"
 
+#include <fmt/format.h>
+
 #include <span>
 #include <system_error>
 
 #include "core/common/path_text.hpp"
 #include "core/platform/file_write.hpp"
 #include "core/platform/private_folder.hpp"
+#include "core/serve/serve_texts.hpp"
 
 namespace tavro {
 namespace {
@@ -62,17 +65,17 @@ Result<fs::path> UploadFolder::save(std::string_view name, std::string_view byte
         std::lock_guard lock(mutex_);
         if (!folder_) {
             auto made = make_private_folder("tavro-sim-uploads");
-            if (!made) return fail("无法创建上传文件夹: " + made.error());
+            if (!made) return fail(fmt::format(kUploadFolderFailed, made.error()));
             folder_ = *made;
         }
         target = *folder_ / std::to_string(++count_);
     }
     std::error_code error;
-    if (!fs::create_directory(target, error)) return fail("无法创建上传文件夹: " + error.message());
+    if (!fs::create_directory(target, error)) return fail(fmt::format(kUploadFolderFailed, error.message()));
     target /= path_from_utf8(name);
     auto written = write_whole_file(
         target, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    if (!written) return fail("上传文件写入失败: " + written.error());
+    if (!written) return fail(fmt::format(kUploadWriteFailed, written.error()));
     return target;
 }
 

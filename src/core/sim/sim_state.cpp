@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/common/wrapping.hpp"
+#include "core/sim/sim_texts.hpp"
 #include "core/sim/word_list.hpp"
 
 namespace tavro {
@@ -10,14 +11,15 @@ namespace {
 
 constexpr std::uint32_t kTicksPerWord = 40;
 constexpr std::uint32_t kTicksPerPhase = 15;
+
 const char* phase_text(const SimState& sim) {
     switch (sim.phase) {
-        case StudyPhase::Uk: return "英式发音 UK";
-        case StudyPhase::Us: return "美式发音 US";
-        case StudyPhase::Sentence: return "例句发音 SENT";
+        case StudyPhase::Uk: return kPhaseUk;
+        case StudyPhase::Us: return kPhaseUs;
+        case StudyPhase::Sentence: return kPhaseSentence;
         case StudyPhase::Finished: break;
     }
-    return sim.skipped ? "已跳过 · 等待按键" : "播放完成 · 等待按键";
+    return sim.skipped ? kPhasesSkipped : kPhasesDone;
 }
 
 }  // namespace
@@ -116,15 +118,15 @@ void SimState::carousel_step() {
 std::string SimState::status_line() const {
     switch (kind) {
         case FirmwareKind::Clock:
-            return fmt::format("RTC 模拟时间偏移 {:+}/min · 按键调时", offset_minutes);
+            return fmt::format(kClockStatus, offset_minutes);
         case FirmwareKind::Word:
-            return fmt::format("轮播 {}/{} · 每 4 秒自动切词", index + 1, total);
+            return fmt::format(kCarouselStatus, index + 1, total);
         case FirmwareKind::Audio:
-            return fmt::format("{}/{} · {}", index + 1, total, phase_text(*this));
+            return fmt::format(kAudioStatus, index + 1, total, phase_text(*this));
         case FirmwareKind::Unknown:
             break;
     }
-    return "未识别的固件";
+    return kUnknownFirmwareStatus;
 }
 
 }  // namespace tavro

@@ -6,11 +6,6 @@
 
 namespace tavro {
 
-inline constexpr const char* kQuitDuringRealFlash =
-    "真实烧录进行中，现在退出会中断写入，设备可能无法启动。仍要退出吗？";
-inline constexpr const char* kKeepFlashing = "继续烧录";  // the default answer
-inline constexpr const char* kQuitAnyway = "仍要退出";
-
 enum class CloseRequest {
     Close,  // nothing to lose
     Ask,    // a real flash runs: ask with kQuitDuringRealFlash
