@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/app/command_table.hpp"
+#include "core/flash/flash_texts.hpp"
 
 namespace tavro {
 namespace {
@@ -59,20 +60,20 @@ TEST_F(FlashCommands, RequestsAreCheckedInOrder) {
     };
     const std::string missing = (dir / "missing.bin").string();
     const Case cases[] = {
-        {"flash_start", firmware, "COM4", "Full", "烧录模式只能是 full 或 app"},
-        {"flash_start", firmware, "COM4", "APP", "烧录模式只能是 full 或 app"},
-        {"flash_start", firmware, "COM4", "", "烧录模式只能是 full 或 app"},
-        {"flash_start", firmware, "COM4", " app", "烧录模式只能是 full 或 app"},
-        {"flash_start", missing, "COM4", "bad", "烧录模式只能是 full 或 app"},
-        {"flash_start", missing, "COM4", "app", "固件文件不存在"},
-        {"flash_start", folder, "COM4", "full", "固件文件不存在"},
-        {"flash_start", "", "COM4", "full", "固件文件不存在"},
-        {"flash_preview", firmware, "COM4", "Full", "烧录模式只能是 full 或 app"},
-        {"flash_preview", folder, "", "app", "固件文件不存在"},
-        {"flash_start_real", firmware, "", "x", "烧录模式只能是 full 或 app"},
-        {"flash_start_real", missing, "", "app", "固件文件不存在"},
-        {"flash_start_real", firmware, "", "app", "请选择真实串口"},
-        {"flash_start_real", firmware, " \t\u3000", "full", "请选择真实串口"},
+        {"flash_start", firmware, "COM4", "Full", kFlashModeError},
+        {"flash_start", firmware, "COM4", "APP", kFlashModeError},
+        {"flash_start", firmware, "COM4", "", kFlashModeError},
+        {"flash_start", firmware, "COM4", " app", kFlashModeError},
+        {"flash_start", missing, "COM4", "bad", kFlashModeError},
+        {"flash_start", missing, "COM4", "app", kFirmwareMissing},
+        {"flash_start", folder, "COM4", "full", kFirmwareMissing},
+        {"flash_start", "", "COM4", "full", kFirmwareMissing},
+        {"flash_preview", firmware, "COM4", "Full", kFlashModeError},
+        {"flash_preview", folder, "", "app", kFirmwareMissing},
+        {"flash_start_real", firmware, "", "x", kFlashModeError},
+        {"flash_start_real", missing, "", "app", kFirmwareMissing},
+        {"flash_start_real", firmware, "", "app", kNoRealPort},
+        {"flash_start_real", firmware, " \t\u3000", "full", kNoRealPort},
     };
     for (const Case& c : cases) {
         Json args = {{"path", c.path}, {"port", c.port}, {"mode", c.mode}};
@@ -87,7 +88,7 @@ TEST_F(FlashCommands, RequestsAreCheckedInOrder) {
 
 TEST_F(FlashCommands, ARunningSessionRefusesANewStartAndStaysAsItWas) {
     Json first = start("full");
-    EXPECT_EQ(first["stage"], "准备");
+    EXPECT_EQ(first["stage"], kFlashStagePrepare);
     EXPECT_EQ(message(), "模拟刷机中 · word.bin → COM4");
     {
         // The same run, with its timeline an hour ahead: none of its steps falls due while the test
@@ -101,14 +102,14 @@ TEST_F(FlashCommands, ARunningSessionRefusesANewStartAndStaysAsItWas) {
 
     auto again = call("flash_start", {{"path", firmware}, {"port", "COM5"}, {"mode", "app"}, {"injectFault", true}});
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(), "已有刷机任务在运行，请先等待或中止");
+    EXPECT_EQ(again.error(), kFlashBusy);
     auto real = call("flash_start_real", {{"path", firmware}, {"port", "/dev/ttyACM0"}, {"mode", "app"}});
     ASSERT_FALSE(real);
-    EXPECT_EQ(real.error(), "已有刷机任务在运行，请先等待或中止");
+    EXPECT_EQ(real.error(), kFlashBusy);
     // The mode check comes first, even now.
-    EXPECT_EQ(call("flash_start", {{"path", firmware}, {"port", "COM5"}, {"mode", "x"}, {"injectFault", true}})
-                  .error(),
-              "烧录模式只能是 full 或 app");
+    EXPECT_EQ(
+        call("flash_start", {{"path", firmware}, {"port", "COM5"}, {"mode", "x"}, {"injectFault", true}}).error(),
+        kFlashModeError);
 
     Json status = *call("flash_status");
     EXPECT_EQ(status["port"], "COM4");
@@ -125,9 +126,9 @@ TEST_F(FlashCommands, AbortSetsItsMessageOnceAndAFaultTakesOverOnTheNextPoll) {
     start("app", true);
     Json aborted = *call("flash_abort");
     EXPECT_EQ(aborted["aborted"], true);
-    EXPECT_EQ(aborted["stage"], "已中止");
-    EXPECT_EQ(aborted["logs"].back(), "Aborted by user.");
-    EXPECT_EQ(message(), "模拟刷机已中止");
+    EXPECT_EQ(aborted["stage"], kAborted);
+    EXPECT_EQ(aborted["logs"].back(), kAbortedByUserLog);
+    EXPECT_EQ(message(), kSimulatedFlashAborted);
     EXPECT_EQ(*call("flash_abort"), aborted);
 
     call("flash_status");

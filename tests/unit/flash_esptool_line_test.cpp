@@ -5,6 +5,7 @@
 #include "core/common/path_text.hpp"
 #include "core/flash/esptool.hpp"
 #include "core/flash/esptool_line.hpp"
+#include "core/flash/flash_texts.hpp"
 
 namespace tavro {
 namespace {
@@ -18,47 +19,48 @@ struct Case {
 TEST(EsptoolLine, ClassifiesEveryKindOfLine) {
     const Case cases[] = {
         // esptool 4
-        {"Connecting......", "连接", 4},
-        {"Chip is ESP32-S3 (QFN56) (revision v0.2)", "识别芯片", 8},
-        {"Uploading stub...", "上传 stub", 12},
-        {"Stub running...", "上传 stub", 12},
-        {"Changing baud rate to 460800", "设置波特率", 15},
-        {"Configuring baud rate", "设置波特率", 15},
-        {"Erasing flash (this may take a while)...", "擦除 Flash", 20},
-        {"Flash erase completed.", "擦除 Flash", 20},
-        {"Writing at 0x00010000... (100 %)", "写 Flash", 80},
-        {"Writing at 0x00010000... (3 %)", "写 Flash", 31},
-        {"Writing at 0x00010000... (0 %)", "写 Flash", 30},
-        {"Writing at 0x00010000... (64 %)", "写 Flash", 62},
-        {"Writing at 0x00010000...", "写 Flash", -1},
-        {"Writing at 0x00010000... (300 %)", "写 Flash", -1},
-        {"Writing at 0x00010000... (101 %)", "写 Flash", -1},  // would be past 100 overall
-        {"Writing at 0x00010000... (255 %)", "写 Flash", -1},
-        {"Writing at 0x00010000... (50 % of 7%)", "写 Flash", 33},  // the last sign decides
-        {"Writing at 0x00010000... (12 %)   %", "写 Flash", 36},     // a sign without digits is passed over
+        {"Connecting......", kFlashStageConnect, 4},
+        {"Chip is ESP32-S3 (QFN56) (revision v0.2)", kFlashStageIdentifyChip, 8},
+        {"Uploading stub...", kFlashStageUploadStub, 12},
+        {"Stub running...", kFlashStageUploadStub, 12},
+        {"Changing baud rate to 460800", kFlashStageSetBaudRate, 15},
+        {"Configuring baud rate", kFlashStageSetBaudRate, 15},
+        {"Erasing flash (this may take a while)...", kFlashStageErase, 20},
+        {"Flash erase completed.", kFlashStageErase, 20},
+        {"Writing at 0x00010000... (100 %)", kFlashStageWriteFlash, 80},
+        {"Writing at 0x00010000... (3 %)", kFlashStageWriteFlash, 31},
+        {"Writing at 0x00010000... (0 %)", kFlashStageWriteFlash, 30},
+        {"Writing at 0x00010000... (64 %)", kFlashStageWriteFlash, 62},
+        {"Writing at 0x00010000...", kFlashStageWriteFlash, -1},
+        {"Writing at 0x00010000... (300 %)", kFlashStageWriteFlash, -1},
+        {"Writing at 0x00010000... (101 %)", kFlashStageWriteFlash, -1},  // would be past 100 overall
+        {"Writing at 0x00010000... (255 %)", kFlashStageWriteFlash, -1},
+        {"Writing at 0x00010000... (50 % of 7%)", kFlashStageWriteFlash, 33},  // the last sign decides
+        // a sign without digits is passed over
+        {"Writing at 0x00010000... (12 %)   %", kFlashStageWriteFlash, 36},
         {"Writing at 0x00010000... (3 %)\rWriting at 0x00014000... (6 %)\rWriting at 0x00018000... (9 %)",
-         "写 Flash", 34},
-        {"Hash of data verified.", "校验", 90},
-        {"Leaving...", "复位", 98},
-        {"Hard resetting via RTS pin...", "复位", 98},
-        {"A fatal error occurred: Failed to connect to ESP32-S3: No serial data received.", "错误", -1},
-        {"A fatal error occurred: MD5 of file does not match data in flash!", "错误", -1},
-        {"Flash verification FAILED. Device may not boot.", "错误", -1},
+         kFlashStageWriteFlash, 34},
+        {"Hash of data verified.", kFlashStageVerify, 90},
+        {"Leaving...", kFlashStageReset, 98},
+        {"Hard resetting via RTS pin...", kFlashStageReset, 98},
+        {"A fatal error occurred: Failed to connect to ESP32-S3: No serial data received.", kFlashStageError, -1},
+        {"A fatal error occurred: MD5 of file does not match data in flash!", kFlashStageError, -1},
+        {"Flash verification FAILED. Device may not boot.", kFlashStageError, -1},
         {"FAILED without a blank before it", nullptr, -1},
         {"Features: WiFi, BLE, Embedded Flash 8MB (GD)", nullptr, -1},
         {"MAC: 7c:df:a1:3e:2b:11", nullptr, -1},
         {"", nullptr, -1},
         {"/usr/bin/python3: No module named esptool", nullptr, -1},
         // esptool 5
-        {"Connected to ESP32-S3 on /dev/ttyACM0:", "识别芯片", 8},
-        {"Chip type:          ESP32-S3 (QFN56) (revision v0.2)", "识别芯片", 8},
-        {"Uploading stub flasher...", "上传 stub", 12},
-        {"Changing baud rate to 460800...", "设置波特率", 15},
-        {"Writing at 0x00010000 [====>     ]  84.8% 491520/579918 bytes...", "写 Flash", 72},
-        {"Writing at 0x00010000 [==>       ]  10.3% 51200/501234 bytes...", "写 Flash", 35},
-        {"Writing at 0x00010000 [          ]   0.0% 0/501234 bytes...", "写 Flash", 30},
-        {"Writing at 0x00024ed2 [==========] 100.0% 100041/100041 bytes...", "写 Flash", 80},
-        {"Writing at 0x00010000 [==>       ]  .5% 51200/501234 bytes...", "写 Flash", 32},
+        {"Connected to ESP32-S3 on /dev/ttyACM0:", kFlashStageIdentifyChip, 8},
+        {"Chip type:          ESP32-S3 (QFN56) (revision v0.2)", kFlashStageIdentifyChip, 8},
+        {"Uploading stub flasher...", kFlashStageUploadStub, 12},
+        {"Changing baud rate to 460800...", kFlashStageSetBaudRate, 15},
+        {"Writing at 0x00010000 [====>     ]  84.8% 491520/579918 bytes...", kFlashStageWriteFlash, 72},
+        {"Writing at 0x00010000 [==>       ]  10.3% 51200/501234 bytes...", kFlashStageWriteFlash, 35},
+        {"Writing at 0x00010000 [          ]   0.0% 0/501234 bytes...", kFlashStageWriteFlash, 30},
+        {"Writing at 0x00024ed2 [==========] 100.0% 100041/100041 bytes...", kFlashStageWriteFlash, 80},
+        {"Writing at 0x00010000 [==>       ]  .5% 51200/501234 bytes...", kFlashStageWriteFlash, 32},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -71,7 +73,7 @@ TEST(EsptoolLine, ClassifiesEveryKindOfLine) {
 }
 
 TEST(EsptoolLine, LowersOnlyAsciiLetters) {
-    EXPECT_EQ(parse_esptool_line("CHIP IS ESP32-S3").stage, std::optional<std::string>("识别芯片"));
+    EXPECT_EQ(parse_esptool_line("CHIP IS ESP32-S3").stage, std::optional<std::string>(kFlashStageIdentifyChip));
     // A Turkish dotted capital I does not lower to "i".
     EXPECT_FALSE(parse_esptool_line("CH\xC4\xB0P IS").stage);
 }

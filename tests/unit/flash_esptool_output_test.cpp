@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core/flash/esptool.hpp"
 #include "core/flash/esptool_hint.hpp"
 #include "core/flash/esptool_output.hpp"
+#include "core/flash/flash_texts.hpp"
 
 namespace tavro {
 namespace {
@@ -159,44 +161,44 @@ TEST(EsptoolOutput, InvalidUtf8IsReplaced) {
 TEST(EsptoolHint, UsualFailuresInTheWordsOfEsptool4And5) {
     struct Case {
         const char* line;
-        const char* hint_word;  // a word only that hint has
+        const char* hint;
     };
     const Case cases[] = {
-        {"A fatal error occurred: Failed to connect to ESP32-S3: No serial data received.", "BOOT"},
-        {"A fatal error occurred: Failed to connect to Espressif device: No serial data received.", "BOOT"},
+        {"A fatal error occurred: Failed to connect to ESP32-S3: No serial data received.", kNoAnswerHint},
+        {"A fatal error occurred: Failed to connect to Espressif device: No serial data received.", kNoAnswerHint},
         {"A fatal error occurred: Failed to connect to ESP32-S3: Wrong boot mode detected (0x13)! The chip needs "
          "to be in download mode.",
-         "BOOT"},
-        {"A fatal error occurred: Could not open /dev/ttyACM0, the port is busy or doesn't exist.", "dialout"},
+         kNoAnswerHint},
+        {"A fatal error occurred: Could not open /dev/ttyACM0, the port is busy or doesn't exist.", kPortBusyHint},
         {"([Errno 16] could not open port /dev/ttyUSB0: [Errno 16] Device or resource busy: '/dev/ttyUSB0')",
-         "dialout"},
-        {"([Errno 13] could not open port /dev/ttyUSB0: [Errno 13] Permission denied: '/dev/ttyUSB0')", "dialout"},
-        {"(could not open port 'COM6': PermissionError(13, 'Access is denied.', None, 5))", "dialout"},
+         kPortBusyHint},
+        {"([Errno 13] could not open port /dev/ttyUSB0: [Errno 13] Permission denied: '/dev/ttyUSB0')",
+         kPortBusyHint},
+        {"(could not open port 'COM6': PermissionError(13, 'Access is denied.', None, 5))", kPortBusyHint},
         {"A serial exception error occurred: device reports readiness to read but returned no data (device "
          "disconnected or multiple access on port?)",
-         "重新插上"},
-        {"A serial exception error occurred: [Errno 5] Input/output error", "重新插上"},
-        {"ERROR: A serial exception error occurred: read failed: socket disconnected", "重新插上"},
-        {"A fatal error occurred: Packet content transfer stopped (received 8 bytes)", "重新插上"},
-        {"A fatal error occurred: This chip is ESP32 not ESP32-S3. Wrong --chip argument?", "芯片型号"},
-        {"A fatal error occurred: This chip is ESP32-C3, not ESP32-S3. Wrong chip argument?", "芯片型号"},
-        {"A fatal error occurred: clock.bin is not an ESP32-S3 image. Use --force to flash anyway.", "芯片型号"},
-        {"A fatal error occurred: MD5 of file does not match data in flash!", "重新烧录"},
-        {"A fatal error occurred: Write failed, the written flash region is empty.", "重新烧录"},
+         kPortGoneHint},
+        {"A serial exception error occurred: [Errno 5] Input/output error", kPortGoneHint},
+        {"ERROR: A serial exception error occurred: read failed: socket disconnected", kPortGoneHint},
+        {"A fatal error occurred: Packet content transfer stopped (received 8 bytes)", kPortGoneHint},
+        {"A fatal error occurred: This chip is ESP32 not ESP32-S3. Wrong --chip argument?", kWrongChipHint},
+        {"A fatal error occurred: This chip is ESP32-C3, not ESP32-S3. Wrong chip argument?", kWrongChipHint},
+        {"A fatal error occurred: clock.bin is not an ESP32-S3 image. Use --force to flash anyway.",
+         kWrongChipHint},
+        {"A fatal error occurred: MD5 of file does not match data in flash!", kVerifyMismatchHint},
+        {"A fatal error occurred: Write failed, the written flash region is empty.", kVerifyMismatchHint},
         // esptool missing, or not taking the command line: what to install, which versions
-        {"/usr/bin/python3: No module named esptool", "pip install esptool（支持 esptool 4 与 5）"},
+        {"/usr/bin/python3: No module named esptool", kEsptoolMissingHint},
         {"\xE2\x94\x82 No such option '--verify'.                                     \xE2\x94\x82",
-         "pip install --upgrade esptool（支持 esptool 4 与 5）"},
-        {"Error: No such option: --verify", "pip install --upgrade esptool"},
+         kEsptoolRefusedHint},
+        {"Error: No such option: --verify", kEsptoolRefusedHint},
         {"esptool: error: argument operation: invalid choice: 'write-flash' (choose from 'load_ram', "
          "'write_flash')",
-         "pip install --upgrade esptool"},
+         kEsptoolRefusedHint},
     };
     for (const Case& c : cases) {
         auto hint = esptool_hint(c.line);
-        ASSERT_TRUE(hint) << c.line;
-        EXPECT_EQ(hint->rfind("提示：", 0), 0u) << *hint;
-        EXPECT_NE(hint->find(c.hint_word), std::string::npos) << c.line << " → " << *hint;
+        EXPECT_EQ(hint, std::optional<std::string>(c.hint)) << c.line;
     }
     for (const char* line : {"Hash of data verified.", "Connecting....", "Chip type:   ESP32-S3",
                              "Warning: Deprecated: Option '--verify' is deprecated."})

@@ -19,6 +19,7 @@
 
 #include "core/flash/esptool.hpp"
 #include "core/flash/flash_session.hpp"
+#include "core/flash/flash_texts.hpp"
 
 #include "temp_folder.hpp"
 
@@ -161,18 +162,18 @@ TEST_F(RealFlash, WritesTheFirmwareInBothOutputForms) {
                                         (five ? "write-flash " : "write_flash --verify ") + address + " " +
                                         firmware.string();
             EXPECT_EQ(session.view().command, command);
-            EXPECT_EQ(session.view().stage, "连接设备");
+            EXPECT_EQ(session.view().stage, kFlashStageConnectDevice);
             EXPECT_TRUE(session.view().real);
-            EXPECT_EQ(session.logs, (std::vector<std::string>{"$ " + command, "真实烧录已启动，正在连接 ESP32-S3…"}));
+            EXPECT_EQ(session.logs, (std::vector<std::string>{"$ " + command, kRealFlashStartedLog}));
 
             run_to_end(session);
             EXPECT_EQ(session.status, FlashStatus::Succeeded);
             EXPECT_NE(session.status, FlashStatus::Failed);
-            EXPECT_EQ(session.stage, "完成");
+            EXPECT_EQ(session.stage, kFlashStageDone);
             EXPECT_EQ(session.progress, 100);
             EXPECT_TRUE(contains(session.logs, "Hash of data verified."));
             EXPECT_TRUE(contains(session.logs, "Hard resetting via RTS pin..."));
-            EXPECT_EQ(session.logs.back(), "Flash complete. TAVRO is ready.");
+            EXPECT_EQ(session.logs.back(), kFlashCompleteLog);
             for (const std::string& line : session.logs) EXPECT_EQ(line.find("Deprecated"), std::string::npos) << line;
 
             const std::string flashed = read_file(flash_file);
@@ -191,16 +192,17 @@ TEST_F(RealFlash, StagesAndProgressFollowEsptool5Output) {
     std::vector<int> write_progress;
     run_to_end(session, [&] {
         stages.insert(session.stage);
-        if (session.stage == "写 Flash") write_progress.push_back(session.progress);
+        if (session.stage == kFlashStageWriteFlash) write_progress.push_back(session.progress);
     });
     ASSERT_EQ(session.status, FlashStatus::Succeeded) << session.logs.back();
     // Each stage shows while esptool works in it. Its reset line comes right before it ends, so the
     // reset stage may be replaced by the end within one advance: its line is checked in the log (and
     // its stage in the line table's tests).
-    for (const char* stage : {"识别芯片", "上传 stub", "设置波特率", "写 Flash", "校验"})
+    for (const char* stage : {kFlashStageIdentifyChip, kFlashStageUploadStub, kFlashStageSetBaudRate,
+                              kFlashStageWriteFlash, kFlashStageVerify})
         EXPECT_TRUE(stages.count(stage)) << stage;
     EXPECT_TRUE(contains(session.logs, "Hard resetting via RTS pin..."));
-    EXPECT_EQ(session.stage, "完成");
+    EXPECT_EQ(session.stage, kFlashStageDone);
     ASSERT_FALSE(write_progress.empty());
     for (int progress : write_progress) {
         EXPECT_GE(progress, 30);
@@ -245,7 +247,7 @@ TEST_F(RealFlash, InPlaceProgressOfASmartTerminalIsShownLiveAndLoggedClean) {
         if (auto unended = queue->unended.lock()) shown = (**unended)[0];
         return shown.has_value();
     })) << "the update waiting for its line end was never shown";
-    EXPECT_EQ(shown->stage, "写 Flash");
+    EXPECT_EQ(shown->stage, kFlashStageWriteFlash);
     ASSERT_TRUE(shown->progress);
     EXPECT_GT(*shown->progress, 30);
     EXPECT_LT(*shown->progress, 80);
@@ -301,7 +303,7 @@ TEST_F(RealFlash, EsptoolFailuresEndTheSessionAsFailed) {
         run_to_end(session);
         EXPECT_NE(session.status, FlashStatus::Succeeded);
         EXPECT_EQ(session.status, FlashStatus::Failed);
-        EXPECT_EQ(session.stage, "烧录失败");
+        EXPECT_EQ(session.stage, kFlashStageFailed);
         EXPECT_EQ(session.logs.back(), c.last);
         ASSERT_TRUE(contains(session.logs, c.fatal));
         // What to do about it follows esptool's own words, once.
@@ -335,7 +337,7 @@ TEST_F(RealFlash, AnEsptoolOfUnknownVersionRefusingVerifyIsRunOnceMoreWithout) {
         return line.find("No such option '--verify'.") != std::string::npos;
     });
     ASSERT_NE(refused, session.logs.end());
-    const auto note = index_of(session.logs, "esptool 不接受 --verify（esptool 5 起每次写入都按哈希校验）：已去掉该选项，立即重新运行。");
+    const auto note = index_of(session.logs, kVerifyRefusedRetry);
     EXPECT_GT(note, refused - session.logs.begin());
     EXPECT_EQ(session.logs[note + 1], "$ " + second);
     EXPECT_LT(note + 1, index_of(session.logs, "Hash of data verified."));
@@ -351,11 +353,11 @@ TEST_F(RealFlash, AnEsptoolThatRefusesOurCommandLineSaysWhatToInstall) {
     };
     const Case cases[] = {
         // esptool changed from 5 to 4 since its version was learned: argparse refuses write-flash
-        {"4", kStandin5, "", "提示：已安装的 esptool 版本不受支持，不接受本程序的命令行。请运行 pip install --upgrade "
-                             "esptool（支持 esptool 4 与 5）。"},
+        {"4", kStandin5, "", kEsptoolRefusedHint},
         // an esptool 3 failing for a reason without a hint of its own
-        {"4", EsptoolVersion{3, 3, 1}, "Unsupported command", "提示：已安装的 esptool v3.3.1 太旧。请运行 pip install "
-                                                              "--upgrade esptool（支持 esptool 4 与 5）。"},
+        {"4", EsptoolVersion{3, 3, 1}, "Unsupported command",
+         "提示：已安装的 esptool v3.3.1 太旧。请运行 pip install "
+         "--upgrade esptool（支持 esptool 4 与 5）。"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hint);
@@ -388,14 +390,13 @@ TEST_F(RealFlash, PythonWithoutEsptoolFailsWithExitCodeOne) {
     FlashSession session = start(FlashMode::App);
     run_to_end(session);
     EXPECT_EQ(session.status, FlashStatus::Failed);
-    EXPECT_EQ(session.stage, "烧录失败");
+    EXPECT_EQ(session.stage, kFlashStageFailed);
     EXPECT_EQ(session.progress, 0);
     EXPECT_EQ(session.logs.back(), "esptool 退出码 1，烧录未成功。");
     EXPECT_TRUE(std::any_of(session.logs.begin(), session.logs.end(), [](const std::string& line) {
         return line.find("No module named esptool") != std::string::npos;
     }));
-    EXPECT_EQ(session.view().hint,
-              "提示：没有找到 esptool。请为本程序所用的 Python 安装它：pip install esptool（支持 esptool 4 与 5）。");
+    EXPECT_EQ(session.view().hint, kEsptoolMissingHint);
 }
 
 TEST_F(RealFlash, AMissingInterpreterFailsTheStart) {
@@ -429,7 +430,7 @@ TEST_F(RealFlash, LinesWrittenAfterEsptoolEndedAreKept) {
     EXPECT_EQ(session.status, FlashStatus::Succeeded);
     const auto verified = index_of(session.logs, "Hash of data verified.");
     const auto reset = index_of(session.logs, "Hard resetting via RTS pin...");
-    const auto end = index_of(session.logs, "Flash complete. TAVRO is ready.");
+    const auto end = index_of(session.logs, kFlashCompleteLog);
     EXPECT_LT(verified, reset);
     EXPECT_LT(reset, end);
     EXPECT_EQ(end + 1, static_cast<std::ptrdiff_t>(session.logs.size()));
@@ -458,8 +459,8 @@ TEST_F(RealFlash, AbortKillsEsptoolAndWhatItStartedAtOnce) {
     session.abort();
     EXPECT_FALSE(session.running());
     EXPECT_EQ(session.status, FlashStatus::Aborted);
-    EXPECT_EQ(session.stage, "已中止");
-    EXPECT_EQ(session.logs.back(), "Aborted by user.");
+    EXPECT_EQ(session.stage, kAborted);
+    EXPECT_EQ(session.logs.back(), kAbortedByUserLog);
     // Killed, reaped by our waiting thread, no zombie left behind.
     EXPECT_TRUE(eventually([&] { return process_gone(pids[0]); }, 5s));
     EXPECT_TRUE(eventually([&] { return process_ended(pids[1]); }, 5s));

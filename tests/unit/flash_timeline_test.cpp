@@ -8,6 +8,7 @@
 
 #include "core/flash/flash_message.hpp"
 #include "core/flash/flash_session.hpp"
+#include "core/flash/flash_texts.hpp"
 
 namespace tavro {
 namespace {
@@ -62,19 +63,28 @@ const std::vector<std::string> kFullLog = {
     "Hash of data verified.",
     "Leaving...",
     "Hard resetting via RTS pin...",
-    "Flash complete. TAVRO is ready.",
+    kFlashCompleteLog,
 };
 
 TEST(FlashTimeline, StartShowsPreparationAndTheFirstPollConnects) {
     FlashSession session = start(FlashMode::Full);
-    EXPECT_EQ(to_json(session.view()), (Json{{"active", true},      {"running", true}, {"ok", false},
-                                    {"failed", false},     {"aborted", false}, {"real", false},
-                                    {"name", "clock.bin"}, {"path", "/firmware/clock.bin"},
-                                    {"port", "COM3"},      {"mode", "full"},  {"command", ""},
-                                    {"progress", 0},       {"stage", "准备"}, {"logs", Json::array()},
-                                              {"hint", ""}}));
+    EXPECT_EQ(to_json(session.view()), (Json{{"active", true},
+                                             {"running", true},
+                                             {"ok", false},
+                                             {"failed", false},
+                                             {"aborted", false},
+                                             {"real", false},
+                                             {"name", "clock.bin"},
+                                             {"path", "/firmware/clock.bin"},
+                                             {"port", "COM3"},
+                                             {"mode", "full"},
+                                             {"command", ""},
+                                             {"progress", 0},
+                                             {"stage", kFlashStagePrepare},
+                                             {"logs", Json::array()},
+                                             {"hint", ""}}));
     session.advance(at(0));
-    EXPECT_EQ(session.stage, "连接");
+    EXPECT_EQ(session.stage, kFlashStageConnect);
     EXPECT_EQ(session.progress, 2);
     EXPECT_EQ(session.logs,
               (std::vector<std::string>{"esptool.py v5.7.0", "Serial port COM3", "Connecting......"}));
@@ -86,17 +96,29 @@ TEST(FlashTimeline, EventsFallDueAtTheirExactTimes) {
         int progress;
         const char* stage;
     };
-    const Step full[] = {{0, 2, "连接"},          {350, 6, "识别芯片"},    {700, 10, "上传 stub"},
-                         {1000, 12, "设置波特率"}, {1300, 15, "擦除 Flash"}, {1700, 24, "写 bootloader"},
-                         {2400, 32, "写分区表"},   {3000, 36, "写 app"},     {3300, 44, "写 app"},
-                         {3500, 52, "写 app"},     {3700, 60, "写 app"},     {3900, 68, "写 app"},
-                         {4100, 76, "写 app"},     {4300, 84, "写 app"},     {4500, 92, "写 app"},
-                         {4700, 100, "写 app"},    {5000, 97, "校验"}};
-    const Step app[] = {{0, 2, "连接"},          {350, 6, "识别芯片"},    {700, 10, "上传 stub"},
-                        {1000, 12, "设置波特率"}, {1300, 15, "擦除 Flash"}, {1800, 36, "写 app"},
-                        {2100, 44, "写 app"},     {2300, 52, "写 app"},     {2500, 60, "写 app"},
-                        {2700, 68, "写 app"},     {2900, 76, "写 app"},     {3100, 84, "写 app"},
-                        {3300, 92, "写 app"},     {3500, 100, "写 app"},    {3800, 97, "校验"}};
+    const Step full[] = {{0, 2, kFlashStageConnect},
+                         {350, 6, kFlashStageIdentifyChip},
+                         {700, 10, kFlashStageUploadStub},
+                         {1000, 12, kFlashStageSetBaudRate},
+                         {1300, 15, kFlashStageErase},
+                         {1700, 24, kFlashStageWriteBootloader},
+                         {2400, 32, kFlashStageWritePartitionTable},
+                         {3000, 36, kFlashStageWriteApp},
+                         {3300, 44, kFlashStageWriteApp},
+                         {3500, 52, kFlashStageWriteApp},
+                         {3700, 60, kFlashStageWriteApp},
+                         {3900, 68, kFlashStageWriteApp},
+                         {4100, 76, kFlashStageWriteApp},
+                         {4300, 84, kFlashStageWriteApp},
+                         {4500, 92, kFlashStageWriteApp},
+                         {4700, 100, kFlashStageWriteApp},
+                         {5000, 97, kFlashStageVerify}};
+    const Step app[] = {
+        {0, 2, kFlashStageConnect},         {350, 6, kFlashStageIdentifyChip}, {700, 10, kFlashStageUploadStub},
+        {1000, 12, kFlashStageSetBaudRate}, {1300, 15, kFlashStageErase},      {1800, 36, kFlashStageWriteApp},
+        {2100, 44, kFlashStageWriteApp},    {2300, 52, kFlashStageWriteApp},   {2500, 60, kFlashStageWriteApp},
+        {2700, 68, kFlashStageWriteApp},    {2900, 76, kFlashStageWriteApp},   {3100, 84, kFlashStageWriteApp},
+        {3300, 92, kFlashStageWriteApp},    {3500, 100, kFlashStageWriteApp},  {3800, 97, kFlashStageVerify}};
     auto walk = [](FlashMode mode, const auto& steps, int end_ms) {
         SCOPED_TRACE(flash_mode_name(mode));
         FlashSession session = start(mode);
@@ -117,7 +139,7 @@ TEST(FlashTimeline, EventsFallDueAtTheirExactTimes) {
         session.advance(at(end_ms));
         EXPECT_FALSE(session.running());
         EXPECT_EQ(session.status, FlashStatus::Succeeded);
-        EXPECT_EQ(session.stage, "完成");
+        EXPECT_EQ(session.stage, kFlashStageDone);
         EXPECT_EQ(session.progress, 100);
         return session;
     };
@@ -142,7 +164,7 @@ TEST(FlashTimeline, ALatePollAppliesEverythingAtOnce) {
     session.advance(at(10000));
     EXPECT_FALSE(session.running());
     EXPECT_EQ(session.status, FlashStatus::Succeeded);
-    EXPECT_EQ(session.stage, "完成");
+    EXPECT_EQ(session.stage, kFlashStageDone);
     EXPECT_EQ(session.progress, 100);
     EXPECT_EQ(session.logs, kFullLog);
     session.advance(at(20000));
@@ -154,13 +176,13 @@ TEST(FlashTimeline, InjectedFaultFailsTheVerification) {
     EXPECT_TRUE(session.view().failed);
     session.advance(at(4199));
     EXPECT_TRUE(session.running());
-    EXPECT_EQ(session.stage, "校验");
+    EXPECT_EQ(session.stage, kFlashStageVerify);
     session.advance(at(4200));
     EXPECT_FALSE(session.running());
     EXPECT_NE(session.status, FlashStatus::Succeeded);
     EXPECT_EQ(session.status, FlashStatus::Failed);
     EXPECT_EQ(session.progress, 97);
-    EXPECT_EQ(session.stage, "校验失败");
+    EXPECT_EQ(session.stage, kFlashStageVerifyFailed);
     ASSERT_EQ(session.logs.size(), 29u);
     EXPECT_EQ(session.logs[27], "A fatal error occurred: MD5 of file does not match data in flash!");
     EXPECT_EQ(session.logs[28], "Flash verification FAILED. Device may not boot.");
@@ -182,10 +204,10 @@ TEST(FlashTimeline, AbortEndsOnlyARunningSession) {
     EXPECT_FALSE(session.running());
     EXPECT_EQ(session.status, FlashStatus::Aborted);
     EXPECT_TRUE(session.view().active);
-    EXPECT_EQ(session.stage, "已中止");
+    EXPECT_EQ(session.stage, kAborted);
     EXPECT_EQ(session.progress, 12);
     ASSERT_EQ(session.logs.size(), lines + 1);
-    EXPECT_EQ(session.logs.back(), "Aborted by user.");
+    EXPECT_EQ(session.logs.back(), kAbortedByUserLog);
 
     const FlashView aborted = session.view();
     session.abort();
@@ -254,7 +276,7 @@ TEST(FlashMessage, AFaultReplacesEvenTheStartAndAbortMessages) {
 
     session.abort();
     message = flash_aborted_message(session);
-    EXPECT_EQ(message, "模拟刷机已中止");
+    EXPECT_EQ(message, kSimulatedFlashAborted);
     sync_flash_message(session, message);
     EXPECT_EQ(message, "刷机失败 · clock.bin 校验未通过");
 }
@@ -270,7 +292,7 @@ TEST(FlashMessage, RealOutcomesNameThePort) {
     session.status = FlashStatus::Failed;
     sync_flash_message(session, message);
     EXPECT_EQ(message, "真实刷机失败 · clock.bin 写入 COM3 未通过校验");
-    EXPECT_EQ(flash_aborted_message(session), "真实刷机已中止");
+    EXPECT_EQ(flash_aborted_message(session), kRealFlashAborted);
 
     FlashSession idle;
     message = "untouched";
@@ -288,7 +310,7 @@ TEST(FlashApply, OnlyASuccessfulSessionCanBeApplied) {
     for (const FlashSession* session : {&idle, &running, &failed, &aborted}) {
         auto path = flash_apply_path(*session);
         ASSERT_FALSE(path);
-        EXPECT_EQ(path.error(), "只有刷机成功后才能应用到模拟器");
+        EXPECT_EQ(path.error(), kApplyNeedsSuccess);
     }
     FlashSession done = start(FlashMode::App);
     done.advance(at(9000));

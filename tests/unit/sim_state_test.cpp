@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/sim/sim_state.hpp"
+#include "core/sim/sim_texts.hpp"
 #include "core/sim/word_list.hpp"
 
 namespace tavro {
@@ -98,7 +99,7 @@ TEST(SimState, UnknownKindOnlyRecordsTheKey) {
     steps(sim, 100);
     EXPECT_EQ(sim.index, 0u);
     EXPECT_EQ(sim.last_key, "DOWN / PWR");
-    EXPECT_EQ(sim.status_line(), "未识别的固件");
+    EXPECT_EQ(sim.status_line(), kUnknownFirmwareStatus);
 }
 
 TEST(SimState, ResetKeepsKindAndLiftsPause) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "core/app/app_texts.hpp"
 #include "core/app/app_upgrade.hpp"
 #include "core/app/command_table.hpp"
 #include "core/common/digests.hpp"
@@ -105,7 +106,7 @@ TEST_F(UpgradeCommands, ListDownloadStatusConsume) {
 
     auto early = call("upgrade_download", {{"id", "fw-clock"}});
     ASSERT_FALSE(early);
-    EXPECT_EQ(early.error(), "请先刷新服务器固件列表");
+    EXPECT_EQ(early.error(), kRefreshListFirst);
 
     auto listed = call("upgrade_list");
     ASSERT_TRUE(listed) << listed.error();
@@ -404,7 +405,7 @@ TEST_F(SignedManifest, AKeyInstalledAfterAnUnsignedRefreshBlocksTheDownload) {
     fs::copy_file(signer.public_key(), program / "update-key.pub");
     auto started = call("upgrade_download", {{"id", "fw-clock"}});
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), "固件清单未经签名验证: 已配置更新公钥，请先刷新服务器固件列表");
+    EXPECT_EQ(started.error(), kListNotVerified);
     EXPECT_EQ(status()["download"]["active"], false);
     EXPECT_FALSE(fs::exists(program / "firmware-cache"));
 }
@@ -440,7 +441,7 @@ TEST_F(UpgradeCommands, CancelEndsTheRunningDownload) {
     EXPECT_EQ(download["cancelled"], true);
     EXPECT_EQ(download["stage"], "已取消");
     EXPECT_FALSE(fs::exists(program / "firmware-cache" / "clock.bin.part"));
-    EXPECT_EQ(app->state.lock().value()->message, "固件下载已取消");
+    EXPECT_EQ(app->state.lock().value()->message, kDownloadCancelled);
 }
 
 TEST_F(UpgradeCommands, AutomaticInstallWithoutAKeySaysUnsignedFirmwareIsWritten) {
