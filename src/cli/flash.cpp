@@ -11,6 +11,7 @@
 #include <map>
 #include <thread>
 
+#include "cli/cli_texts.hpp"
 #include "core/flash/station_record.hpp"
 #include "core/platform/console.hpp"
 
@@ -42,11 +43,11 @@ std::string bar(int progress) {
 }
 
 const char* result_text(const std::string& state) {
-    if (state == "ok") return "成功";
-    if (state == "failed") return "失败";
-    if (state == "aborted") return "已中止";
-    if (state == "waiting") return "等待";
-    return "进行中";
+    if (state == "ok") return kResultOk;
+    if (state == "failed") return kResultFailed;
+    if (state == "aborted") return kResultAborted;
+    if (state == "waiting") return kResultWaiting;
+    return kResultRunning;
 }
 
 std::size_t port_width(const Json& devices) {
@@ -106,8 +107,8 @@ void print_summary(const Json& view) {
     for (const Json& device : devices)
         chip_width = std::max(chip_width, display_width(device["chip"].get<std::string>()));
     std::cout << '\n'
-              << pad("串口", width) << "  " << pad("结果", 6) << "  " << pad("芯片", chip_width) << "  "
-              << pad("MAC", 17) << "  用时\n";
+              << pad(kColumnPort, width) << "  " << pad(kColumnResult, 6) << "  " << pad(kColumnChip, chip_width)
+              << "  " << pad("MAC", 17) << "  " << kColumnTime << '\n';
     for (const Json& device : devices) {
         const std::string chip = device["chip"].get<std::string>();
         const std::string mac = device["mac"].get<std::string>();
@@ -120,14 +121,15 @@ void print_summary(const Json& view) {
     }
     for (const Json& device : devices) {
         if (device["state"] == "ok") continue;
-        std::cout << "失败：" << device["port"].get<std::string>() << " · " << device["error"].get<std::string>()
+        std::cout << fmt::format(kDeviceNotFlashed, device["port"].get<std::string>(),
+                                 device["error"].get<std::string>())
                   << '\n';
         if (!device["hint"].get<std::string>().empty()) std::cout << "  " << device["hint"].get<std::string>() << '\n';
     }
     const std::size_t total = devices.size();
     const std::size_t succeeded = static_cast<std::size_t>(
         std::count_if(devices.begin(), devices.end(), [](const Json& d) { return d["state"] == "ok"; }));
-    std::cout << fmt::format("{} 台设备：{} 台成功，{} 台未成功", total, succeeded, total - succeeded) << std::endl;
+    std::cout << fmt::format(kStationSummary, total, succeeded, total - succeeded) << std::endl;
 }
 
 // A request through the one dispatcher, as the window and the headless mode send it.
@@ -157,7 +159,7 @@ int run_flash(App& app, const CommandTable& table, const FlashOptions& options) 
     const auto warnings = (*checked)["warnings"].get<std::vector<std::string>>();
     for (const std::string& warning : warnings) std::cerr << warning << '\n';
     if (!warnings.empty() && !options.force) {
-        std::cerr << "tavro-sim flash: 未烧录；确认无误后加 --force 仍要烧录\n";
+        std::cerr << "tavro-sim flash: " << kNeedsForce << '\n';
         return kFlashBadArguments;
     }
 
@@ -186,7 +188,7 @@ int run_flash(App& app, const CommandTable& table, const FlashOptions& options) 
         const char* command = "station_status";
         if (seen > interrupts) {
             if (seen >= 2) command = "station_abort";
-            else std::cerr << "\n正在写入设备，现在中断可能使设备无法启动。再按一次 Ctrl-C 中止全部设备。\n";
+            else std::cerr << '\n' << kInterruptWarning << '\n';
             interrupts = seen;
         }
         auto next = call(app, table, command, Json::object());

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "core/device/device_texts.hpp"
 #include "core/device/virtual_device.hpp"
 
 namespace tavro {
@@ -10,26 +11,17 @@ namespace tavro {
 std::string describe(const DeviceEvent& event) {
     using Kind = DeviceEvent::Kind;
     switch (event.kind) {
-    case Kind::connected:
-        return "connected";
-    case Kind::chip_detected:
-        return "chip detected: " + event.text;
-    case Kind::stub_started:
-        return "flasher stub running";
-    case Kind::wrote:
-        return fmt::format("wrote {} bytes at {:#010x}", event.size, event.address);
-    case Kind::md5:
-        return fmt::format("MD5 of {} bytes at {:#010x}: {}", event.size, event.address, event.text);
-    case Kind::erased:
-        return fmt::format("erased {} bytes at {:#010x}", event.size, event.address);
-    case Kind::read:
-        return fmt::format("read {} bytes at {:#010x}", event.size, event.address);
-    case Kind::reset:
-        return "reset";
-    case Kind::disconnected:
-        return event.text.empty() ? "disconnected" : "disconnected: " + event.text;
-    case Kind::flash_finished:
-        return "flash finished";
+        case Kind::connected: return kEventConnected;
+        case Kind::chip_detected: return fmt::format(kEventChipDetected, event.text);
+        case Kind::stub_started: return kEventStubRunning;
+        case Kind::wrote: return fmt::format(kEventWrote, event.size, event.address);
+        case Kind::md5: return fmt::format(kEventMd5, event.size, event.address, event.text);
+        case Kind::erased: return fmt::format(kEventErased, event.size, event.address);
+        case Kind::read: return fmt::format(kEventRead, event.size, event.address);
+        case Kind::reset: return kEventReset;
+        case Kind::disconnected:
+            return event.text.empty() ? kEventDisconnected : fmt::format(kEventDisconnectedBecause, event.text);
+        case Kind::flash_finished: return kEventFlashFinished;
     }
     return "?";
 }
@@ -46,11 +38,11 @@ Result<void> add_device_fault(std::string_view name, DeviceFaults& faults) {
         unsigned percent = 0;
         const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), percent);
         if (number.empty() || error != std::errc() || end != number.data() + number.size() || percent > 100) {
-            return fail("drop-at takes a percentage from 0 to 100: \"" + std::string(name) + "\"");
+            return fail(fmt::format(kBadDropAt, name));
         }
         faults.drop_at_percent = percent;
     } else {
-        return fail("unknown fault \"" + std::string(name) + "\" (no-sync, md5, wrong-chip, drop-at=PERCENT)");
+        return fail(fmt::format(kUnknownFault, name));
     }
     return {};
 }

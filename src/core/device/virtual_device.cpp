@@ -1,8 +1,11 @@
 #include "core/device/virtual_device.hpp"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <thread>
 
+#include "core/device/device_texts.hpp"
 #include "core/device/loader_session.hpp"
 #include "core/device/virtual_flash.hpp"
 #include "core/platform/socket.hpp"
@@ -74,11 +77,11 @@ struct VirtualDevice::State {
                 }
             }
             if (link_state == LoaderSession::Link::close) {
-                why = "dropped by the device (drop-at fault)";
+                why = kDroppedByFault;
                 break;
             }
         }
-        if (stopping && why.empty()) why = "the device stopped";
+        if (stopping && why.empty()) why = kDeviceStopped;
         link.close();
         emit({DeviceEvent::Kind::disconnected, 0, 0, why});
         session.end();
@@ -87,14 +90,13 @@ struct VirtualDevice::State {
 
 Result<std::unique_ptr<VirtualDevice>> VirtualDevice::start(DeviceConfig config) {
     if (!valid_flash_size(config.flash_size)) {
-        return fail("the flash size must be a power of two from 1 MiB to 64 MiB, not " +
-                    std::to_string(config.flash_size) + " bytes");
+        return fail(fmt::format(kBadFlashSize, config.flash_size));
     }
     auto state = std::make_unique<State>();
     TAVRO_TRY(auto flash, VirtualFlash::open(config.flash_size, config.flash_file));
     state->flash = std::move(flash);
     auto listener = TcpListener::listen(config.host, config.port);
-    if (!listener) return fail("cannot listen on " + config.host + ":" + std::to_string(config.port) + ": " + listener.error());
+    if (!listener) return fail(fmt::format(kDeviceCannotListen, config.host, config.port, listener.error()));
     state->listener = std::move(*listener);
     state->port = state->listener.port();
     state->config = std::move(config);

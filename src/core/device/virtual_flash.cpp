@@ -1,21 +1,21 @@
 #include "core/device/virtual_flash.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <system_error>
+
+#include "core/device/device_texts.hpp"
 
 namespace tavro {
 namespace {
 
 constexpr std::uint8_t kErased = 0xFF;
 
-std::string file_error(const std::filesystem::path& path, std::string_view what) {
-    return std::string(what) + " " + path.string();
-}
-
 }  // namespace
 
 Result<std::unique_ptr<VirtualFlash>> VirtualFlash::open(std::uint32_t size, const std::filesystem::path& file) {
-    if (size == 0) return fail("the flash size must be more than 0 bytes");
+    if (size == 0) return fail(kEmptyFlash);
     auto flash = std::unique_ptr<VirtualFlash>(new VirtualFlash());
     flash->bytes_.assign(size, kErased);
     if (file.empty()) return flash;
@@ -26,21 +26,20 @@ Result<std::unique_ptr<VirtualFlash>> VirtualFlash::open(std::uint32_t size, con
     std::uintmax_t existing = 0;
     if (exists) {
         existing = std::filesystem::file_size(file, error);
-        if (error) return fail("cannot read the flash file " + file.string() + ": " + error.message());
+        if (error) return fail(fmt::format(kFlashFileSizeUnknown, file.string(), error.message()));
         if (existing > size) {
-            return fail("the flash file " + file.string() + " holds " + std::to_string(existing) +
-                        " bytes, more than the flash's " + std::to_string(size));
+            return fail(fmt::format(kFlashFileTooLarge, file.string(), existing, size));
         }
         std::ifstream in(file, std::ios::binary);
         if (!in.read(reinterpret_cast<char*>(flash->bytes_.data()), static_cast<std::streamsize>(existing))) {
-            return fail(file_error(file, "cannot read the flash file"));
+            return fail(fmt::format(kFlashFileUnreadable, file.string()));
         }
     } else {
         std::ofstream create(file, std::ios::binary);
-        if (!create) return fail(file_error(file, "cannot create the flash file"));
+        if (!create) return fail(fmt::format(kFlashFileNotCreated, file.string()));
     }
     flash->file_.open(file, std::ios::binary | std::ios::in | std::ios::out);
-    if (!flash->file_) return fail(file_error(file, "cannot open the flash file"));
+    if (!flash->file_) return fail(fmt::format(kFlashFileNotOpened, file.string()));
     if (existing < size) {
         TAVRO_TRY_VOID(flash->persist(static_cast<std::uint32_t>(existing), size - static_cast<std::uint32_t>(existing)));
     }
@@ -52,14 +51,14 @@ bool VirtualFlash::contains(std::uint64_t offset, std::uint64_t length) const {
 }
 
 Result<void> VirtualFlash::write(std::uint32_t offset, std::span<const std::uint8_t> bytes) {
-    if (!contains(offset, bytes.size())) return fail("write outside the flash");
+    if (!contains(offset, bytes.size())) return fail(kWriteOutsideFlash);
     std::lock_guard guard(lock_);
     std::copy(bytes.begin(), bytes.end(), bytes_.begin() + offset);
     return persist(offset, static_cast<std::uint32_t>(bytes.size()));
 }
 
 Result<void> VirtualFlash::erase(std::uint32_t offset, std::uint32_t length) {
-    if (!contains(offset, length)) return fail("erase outside the flash");
+    if (!contains(offset, length)) return fail(kEraseOutsideFlash);
     std::lock_guard guard(lock_);
     std::fill_n(bytes_.begin() + offset, length, kErased);
     return persist(offset, length);
@@ -85,7 +84,7 @@ Md5Bytes VirtualFlash::md5(std::uint32_t offset, std::uint32_t length) const {
 Result<void> VirtualFlash::flush() {
     std::lock_guard guard(lock_);
     if (!file_.is_open()) return {};
-    if (!file_.flush()) return fail(file_error(path_, "cannot write the flash file"));
+    if (!file_.flush()) return fail(fmt::format(kFlashFileNotWritten, path_.string()));
     return {};
 }
 
@@ -96,7 +95,7 @@ Result<void> VirtualFlash::persist(std::uint32_t offset, std::uint32_t length) {
     file_.seekp(offset);
     file_.write(reinterpret_cast<const char*>(bytes_.data() + offset), length);
     file_.flush();
-    if (!file_) return fail(file_error(path_, "cannot write the flash file"));
+    if (!file_) return fail(fmt::format(kFlashFileNotWritten, path_.string()));
     return {};
 }
 

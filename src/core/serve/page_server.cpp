@@ -1,5 +1,7 @@
 #include "core/serve/page_server.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
@@ -9,6 +11,7 @@
 #include "core/platform/socket.hpp"
 #include "core/serve/http_request.hpp"
 #include "core/serve/page_routes.hpp"
+#include "core/serve/serve_texts.hpp"
 #include "core/serve/uploads.hpp"
 #include "core/webview/bridge_protocol.hpp"
 
@@ -64,7 +67,9 @@ PageServer::~PageServer() {
 Result<std::unique_ptr<PageServer>> PageServer::listen(App& app, const CommandTable& table,
                                                        const ListenAddress& address, PageServerLimits limits) {
     auto listener = TcpListener::listen(address.host, address.port);
-    if (!listener) return fail("cannot listen on " + url_authority(address.host, address.port) + ": " + listener.error());
+    if (!listener)
+        return fail(
+            fmt::format(kPageServerCannotListen, url_authority(address.host, address.port), listener.error()));
     auto state = std::make_unique<State>(app, table, std::move(*listener), address, limits);
     return std::unique_ptr<PageServer>(new PageServer(std::move(state)));
 }
@@ -75,7 +80,7 @@ Result<void> PageServer::run() {
     State& s = *state_;
     while (!stopping_) {
         auto accepted = s.listener.accept(kAcceptWait);
-        if (!accepted) return fail("the page server stopped: " + accepted.error());
+        if (!accepted) return fail(fmt::format(kPageServerStopped, accepted.error()));
         if (*accepted) {
             TcpSocket socket = std::move(**accepted);
             bool full;
