@@ -27,7 +27,8 @@ inline constexpr const char* kInvalidSegmentCount = "invalid segment count";
 inline constexpr const char* kTruncatedSegmentHeader = "truncated segment header";
 inline constexpr const char* kTruncatedSegmentBody = "truncated segment body";
 
-// Booting a whole flash: what it lacks. {offset}, {label}, {label} and {offset}.
+// Booting a whole flash image (the virtual device after a flash): what it lacks; the app
+// partition is named by its label (and its offset).
 inline constexpr const char* kFlashNoBootloader = "Flash 的 0x0 处没有 bootloader";
 inline constexpr const char* kFlashNoPartitionTable = "Flash 的 0x{:X} 处没有分区表";
 inline constexpr const char* kNoBootableApp = "分区表中没有可启动的应用分区";
