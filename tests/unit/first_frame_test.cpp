@@ -57,7 +57,7 @@ TEST(FirstFrame, CurrentScreenIsA400By300PngAndMovesNothingOn) {
         (*state)->sim.index = 5;
         for (int i = 0; i < 39; ++i) (*state)->sim.carousel_step();
         ASSERT_EQ((*state)->sim.index, 5u);
-        (*state)->flash = FlashSession::start("/firmware/word.bin", "COM3", "app", false, flash_start);
+        (*state)->flash = FlashSession::start("/firmware/word.bin", "COM3", FlashMode::App, false, flash_start);
     }
     SimState before;
     std::size_t logs_before = 0;

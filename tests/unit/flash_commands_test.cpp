@@ -94,7 +94,7 @@ TEST_F(FlashCommands, ARunningSessionRefusesANewStartAndStaysAsItWas) {
         // The same run, with its timeline an hour ahead: none of its steps falls due while the test
         // runs, however slow the machine, so what it shows can be compared exactly.
         auto state = app.state.lock();
-        (*state)->flash = FlashSession::start(firmware, "COM4", "full", false,
+        (*state)->flash = FlashSession::start(firmware, "COM4", FlashMode::Full, false,
                                               FlashClock::now() + std::chrono::hours(1));
     }
     const Json before = *call("flash_status");

@@ -96,11 +96,11 @@ TEST(EsptoolCommand, EachVersionGetsItsOwnWriteCommand) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.write);
-        const EsptoolCommand full = esptool_command("python3", "/dev/ttyACM0", "full", "/tmp/fw.bin", c.version);
+        const EsptoolCommand full = esptool_command("python3", "/dev/ttyACM0", FlashMode::Full, "/tmp/fw.bin", c.version);
         EXPECT_EQ(full.text, std::string("python3 -m esptool --chip esp32s3 --port /dev/ttyACM0 -b 460800 ") +
                                  c.write + " 0x0 /tmp/fw.bin");
         EXPECT_EQ(full.verify, c.verify);
-        const EsptoolCommand app = esptool_command("python3", "  ", "app", "/tmp/my firmware.bin", c.version);
+        const EsptoolCommand app = esptool_command("python3", "  ", FlashMode::App, "/tmp/my firmware.bin", c.version);
         EXPECT_EQ(app.text, std::string("python3 -m esptool --chip esp32s3 --port    -b 460800 ") + c.write +
                                 " 0x10000 /tmp/my firmware.bin");
         EXPECT_EQ(app.program, "python3");
@@ -115,7 +115,7 @@ TEST(EsptoolCommand, EachVersionGetsItsOwnWriteCommand) {
 // esptool starts in a folder of its own: a relative path is handed to it made absolute from ours,
 // while the text shows it as given.
 TEST(EsptoolCommand, ARelativePathReachesEsptoolAbsolute) {
-    const EsptoolCommand command = esptool_command("python3", "COM3", "app", "sub/fw.bin", std::nullopt);
+    const EsptoolCommand command = esptool_command("python3", "COM3", FlashMode::App, "sub/fw.bin", std::nullopt);
     EXPECT_EQ(command.args.back(), path_text(std::filesystem::current_path() / "sub" / "fw.bin"));
     EXPECT_TRUE(command.text.ends_with(" 0x10000 sub/fw.bin")) << command.text;
 }

@@ -44,7 +44,7 @@ Bytes esp32_merged_image() {
     return file;
 }
 
-std::vector<std::string> warnings_for(const Bytes& data, const std::string& mode) {
+std::vector<std::string> warnings_for(const Bytes& data, FlashMode mode) {
     return preflight_report(load_bytes("fw.bin", data), mode).warnings;
 }
 
@@ -67,28 +67,28 @@ TEST(FlashPreflight, WarningsForChipDamageAndLayout) {
     struct Case {
         const char* name;
         Bytes data;
-        const char* mode;
+        FlashMode mode;
         std::vector<std::string> warnings;
     };
     const Case cases[] = {
-        {"S3 merged image, full", merged_image(), "full", {}},
-        {"S3 application, app", app_image(), "app", {}},
-        {"S3 application, full", app_image(), "full", {kAppInFull}},
-        {"S3 merged image, app", merged_image(), "app", {kMergedInApp}},
-        {"S3 bootloader alone, full", boot_alone, "full", {}},
-        {"C3 application, app", app_image(5), "app", {kChipC3}},
-        {"C3 merged image, app", merged_image(5, 5), "app", {kChipC3, kMergedInApp}},
-        {"unknown chip", app_image(77), "app", {kChipUnknown}},
-        {"S3 bootloader, C3 application", merged_image(5, 9), "full", {kChipC3}},
-        {"ESP32 merged image from 0x0, full", esp32_merged_image(), "full", {kChipEsp32}},
-        {"ESP32 merged image from 0x0, app", esp32_merged_image(), "app", {kChipEsp32, kMergedInApp}},
-        {"checksum and digest", bad_checksum, "app",
+        {"S3 merged image, full", merged_image(), FlashMode::Full, {}},
+        {"S3 application, app", app_image(), FlashMode::App, {}},
+        {"S3 application, full", app_image(), FlashMode::Full, {kAppInFull}},
+        {"S3 merged image, app", merged_image(), FlashMode::App, {kMergedInApp}},
+        {"S3 bootloader alone, full", boot_alone, FlashMode::Full, {}},
+        {"C3 application, app", app_image(5), FlashMode::App, {kChipC3}},
+        {"C3 merged image, app", merged_image(5, 5), FlashMode::App, {kChipC3, kMergedInApp}},
+        {"unknown chip", app_image(77), FlashMode::App, {kChipUnknown}},
+        {"S3 bootloader, C3 application", merged_image(5, 9), FlashMode::Full, {kChipC3}},
+        {"ESP32 merged image from 0x0, full", esp32_merged_image(), FlashMode::Full, {kChipEsp32}},
+        {"ESP32 merged image from 0x0, app", esp32_merged_image(), FlashMode::App, {kChipEsp32, kMergedInApp}},
+        {"checksum and digest", bad_checksum, FlashMode::App,
          {"警告：镜像校验和与 SHA-256 摘要无效（镜像 1 @0x0），刷入后设备可能无法启动"}},
-        {"digest only", bad_digest, "app", {"警告：镜像 SHA-256 摘要无效（镜像 1 @0x0），刷入后设备可能无法启动"}},
-        {"bootloader and partition table", bad_boot_and_table, "full",
+        {"digest only", bad_digest, FlashMode::App, {"警告：镜像 SHA-256 摘要无效（镜像 1 @0x0），刷入后设备可能无法启动"}},
+        {"bootloader and partition table", bad_boot_and_table, FlashMode::Full,
          {"警告：镜像校验和与 SHA-256 摘要无效（bootloader @0x0）、分区表 MD5 无效（@0x8000），"
           "刷入后设备可能无法启动"}},
-        {"not firmware", Bytes(64, 0x00), "full",
+        {"not firmware", Bytes(64, 0x00), FlashMode::Full,
          {"警告：无法识别的固件（未找到 0xE9 ESP32-S3 镜像头（支持 bin 与 merged-bin）），刷入后设备可能无法启动"}},
     };
     for (const auto& c : cases) {
@@ -103,15 +103,15 @@ TEST(FlashPreflight, NamesTheChipAndReadsTheFile) {
         test_support::write_file(folder.path() / name, data);
         return (folder.path() / name).string();
     };
-    const Json c3 = preflight_view(preflight_check(write("c3.bin", merged_image(5, 5)), "full"));
+    const Json c3 = preflight_view(preflight_check(write("c3.bin", merged_image(5, 5)), FlashMode::Full));
     EXPECT_EQ(c3.dump(), Json({{"chip", "ESP32-C3"}, {"warnings", {kChipC3}}}).dump());
-    const Json s3 = preflight_view(preflight_check(write("s3.bin", merged_image()), "full"));
+    const Json s3 = preflight_view(preflight_check(write("s3.bin", merged_image()), FlashMode::Full));
     EXPECT_EQ(s3.dump(), R"({"chip":"ESP32-S3","warnings":[]})");
-    EXPECT_EQ(preflight_check(write("esp32.bin", esp32_merged_image()), "full").chip, "ESP32");
-    const PreflightReport unknown = preflight_check(write("odd.bin", app_image(77)), "app");
+    EXPECT_EQ(preflight_check(write("esp32.bin", esp32_merged_image()), FlashMode::Full).chip, "ESP32");
+    const PreflightReport unknown = preflight_check(write("odd.bin", app_image(77)), FlashMode::App);
     EXPECT_FALSE(unknown.chip);
     EXPECT_EQ(preflight_view(unknown)["chip"], nullptr);
-    const PreflightReport missing = preflight_check((folder.path() / "missing.bin").string(), "full");
+    const PreflightReport missing = preflight_check((folder.path() / "missing.bin").string(), FlashMode::Full);
     EXPECT_FALSE(missing.chip);
     EXPECT_EQ(missing.warnings.size(), 1u);
 }

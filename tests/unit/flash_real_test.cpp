@@ -128,7 +128,7 @@ struct RealFlash : ::testing::Test {
     static constexpr EsptoolVersion kStandin4{4, 7, 0};
     static constexpr EsptoolVersion kStandin5{5, 0, 2};
 
-    FlashSession start(const char* mode, std::optional<EsptoolVersion> version = kStandin4,
+    FlashSession start(FlashMode mode, std::optional<EsptoolVersion> version = kStandin4,
                        const std::string& python = TAVRO_PYTHON) {
         auto session = FlashSession::start_real(firmware.string(), "/dev/ttyACM0", mode, python, version);
         EXPECT_TRUE(session) << session.error();
@@ -150,13 +150,13 @@ struct RealFlash : ::testing::Test {
 
 TEST_F(RealFlash, WritesTheFirmwareInBothOutputForms) {
     for (const char* form : {"4", "5"}) {
-        for (const char* mode : {"full", "app"}) {
-            SCOPED_TRACE(std::string("esptool ") + form + ", " + mode);
+        for (const FlashMode mode : {FlashMode::Full, FlashMode::App}) {
+            SCOPED_TRACE(std::string("esptool ") + form + ", " + flash_mode_name(mode));
             fs::remove(flash_file);
             standin("FORM", form);
             const bool five = std::string(form) == "5";
             FlashSession session = start(mode, five ? kStandin5 : kStandin4);
-            const std::string address = std::string(mode) == "full" ? "0x0" : "0x10000";
+            const std::string address = mode == FlashMode::Full ? "0x0" : "0x10000";
             const std::string command = std::string(TAVRO_PYTHON) +
                                         " -m esptool --chip esp32s3 --port /dev/ttyACM0 -b 460800 " +
                                         (five ? "write-flash " : "write_flash --verify ") + address + " " +
@@ -177,7 +177,7 @@ TEST_F(RealFlash, WritesTheFirmwareInBothOutputForms) {
             for (const std::string& line : session.logs) EXPECT_EQ(line.find("Deprecated"), std::string::npos) << line;
 
             const std::string flashed = read_file(flash_file);
-            const std::size_t offset = std::string(mode) == "full" ? 0 : 0x10000;
+            const std::size_t offset = mode == FlashMode::Full ? 0 : 0x10000;
             ASSERT_EQ(flashed.size(), offset + image.size());
             EXPECT_TRUE(flashed.substr(offset) == image) << "the flashed bytes differ from the firmware";
         }
@@ -187,7 +187,7 @@ TEST_F(RealFlash, WritesTheFirmwareInBothOutputForms) {
 TEST_F(RealFlash, StagesAndProgressFollowEsptool5Output) {
     standin("FORM", "5");
     standin("DELAY", "0.03");
-    FlashSession session = start("app", kStandin5);
+    FlashSession session = start(FlashMode::App, kStandin5);
     std::set<std::string> stages;
     std::vector<int> write_progress;
     run_to_end(session, [&] {
@@ -215,7 +215,7 @@ TEST_F(RealFlash, StagesAndProgressFollowEsptool5Output) {
 TEST_F(RealFlash, ProgressSeparatedByCarriageReturnsArrivesLineByLine) {
     // esptool 4 on a terminal: "\r" before each update, one line end after the last.
     standin("CR", "1");
-    FlashSession session = start("app");
+    FlashSession session = start(FlashMode::App);
     run_to_end(session);
     ASSERT_EQ(session.status, FlashStatus::Succeeded);
     std::vector<std::string> writes;
@@ -233,7 +233,7 @@ TEST_F(RealFlash, InPlaceProgressOfASmartTerminalIsShownLiveAndLoggedClean) {
     // until the gate opens. The reader alone, as the session uses it.
     standin("FORM", "5");
     standin("GATE", (dir / "gate").string());
-    const EsptoolCommand command = esptool_command(TAVRO_PYTHON, "/dev/ttyACM0", "app", firmware.string(), kStandin5);
+    const EsptoolCommand command = esptool_command(TAVRO_PYTHON, "/dev/ttyACM0", FlashMode::App, firmware.string(), kStandin5);
     auto child = spawn_piped(command.program, command.args, ChildInput::Nothing,
                              {{"TERM", "xterm-256color"}, {"NO_COLOR", ""}, {"PYTHONUNBUFFERED", "1"}});
     ASSERT_TRUE(child) << child.error();
@@ -299,7 +299,7 @@ TEST_F(RealFlash, EsptoolFailuresEndTheSessionAsFailed) {
         fs::remove(flash_file);
         standin("FAIL", c.fail);
         standin("EXIT", c.exit);
-        FlashSession session = start("app");
+        FlashSession session = start(FlashMode::App);
         run_to_end(session);
         EXPECT_NE(session.status, FlashStatus::Succeeded);
         EXPECT_EQ(session.status, FlashStatus::Failed);
@@ -319,7 +319,7 @@ TEST_F(RealFlash, EsptoolFailuresEndTheSessionAsFailed) {
 
 TEST_F(RealFlash, AnEsptoolOfUnknownVersionRefusingVerifyIsRunOnceMoreWithout) {
     standin("FORM", "5");
-    FlashSession session = start("app", std::nullopt);
+    FlashSession session = start(FlashMode::App, std::nullopt);
     const std::string first = std::string(TAVRO_PYTHON) +
                               " -m esptool --chip esp32s3 --port /dev/ttyACM0 -b 460800 write_flash --verify 0x10000 " +
                               firmware.string();
@@ -363,7 +363,7 @@ TEST_F(RealFlash, AnEsptoolThatRefusesOurCommandLineSaysWhatToInstall) {
         SCOPED_TRACE(c.hint);
         standin("FORM", c.form);
         standin("ERROR", c.error);
-        FlashSession session = start("app", c.version);
+        FlashSession session = start(FlashMode::App, c.version);
         run_to_end(session);
         EXPECT_EQ(session.status, FlashStatus::Failed);
         EXPECT_EQ(session.view().hint, c.hint);
@@ -387,7 +387,7 @@ TEST_F(RealFlash, TheVersionIsLearnedOncePerInterpreterAndOnlyWhenRead) {
 
 TEST_F(RealFlash, PythonWithoutEsptoolFailsWithExitCodeOne) {
     setenv("PYTHONPATH", dir.c_str(), 1);
-    FlashSession session = start("app");
+    FlashSession session = start(FlashMode::App);
     run_to_end(session);
     EXPECT_EQ(session.status, FlashStatus::Failed);
     EXPECT_EQ(session.stage, kFlashStageFailed);
@@ -401,14 +401,14 @@ TEST_F(RealFlash, PythonWithoutEsptoolFailsWithExitCodeOne) {
 
 TEST_F(RealFlash, AMissingInterpreterFailsTheStart) {
     auto session =
-        FlashSession::start_real(firmware.string(), "/dev/ttyACM0", "app", "tavro-no-such-python", std::nullopt);
+        FlashSession::start_real(firmware.string(), "/dev/ttyACM0", FlashMode::App, "tavro-no-such-python", std::nullopt);
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error(), "无法启动 esptool：No such file or directory。请确认 python 与 esptool 已安装。");
 }
 
 TEST_F(RealFlash, InvalidUtf8IsReplacedAndTheReadingGoesOn) {
     standin("BADUTF8", "1");
-    FlashSession session = start("full");
+    FlashSession session = start(FlashMode::Full);
     run_to_end(session);
     EXPECT_EQ(session.status, FlashStatus::Succeeded);
     for (const std::string& line : session.logs) EXPECT_TRUE(utf8::is_valid(line.begin(), line.end())) << line;
@@ -425,7 +425,7 @@ TEST_F(RealFlash, LinesWrittenAfterEsptoolEndedAreKept) {
     // The last lines come from a child that writes them 0.3 s after esptool
     // itself has ended, while we poll far more often than that.
     standin("LATE", "1");
-    FlashSession session = start("app");
+    FlashSession session = start(FlashMode::App);
     run_to_end(session);
     EXPECT_EQ(session.status, FlashStatus::Succeeded);
     const auto verified = index_of(session.logs, "Hash of data verified.");
@@ -438,7 +438,7 @@ TEST_F(RealFlash, LinesWrittenAfterEsptoolEndedAreKept) {
 
 TEST_F(RealFlash, OutputHeldOpenByAnotherProcessDelaysTheEndOnlyBriefly) {
     standin("LINGER", "60");
-    FlashSession session = start("app");
+    FlashSession session = start(FlashMode::App);
     const auto begin = std::chrono::steady_clock::now();
     run_to_end(session);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 20s);
@@ -449,7 +449,7 @@ TEST_F(RealFlash, OutputHeldOpenByAnotherProcessDelaysTheEndOnlyBriefly) {
 
 TEST_F(RealFlash, AbortKillsEsptoolAndWhatItStartedAtOnce) {
     standin("HANG", "grandchild");
-    FlashSession session = start("app");
+    FlashSession session = start(FlashMode::App);
     ASSERT_TRUE(eventually([&] { return read_pids(pid_file).size() == 2; }));
     const std::vector<int> pids = read_pids(pid_file);
     EXPECT_EQ(pids[0], child_pid(session));
@@ -478,7 +478,7 @@ TEST_F(RealFlash, ManyStartsAndAbortsLeaveNoProcessAndNoDescriptor) {
     std::vector<std::shared_ptr<std::atomic<bool>>> finished;
     std::vector<int> pids;
     for (int i = 0; i < 100; ++i) {
-        FlashSession session = start(i % 2 ? "app" : "full");
+        FlashSession session = start(i % 2 ? FlashMode::App : FlashMode::Full);
         pids.push_back(child_pid(session));
         finished.push_back(real_run(session).finished);
         session.abort();

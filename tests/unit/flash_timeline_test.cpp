@@ -21,7 +21,7 @@ FlashClock::time_point at(int ms) {
     return t0 + std::chrono::milliseconds(ms);
 }
 
-FlashSession start(const char* mode, bool fault = false, const char* port = "COM3") {
+FlashSession start(FlashMode mode, bool fault = false, const char* port = "COM3") {
     return FlashSession::start("/firmware/clock.bin", port, mode, fault, t0);
 }
 
@@ -67,7 +67,7 @@ const std::vector<std::string> kFullLog = {
 };
 
 TEST(FlashTimeline, StartShowsPreparationAndTheFirstPollConnects) {
-    FlashSession session = start("full");
+    FlashSession session = start(FlashMode::Full);
     EXPECT_EQ(to_json(session.view()), (Json{{"active", true},
                                              {"running", true},
                                              {"ok", false},
@@ -119,8 +119,8 @@ TEST(FlashTimeline, EventsFallDueAtTheirExactTimes) {
         {2100, 44, kFlashStageWriteApp},    {2300, 52, kFlashStageWriteApp},   {2500, 60, kFlashStageWriteApp},
         {2700, 68, kFlashStageWriteApp},    {2900, 76, kFlashStageWriteApp},   {3100, 84, kFlashStageWriteApp},
         {3300, 92, kFlashStageWriteApp},    {3500, 100, kFlashStageWriteApp},  {3800, 97, kFlashStageVerify}};
-    auto walk = [](const char* mode, const auto& steps, int end_ms) {
-        SCOPED_TRACE(mode);
+    auto walk = [](FlashMode mode, const auto& steps, int end_ms) {
+        SCOPED_TRACE(flash_mode_name(mode));
         FlashSession session = start(mode);
         std::size_t before = 0;
         for (const Step& step : steps) {
@@ -143,11 +143,11 @@ TEST(FlashTimeline, EventsFallDueAtTheirExactTimes) {
         EXPECT_EQ(session.progress, 100);
         return session;
     };
-    FlashSession done_full = walk("full", full, 5400);
+    FlashSession done_full = walk(FlashMode::Full, full, 5400);
     EXPECT_EQ(done_full.logs, kFullLog);
     EXPECT_EQ(std::get<SimulatedRun>(done_full.run).events.size(), 18u);
 
-    FlashSession done_app = walk("app", app, 4200);
+    FlashSession done_app = walk(FlashMode::App, app, 4200);
     EXPECT_EQ(std::get<SimulatedRun>(done_app.run).events.size(), 16u);
     ASSERT_EQ(done_app.logs.size(), 30u);
     // The application alone erases one region and reports the erase itself.
@@ -160,7 +160,7 @@ TEST(FlashTimeline, EventsFallDueAtTheirExactTimes) {
 }
 
 TEST(FlashTimeline, ALatePollAppliesEverythingAtOnce) {
-    FlashSession session = start("full");
+    FlashSession session = start(FlashMode::Full);
     session.advance(at(10000));
     EXPECT_FALSE(session.running());
     EXPECT_EQ(session.status, FlashStatus::Succeeded);
@@ -172,7 +172,7 @@ TEST(FlashTimeline, ALatePollAppliesEverythingAtOnce) {
 }
 
 TEST(FlashTimeline, InjectedFaultFailsTheVerification) {
-    FlashSession session = start("app", true);
+    FlashSession session = start(FlashMode::App, true);
     EXPECT_TRUE(session.view().failed);
     session.advance(at(4199));
     EXPECT_TRUE(session.running());
@@ -190,14 +190,14 @@ TEST(FlashTimeline, InjectedFaultFailsTheVerification) {
 }
 
 TEST(FlashTimeline, AnEmptyPortIsKeptAsGiven) {
-    FlashSession session = start("app", false, "");
+    FlashSession session = start(FlashMode::App, false, "");
     session.advance(at(0));
     EXPECT_EQ(session.logs[1], "Serial port ");
     EXPECT_EQ(flash_started_message(session), "模拟刷机中 · clock.bin → ");
 }
 
 TEST(FlashTimeline, AbortEndsOnlyARunningSession) {
-    FlashSession session = start("full");
+    FlashSession session = start(FlashMode::Full);
     session.advance(at(1000));
     const std::size_t lines = session.logs.size();
     session.abort();
@@ -214,7 +214,7 @@ TEST(FlashTimeline, AbortEndsOnlyARunningSession) {
     session.advance(at(10000));
     EXPECT_EQ(session.view(), aborted);
 
-    FlashSession finished = start("app");
+    FlashSession finished = start(FlashMode::App);
     finished.advance(at(5000));
     const FlashView done = finished.view();
     finished.abort();
@@ -229,7 +229,7 @@ TEST(FlashTimeline, AbortEndsOnlyARunningSession) {
 }
 
 TEST(FlashMessage, SuccessIsWrittenOnceAndComesBackAfterOtherMessages) {
-    FlashSession session = start("app");
+    FlashSession session = start(FlashMode::App);
     std::string message = flash_started_message(session);
     EXPECT_EQ(message, "模拟刷机中 · clock.bin → COM3");
     session.advance(at(4000));
@@ -251,13 +251,13 @@ TEST(FlashMessage, OutcomeWordsInTheFileNameChangeNothing) {
     for (const char* file : {"刷机成功.bin", "刷机失败.bin", "下载完成 刷机成功 刷机失败.bin"}) {
         SCOPED_TRACE(file);
         const std::string path = std::string("/firmware/") + file;
-        FlashSession good = FlashSession::start(path, "COM3", "app", false, t0);
+        FlashSession good = FlashSession::start(path, "COM3", FlashMode::App, false, t0);
         std::string message = flash_started_message(good);
         good.advance(at(4200));
         sync_flash_message(good, message);
         EXPECT_EQ(message, fmt::format("模拟刷机成功 · {} 已写入 COM3", file));
 
-        FlashSession bad = FlashSession::start(path, "COM3", "app", true, t0);
+        FlashSession bad = FlashSession::start(path, "COM3", FlashMode::App, true, t0);
         message = flash_started_message(bad);
         sync_flash_message(bad, message);
         EXPECT_EQ(message, fmt::format("刷机失败 · {} 校验未通过", file));
@@ -268,7 +268,7 @@ TEST(FlashMessage, OutcomeWordsInTheFileNameChangeNothing) {
 }
 
 TEST(FlashMessage, AFaultReplacesEvenTheStartAndAbortMessages) {
-    FlashSession session = start("full", true);
+    FlashSession session = start(FlashMode::Full, true);
     std::string message = flash_started_message(session);
     session.advance(at(0));
     sync_flash_message(session, message);
@@ -282,7 +282,7 @@ TEST(FlashMessage, AFaultReplacesEvenTheStartAndAbortMessages) {
 }
 
 TEST(FlashMessage, RealOutcomesNameThePort) {
-    FlashSession session = start("app");
+    FlashSession session = start(FlashMode::App);
     session.run = RealRun{};
     session.status = FlashStatus::Succeeded;
     std::string message = "按键 OK / BOOT · GPIO0 = 低电平";
@@ -302,17 +302,17 @@ TEST(FlashMessage, RealOutcomesNameThePort) {
 
 TEST(FlashApply, OnlyASuccessfulSessionCanBeApplied) {
     FlashSession idle;
-    FlashSession running = start("app");
-    FlashSession failed = start("app", true);
+    FlashSession running = start(FlashMode::App);
+    FlashSession failed = start(FlashMode::App, true);
     failed.advance(at(9000));
-    FlashSession aborted = start("app");
+    FlashSession aborted = start(FlashMode::App);
     aborted.abort();
     for (const FlashSession* session : {&idle, &running, &failed, &aborted}) {
         auto path = flash_apply_path(*session);
         ASSERT_FALSE(path);
         EXPECT_EQ(path.error(), kApplyNeedsSuccess);
     }
-    FlashSession done = start("app");
+    FlashSession done = start(FlashMode::App);
     done.advance(at(9000));
     EXPECT_EQ(flash_apply_path(done).value(), "/firmware/clock.bin");
     EXPECT_EQ(flash_apply_path(done).value(), "/firmware/clock.bin");

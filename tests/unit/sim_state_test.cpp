@@ -53,14 +53,15 @@ TEST(SimState, StudyPlayerPhases) {
     SimState sim = started(FirmwareKind::Audio);
     const char* expected[] = {"1/60 · 英式发音 UK", "1/60 · 美式发音 US", "1/60 · 例句发音 SENT",
                               "1/60 · 播放完成 · 等待按键"};
+    const StudyPhase phases[] = {StudyPhase::Uk, StudyPhase::Us, StudyPhase::Sentence, StudyPhase::Finished};
     for (int phase = 0; phase < 4; ++phase) {
         EXPECT_EQ(sim.status_line(), expected[phase]) << phase;
         steps(sim, 14);
-        EXPECT_EQ(sim.phase, static_cast<std::uint64_t>(std::min(phase, 3)));
+        EXPECT_EQ(sim.phase, phases[phase]);
         steps(sim, 1);
     }
     steps(sim, 500);
-    EXPECT_EQ(sim.phase, 3u);
+    EXPECT_EQ(sim.phase, StudyPhase::Finished);
     EXPECT_EQ(sim.index, 0u);
     EXPECT_FALSE(sim.skipped);
 }
@@ -68,14 +69,14 @@ TEST(SimState, StudyPlayerPhases) {
 TEST(SimState, StudyPlayerSkipThenPrevious) {
     SimState sim = started(FirmwareKind::Audio);
     steps(sim, 15);
-    ASSERT_EQ(sim.phase, 1u);
+    ASSERT_EQ(sim.phase, StudyPhase::Us);
     sim.key(Key::Up);
-    EXPECT_EQ(sim.phase, 3u);
+    EXPECT_EQ(sim.phase, StudyPhase::Finished);
     EXPECT_TRUE(sim.skipped);
     EXPECT_EQ(sim.status_line(), "1/60 · 已跳过 · 等待按键");
     sim.key(Key::Up);
     EXPECT_EQ(sim.index, 59u);
-    EXPECT_EQ(sim.phase, 0u);
+    EXPECT_EQ(sim.phase, StudyPhase::Uk);
     EXPECT_FALSE(sim.skipped);
 }
 

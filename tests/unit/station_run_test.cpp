@@ -63,7 +63,7 @@ struct StationRun : ::testing::Test {
 
     // "ok…" ports run the stand-in, "fail…" ports fail to connect, "hang…" ports never end.
     std::shared_ptr<SharedStation> start(std::vector<std::string> ports, fs::path log_path) {
-        StationStart start{{image.string(), std::move(ports), "full"}, "00ff", {}, std::move(log_path)};
+        StationStart start{{image.string(), std::move(ports), FlashMode::Full}, "00ff", {}, std::move(log_path)};
         return start_station(std::move(start), [&](const std::string& port) {
             if (port.rfind("fail", 0) == 0)
                 return script(
@@ -73,7 +73,7 @@ struct StationRun : ::testing::Test {
                     "sys.exit(2)\n");
             if (port.rfind("hang", 0) == 0)
                 return script("import time\nprint('Chip is ESP32-S3', flush=True)\ntime.sleep(120)\n");
-            return esptool_command(TAVRO_PYTHON, port, "full", image.string(), EsptoolVersion{4, 7, 0});
+            return esptool_command(TAVRO_PYTHON, port, FlashMode::Full, image.string(), EsptoolVersion{4, 7, 0});
         });
     }
 

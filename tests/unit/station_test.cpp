@@ -32,14 +32,13 @@ TEST(StationRequest, IsCheckedBeforeAnythingStarts) {
         std::string error;  // empty: accepted
     };
     const Case cases[] = {
-        {{image, {"COM3", "COM4"}, "full"}, ""},
-        {{image, {"COM3"}, "FULL"}, kFlashModeError},
-        {{(temp / "missing.bin").string(), {"COM3"}, "app"}, kFirmwareMissing},
-        {{temp.path().string(), {"COM3"}, "app"}, kFirmwareMissing},
-        {{image, {}, "full"}, kStationNoPorts},
-        {{image, {"COM3", " \t"}, "full"}, kNoRealPort},
-        {{image, {"COM3", "COM4", " COM3 "}, "full"}, "串口 COM3 选了两次"},
-        {{image, too_many, "full"}, "一次最多烧录 32 个设备"},
+        {{image, {"COM3", "COM4"}, FlashMode::Full}, ""},
+        {{(temp / "missing.bin").string(), {"COM3"}, FlashMode::App}, kFirmwareMissing},
+        {{temp.path().string(), {"COM3"}, FlashMode::App}, kFirmwareMissing},
+        {{image, {}, FlashMode::Full}, kStationNoPorts},
+        {{image, {"COM3", " \t"}, FlashMode::Full}, kNoRealPort},
+        {{image, {"COM3", "COM4", " COM3 "}, FlashMode::Full}, "串口 COM3 选了两次"},
+        {{image, too_many, FlashMode::Full}, "一次最多烧录 32 个设备"},
     };
     for (const Case& c : cases) {
         auto checked = check_station_request(c.request);
@@ -79,7 +78,7 @@ TEST(StationRecord, OneJsonLineInTheFieldOrder) {
     const system_clock::time_point when{milliseconds(1797400862345)};
     EXPECT_EQ(utc_timestamp(when), "2026-12-16T06:01:02.345Z");
     const std::string line = station_record_line(
-        {when, "COM3", "ESP32-S3", "7c:df:a1:3e:2b:11", "a.bin", "ab", "full", "failed", 2.5, "bad \xff"});
+        {when, "COM3", "ESP32-S3", "7c:df:a1:3e:2b:11", "a.bin", "ab", FlashMode::Full, "failed", 2.5, "bad \xff"});
     ASSERT_EQ(line.back(), '\n');
     EXPECT_EQ(line.find('\n'), line.size() - 1);
     const Json record = Json::parse(line);

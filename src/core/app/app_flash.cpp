@@ -38,9 +38,13 @@ bool station_running(const AppState& state) {
     return !station || (*station)->running();
 }
 
+// The helpers below answer with a bool, a pointer or nothing rather than a Result: they run on the
+// way out (headless end, window close), where a poisoned lock has nothing left to wait for or
+// abort, so its work is skipped on purpose instead of passing a failure up to nobody.
 namespace {
 
-// The station, when one has a device still being written (a poisoned station counts as one).
+// The station, when one has a device still being written (a poisoned station counts as one; a
+// poisoned application state gives none).
 std::shared_ptr<SharedStation> running_station(App& app) {
     auto state = app.state.lock();
     if (!state || !station_running(**state)) return nullptr;

@@ -18,12 +18,9 @@ std::optional<std::string> download_outcome_message(const DownloadProgress& down
 }
 
 Result<void> recheck_download(App& app, const std::string& path) {
-    SharedProgress progress;
-    {
-        auto state = app.state.lock();
-        if (!state) return fail(state.error());
-        progress = (*state)->upgrade.progress;
-    }
+    // Taken under the lock, checked outside it: the file may be large.
+    TAVRO_TRY(const SharedProgress progress,
+              with_state(app, [](AppState& state) -> Result<SharedProgress> { return state.upgrade.progress; }));
     return recheck_downloaded_file(progress, path);
 }
 

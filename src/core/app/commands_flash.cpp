@@ -26,8 +26,7 @@ void log_warnings(FlashSession& session, const PreflightReport& report) {
 Result<Json> flash_start(App& app, const Args& args) {
     const std::string path = args.text("path");
     const std::string port = args.text("port");
-    const std::string mode = args.text("mode");
-    TAVRO_TRY_VOID(check_flash_request(path, mode));
+    TAVRO_TRY(const FlashMode mode, check_flash_request(path, args.text("mode")));
     const PreflightReport report = preflight_check(path, mode);  // reads the file: before the lock
     return with_state(app, [&](AppState& state) -> Result<Json> {
         if (state.flash.running()) return fail(kFlashBusy);
@@ -42,10 +41,9 @@ Result<Json> flash_start(App& app, const Args& args) {
 Result<Json> flash_start_real(App& app, const Args& args) {
     const std::string path = args.text("path");
     const std::string port = args.text("port");
-    const std::string mode = args.text("mode");
-    TAVRO_TRY_VOID(check_flash_request(path, mode));
+    TAVRO_TRY(const FlashMode mode, check_flash_request(path, args.text("mode")));
     if (trim_space(port).empty()) return fail(kNoRealPort);
-    if (auto checked = recheck_download(app, path); !checked) return fail(checked.error());
+    TAVRO_TRY_VOID(recheck_download(app, path));
     const PreflightReport report = preflight_check(path, mode);  // reads the file: before the lock
     const std::string python = python_program();
     const auto version = app.esptool_versions.learn(python);  // starts Python: before the lock
@@ -64,8 +62,7 @@ Result<Json> flash_start_real(App& app, const Args& args) {
 // The command flash_start_real will run: the same esptool version, learned once.
 Result<Json> flash_preview(App& app, const Args& args) {
     const std::string path = args.text("path");
-    const std::string mode = args.text("mode");
-    TAVRO_TRY_VOID(check_flash_request(path, mode));
+    TAVRO_TRY(const FlashMode mode, check_flash_request(path, args.text("mode")));
     const std::string python = python_program();
     return esptool_command(python, args.text("port"), mode, path, app.esptool_versions.learn(python)).text;
 }
@@ -73,8 +70,7 @@ Result<Json> flash_preview(App& app, const Args& args) {
 // What the confirmation dialog warns about; like flash_preview it reads only the file.
 Result<Json> flash_check(App&, const Args& args) {
     const std::string path = args.text("path");
-    const std::string mode = args.text("mode");
-    TAVRO_TRY_VOID(check_flash_request(path, mode));
+    TAVRO_TRY(const FlashMode mode, check_flash_request(path, args.text("mode")));
     return preflight_view(preflight_check(path, mode));
 }
 

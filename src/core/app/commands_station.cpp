@@ -34,31 +34,28 @@ Result<std::string> file_sha256(const std::string& path) {
 std::filesystem::path station_log_path(const App& app) { return app.folders.data.settings / kStationLogName; }
 
 Result<Json> station_start(App& app, const Args& args) {
+    TAVRO_TRY(const FlashMode mode, parse_flash_mode(args.text("mode")));
     StationStart start;
-    start.request = {args.text("path"), args.texts("ports"), args.text("mode")};
-    if (auto checked = check_station_request(start.request); !checked) return fail(checked.error());
+    start.request = {args.text("path"), args.texts("ports"), mode};
+    TAVRO_TRY_VOID(check_station_request(start.request));
     // Reading the file happens before the lock, as for a single flash.
-    start.warnings = preflight_check(start.request.path, start.request.mode).warnings;
-    auto digest = file_sha256(start.request.path);
-    if (!digest) return fail(digest.error());
-    start.sha256 = std::move(*digest);
+    start.warnings = preflight_check(start.request.path, mode).warnings;
+    TAVRO_TRY(start.sha256, file_sha256(start.request.path));
     start.log_path = station_log_path(app);
     const std::string python = python_program();
     const auto version = app.esptool_versions.learn(python);  // starts Python: before the lock
 
-    auto state = app.state.lock();
-    if (!state) return fail(state.error());
-    if ((*state)->flash.running() && (*state)->flash.real()) return fail(kSingleFlashRunning);
-    if (station_running(**state)) return fail(kStationBusy);
-    const std::string path = start.request.path;
-    const std::string mode = start.request.mode;
-    auto station = start_station(std::move(start), [&](const std::string& port) {
-        return esptool_command(python, port, mode, path, version);
+    return with_state(app, [&](AppState& state) -> Result<Json> {
+        if (state.flash.running() && state.flash.real()) return fail(kSingleFlashRunning);
+        if (station_running(state)) return fail(kStationBusy);
+        const std::string path = start.request.path;
+        auto station = start_station(std::move(start), [&](const std::string& port) {
+            return esptool_command(python, port, mode, path, version);
+        });
+        state.station = station;
+        TAVRO_TRY(auto held, station->lock());
+        return held->view();
     });
-    (*state)->station = station;
-    auto held = station->lock();
-    if (!held) return fail(held.error());
-    return (*held)->view();
 }
 
 // The station of the last start (none before), taken under the state lock and used outside it.
@@ -69,10 +66,9 @@ Result<std::shared_ptr<SharedStation>> current_station(App& app) {
 Result<Json> station_status(App& app, const Args&) {
     TAVRO_TRY(const std::shared_ptr<SharedStation> station, current_station(app));
     if (!station) return empty_station_view();
-    auto held = station->lock();
-    if (!held) return fail(held.error());
-    (*held)->advance();
-    return (*held)->view();
+    TAVRO_TRY(auto held, station->lock());
+    held->advance();
+    return held->view();
 }
 
 Result<Json> station_abort(App& app, const Args& args) {
@@ -80,10 +76,9 @@ Result<Json> station_abort(App& app, const Args& args) {
     if (args.has("port")) port = args.text("port");
     TAVRO_TRY(const std::shared_ptr<SharedStation> station, current_station(app));
     if (!station) return empty_station_view();
-    auto held = station->lock();
-    if (!held) return fail(held.error());
-    if (!(*held)->abort(port)) return fail(fmt::format(kStationNoSuchPort, *port));
-    return (*held)->view();
+    TAVRO_TRY(auto held, station->lock());
+    if (!held->abort(port)) return fail(fmt::format(kStationNoSuchPort, *port));
+    return held->view();
 }
 
 }  // namespace

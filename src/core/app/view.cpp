@@ -15,7 +15,7 @@ Json make_view(AppState& state) {
     view["kind_label"] = kind_label(sim.kind);
     view["index"] = sim.index;
     view["total"] = sim.total;
-    view["phase"] = sim.phase;
+    view["phase"] = static_cast<std::uint64_t>(sim.phase);
     view["last_key"] = sim.last_key;
     view["paused"] = sim.paused;
     // The details ride along so that the page can show integrity and layout without a command of

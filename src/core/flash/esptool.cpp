@@ -68,9 +68,9 @@ const ExtraEnvironment& esptool_environment() {
     return kExtra;
 }
 
-EsptoolCommand esptool_command(const std::string& python, const std::string& port, const std::string& mode,
+EsptoolCommand esptool_command(const std::string& python, const std::string& port, FlashMode mode,
                                const std::string& path, const std::optional<EsptoolVersion>& version) {
-    const std::uint64_t address = mode == "full" ? esp_image::kBootloaderOffset : esp_image::kAppOffset;
+    const std::uint64_t address = mode == FlashMode::Full ? esp_image::kBootloaderOffset : esp_image::kAppOffset;
     EsptoolCommand command;
     command.program = python;
     command.args = {"-m", "esptool", "--chip", "esp32s3", "--port", port, "-b", "460800"};

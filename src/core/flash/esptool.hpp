@@ -13,6 +13,7 @@
 
 #include "core/common/result.hpp"
 #include "core/flash/esptool_version.hpp"
+#include "core/flash/flash_mode.hpp"
 #include "core/flash/flash_shared.hpp"
 #include "core/platform/process.hpp"
 
@@ -43,9 +44,9 @@ struct EsptoolCommand {
 
 // The write for the esptool of that version: esptool 5 as `write-flash ADDR PATH` (it checks
 // every write by its hash), 4 and older, or an unknown one, as `write_flash --verify ADDR PATH`
-// (--verify only after write_flash, or esptool refuses it). mode is "full" (whole image at 0x0)
-// or "app" (application at 0x10000).
-EsptoolCommand esptool_command(const std::string& python, const std::string& port, const std::string& mode,
+// (--verify only after write_flash, or esptool refuses it). Full writes the whole image at 0x0,
+// App the application at 0x10000.
+EsptoolCommand esptool_command(const std::string& python, const std::string& port, FlashMode mode,
                                const std::string& path, const std::optional<EsptoolVersion>& version);
 
 

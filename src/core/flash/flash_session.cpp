@@ -16,8 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void start_common(FlashSession& session, const std::string& path, const std::string& port,
-                  const std::string& mode, FlashClock::time_point now) {
+void start_common(FlashSession& session, const std::string& path, const std::string& port, FlashMode mode,
+                  FlashClock::time_point now) {
     session.name = path_name(path_from_utf8(path));
     session.path = path;
     session.port = port;
@@ -49,7 +49,7 @@ void finish_real(FlashSession& session, const RealRun& run) {
 // the session's run.
 void repeat_without_verify(FlashSession& session) {
     const EsptoolCommand command =
-        esptool_command(session.esptool.python, session.port, session.mode, session.path, EsptoolVersion{5, 0, 0});
+        esptool_command(session.esptool.python, session.port, *session.mode, session.path, EsptoolVersion{5, 0, 0});
     session.logs.emplace_back(kVerifyRefusedRetry);
     session.esptool.repeated = true;
     session.esptool.verify = false;
@@ -118,37 +118,41 @@ void advance_simulated(FlashSession& session, SimulatedRun& run, FlashClock::tim
 
 }  // namespace
 
-Result<void> check_flash_request(const std::string& path, const std::string& mode) {
-    if (mode != "full" && mode != "app") return fail(kFlashModeError);
+Result<FlashMode> check_flash_request(const std::string& path, std::string_view mode) {
+    TAVRO_TRY(const FlashMode parsed, parse_flash_mode(mode));
+    TAVRO_TRY_VOID(check_firmware_file(path));
+    return parsed;
+}
+
+Result<void> check_firmware_file(const std::string& path) {
     std::error_code error;
     if (path.empty() || !fs::is_regular_file(path_from_utf8(path), error) || error) return fail(kFirmwareMissing);
     return {};
 }
 
-FlashSession FlashSession::start(const std::string& path, const std::string& port, const std::string& mode,
+FlashSession FlashSession::start(const std::string& path, const std::string& port, FlashMode mode,
                                  bool inject_fault, FlashClock::time_point now) {
     FlashSession session;
     start_common(session, path, port, mode, now);
     session.stage = kFlashStagePrepare;
-    session.run = SimulatedRun{build_timeline(mode == "full", inject_fault, port), 0, inject_fault};
+    session.run = SimulatedRun{build_timeline(mode == FlashMode::Full, inject_fault, port), 0, inject_fault};
     return session;
 }
 
 Result<FlashSession> FlashSession::start_real(const std::string& path, const std::string& port,
-                                              const std::string& mode, const std::string& python,
+                                              FlashMode mode, const std::string& python,
                                               const std::optional<EsptoolVersion>& version,
                                               FlashClock::time_point now) {
     const EsptoolCommand command = esptool_command(python, port, mode, path, version);
-    auto run = start_esptool(command);
-    if (!run) return fail(run.error());
+    TAVRO_TRY(RealRun run, start_esptool(command));
     FlashSession session;
     start_common(session, path, port, mode, now);
     session.esptool.python = python;
     session.esptool.verify = command.verify;
     if (version && version->major < kOldestEsptoolMajor) session.esptool.too_old = version;
     session.stage = kFlashStageConnectDevice;
-    session.logs = {"$ " + run->command, kRealFlashStartedLog};
-    session.run = std::move(*run);
+    session.logs = {"$ " + run.command, kRealFlashStartedLog};
+    session.run = std::move(run);
     return session;
 }
 
@@ -203,7 +207,7 @@ Json to_json(const FlashView& view) {
     out["name"] = view.name;
     out["path"] = view.path;
     out["port"] = view.port;
-    out["mode"] = view.mode;
+    out["mode"] = view.mode ? flash_mode_name(*view.mode) : "";
     out["command"] = view.command;
     out["progress"] = view.progress;
     out["stage"] = view.stage;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "core/common/result.hpp"
 #include "core/flash/esptool_run.hpp"
 #include "core/flash/esptool_version.hpp"
+#include "core/flash/flash_mode.hpp"
 #include "core/flash/flash_shared.hpp"
 #include "core/flash/timeline.hpp"
 
@@ -22,8 +24,11 @@ namespace tavro {
 using FlashClock = std::chrono::steady_clock;
 
 // The checks every flash request passes first, in this order: the mode is
-// exactly "full" or "app", the path names an existing regular file.
-Result<void> check_flash_request(const std::string& path, const std::string& mode);
+// exactly "full" or "app", the path names an existing regular file. Gives the mode.
+Result<FlashMode> check_flash_request(const std::string& path, std::string_view mode);
+
+// The file check of check_flash_request alone, for a request whose mode is already read.
+Result<void> check_firmware_file(const std::string& path);
 
 // Where a session is in its life. Idle only before the first start.
 enum class FlashStatus { Idle, Running, Succeeded, Failed, Aborted };
@@ -49,7 +54,7 @@ struct FlashView {
     std::string name;
     std::string path;
     std::string port;
-    std::string mode;
+    std::optional<FlashMode> mode;  // none before the first start
     std::string command;
     std::uint8_t progress = 0;
     std::string stage;
@@ -66,7 +71,7 @@ struct FlashSession {
     std::string name;
     std::string path;
     std::string port;
-    std::string mode;
+    std::optional<FlashMode> mode;  // none before the first start
     std::string stage;
     std::vector<std::string> logs;
     std::optional<FlashClock::time_point> started_at;
@@ -94,7 +99,7 @@ struct FlashSession {
 
     // A simulated run that starts at now; a fault makes the verification fail.
     // The request must have passed check_flash_request.
-    static FlashSession start(const std::string& path, const std::string& port, const std::string& mode,
+    static FlashSession start(const std::string& path, const std::string& port, FlashMode mode,
                               bool inject_fault, FlashClock::time_point now = FlashClock::now());
 
     // Starts esptool through python (a program name looked up on PATH, or a
@@ -102,7 +107,7 @@ struct FlashSession {
     // check_flash_request and the port check. Fails with the message for the
     // user when esptool cannot be started.
     static Result<FlashSession> start_real(const std::string& path, const std::string& port,
-                                           const std::string& mode, const std::string& python,
+                                           FlashMode mode, const std::string& python,
                                            const std::optional<EsptoolVersion>& version,
                                            FlashClock::time_point now = FlashClock::now());
 

@@ -41,7 +41,7 @@ bool is_bootloader_alone(const FirmwareInfo& info) {
 
 }  // namespace
 
-PreflightReport preflight_report(const Result<FirmwareInfo>& firmware, const std::string& mode) {
+PreflightReport preflight_report(const Result<FirmwareInfo>& firmware, FlashMode mode) {
     PreflightReport report;
     if (!firmware) {
         report.warnings.push_back(fmt::format(kUnreadableFirmwareWarning, firmware.error()));
@@ -58,14 +58,14 @@ PreflightReport preflight_report(const Result<FirmwareInfo>& firmware, const std
     if (!problems.empty())
         report.warnings.push_back(fmt::format(kIntegrityWarning, fmt::join(problems, kProblemSeparator)));
 
-    if (mode == "app" && is_merged(info))
+    if (mode == FlashMode::App && is_merged(info))
         report.warnings.push_back(fmt::format(kMergedInAppModeWarning, esp_image::kAppOffset));
-    if (mode == "full" && !is_merged(info) && !is_bootloader_alone(info))
+    if (mode == FlashMode::Full && !is_merged(info) && !is_bootloader_alone(info))
         report.warnings.push_back(fmt::format(kAppInFullModeWarning, esp_image::kBootloaderOffset));
     return report;
 }
 
-PreflightReport preflight_check(const std::string& path, const std::string& mode) {
+PreflightReport preflight_check(const std::string& path, FlashMode mode) {
     return preflight_report(load(path), mode);
 }
 

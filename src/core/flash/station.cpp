@@ -90,7 +90,7 @@ double StationDevice::seconds(StationClock::time_point now) const {
 }
 
 Result<void> check_station_request(const StationRequest& request) {
-    if (auto checked = check_flash_request(request.path, request.mode); !checked) return checked;
+    TAVRO_TRY_VOID(check_firmware_file(request.path));
     if (request.ports.empty()) return fail(kStationNoPorts);
     if (request.ports.size() > kMaxStationDevices)
         return fail(fmt::format(kStationTooManyPorts, kMaxStationDevices));
@@ -130,7 +130,7 @@ void Station::advance(StationClock::time_point now) {
             continue;
         }
         StationRecord record{wall,           device.port, device.chip,  device.mac,
-                             name,           sha256,      mode,         result_name(device.state),
+                             name,           sha256,      *mode,        result_name(device.state),
                              device.seconds(now), device.error};
         if (auto appended = append_synced(log_path, station_record_line(record)); !appended) {
             record_error = fmt::format(kStationRecordFailed, path_text(log_path), appended.error());
@@ -161,7 +161,7 @@ Json Station::view(StationClock::time_point now) const {
     Json out = Json::object();
     out["running"] = running();
     out["path"] = path;
-    out["mode"] = mode;
+    out["mode"] = mode ? flash_mode_name(*mode) : "";
     Json list = Json::array();
     std::size_t done = 0;
     std::size_t failed = 0;

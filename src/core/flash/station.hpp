@@ -17,6 +17,7 @@
 #include "core/common/result.hpp"
 #include "core/flash/esptool.hpp"
 #include "core/flash/esptool_run.hpp"
+#include "core/flash/flash_mode.hpp"
 
 namespace tavro {
 
@@ -51,22 +52,22 @@ struct StationDevice {
     double seconds(StationClock::time_point now) const;
 };
 
-// What the station was asked to do, already checked (check_station_request).
+// What the station was asked to do, its mode already read (parse_flash_mode).
 struct StationRequest {
     std::string path;
     std::vector<std::string> ports;
-    std::string mode;
+    FlashMode mode = FlashMode::Full;
 };
 
-// The checks before a station starts, in this order: mode and file as for a single flash, then
-// the ports: at least one, none blank, none twice (a port named twice would be written by two
+// The checks before a station starts, after its mode was read: the file as for a single flash,
+// then the ports: at least one, none blank, none twice (a port named twice would be written by two
 // esptools at once), at most kMaxStationDevices.
 Result<void> check_station_request(const StationRequest& request);
 
 struct Station {
     std::string path;
     std::string name;    // the image's file name
-    std::string mode;
+    std::optional<FlashMode> mode;  // none before the first start
     std::string sha256;  // of the image as it was when the station started
     std::vector<std::string> warnings;  // the pre-flight check's, as the flash dialog shows them
     std::filesystem::path log_path;     // where records go; empty: none are written

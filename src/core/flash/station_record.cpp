@@ -26,7 +26,7 @@ std::string station_record_line(const StationRecord& record) {
     line["mac"] = record.mac;
     line["image"] = record.image;
     line["sha256"] = record.sha256;
-    line["mode"] = record.mode;
+    line["mode"] = flash_mode_name(record.mode);
     line["result"] = record.result;
     line["seconds"] = record.seconds;
     line["error"] = record.error;

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <string>
 
+#include "core/flash/flash_mode.hpp"
+
 namespace tavro {
 
 struct StationRecord {
@@ -12,7 +14,7 @@ struct StationRecord {
     std::string mac;
     std::string image;   // the file's name
     std::string sha256;  // the image's digest, lower-case hex
-    std::string mode;
+    FlashMode mode = FlashMode::Full;
     std::string result;  // "ok", "failed" or "aborted"
     double seconds = 0;
     std::string error;

@@ -42,7 +42,7 @@ Result<void> create_private_folders(const fs::path& folder) {
     std::error_code error;
     if (folder.empty() || fs::is_directory(folder, error)) return {};
     if (folder.has_parent_path() && folder.parent_path() != folder) {
-        if (auto parent = create_private_folders(folder.parent_path()); !parent) return parent;
+        TAVRO_TRY_VOID(create_private_folders(folder.parent_path()));
     }
     return make_owner_only_folder(folder);
 }

@@ -9,11 +9,12 @@ namespace {
 
 const char* card_caption(const SimState& sim) {
     switch (sim.phase) {
-        case 0: return "PLAY UK ...";
-        case 1: return "PLAY US ...";
-        case 2: return "PLAY SENT ...";
-        default: return sim.skipped ? "SKIPPED - BTN" : "DONE - PRESS BTN";
+        case StudyPhase::Uk: return "PLAY UK ...";
+        case StudyPhase::Us: return "PLAY US ...";
+        case StudyPhase::Sentence: return "PLAY SENT ...";
+        case StudyPhase::Finished: break;
     }
+    return sim.skipped ? "SKIPPED - BTN" : "DONE - PRESS BTN";
 }
 
 }  // namespace

@@ -11,15 +11,15 @@ namespace {
 
 constexpr std::uint32_t kTicksPerWord = 40;
 constexpr std::uint32_t kTicksPerPhase = 15;
-constexpr std::uint64_t kPhaseDone = 3;
 
 const char* phase_text(const SimState& sim) {
     switch (sim.phase) {
-        case 0: return kPhaseUk;
-        case 1: return kPhaseUs;
-        case 2: return kPhaseSentence;
-        default: return sim.skipped ? kPhasesSkipped : kPhasesDone;
+        case StudyPhase::Uk: return kPhaseUk;
+        case StudyPhase::Us: return kPhaseUs;
+        case StudyPhase::Sentence: return kPhaseSentence;
+        case StudyPhase::Finished: break;
     }
+    return sim.skipped ? kPhasesSkipped : kPhasesDone;
 }
 
 }  // namespace
@@ -42,6 +42,16 @@ const char* key_line(Key key) {
         case Key::Reset: break;
     }
     return "EN / RST";
+}
+
+StudyPhase next_phase(StudyPhase phase) {
+    switch (phase) {
+        case StudyPhase::Uk: return StudyPhase::Us;
+        case StudyPhase::Us: return StudyPhase::Sentence;
+        case StudyPhase::Sentence:
+        case StudyPhase::Finished: break;
+    }
+    return StudyPhase::Finished;
 }
 
 SimState SimState::start(FirmwareKind kind) {
@@ -71,11 +81,11 @@ void SimState::key(Key pressed) {
             step_word();
             break;
         case FirmwareKind::Audio:
-            if (phase < kPhaseDone) {
-                phase = kPhaseDone;
+            if (phase != StudyPhase::Finished) {
+                phase = StudyPhase::Finished;
                 skipped = true;
             } else {
-                phase = 0;
+                phase = StudyPhase::Uk;
                 skipped = false;
                 step_word();
             }
@@ -94,8 +104,8 @@ void SimState::carousel_step() {
             }
             break;
         case FirmwareKind::Audio:
-            if (phase < kPhaseDone && ++ticks >= kTicksPerPhase) {
-                ++phase;
+            if (phase != StudyPhase::Finished && ++ticks >= kTicksPerPhase) {
+                phase = next_phase(phase);
                 ticks = 0;
             }
             break;

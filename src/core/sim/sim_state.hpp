@@ -15,10 +15,17 @@ enum class Key { Ok, Up, Down, Reset };
 const char* key_label(Key key);
 const char* key_line(Key key);
 
+// Where the study player is with the current word: its three recordings in turn, then waiting for
+// a key. The page reads the phase as its number.
+enum class StudyPhase : std::uint8_t { Uk = 0, Us = 1, Sentence = 2, Finished = 3 };
+
+// The phase after this one; Finished stays.
+StudyPhase next_phase(StudyPhase phase);
+
 struct SimState {
     std::string last_key = "-";
     std::uint64_t index = 0;
-    std::uint64_t phase = 0;  // 0 UK, 1 US, 2 sentence, 3 finished
+    StudyPhase phase = StudyPhase::Uk;
     std::int64_t offset_minutes = 0;
     std::uint64_t total = 0;  // 60 for every kind but clock
     std::uint32_t ticks = 0;  // ticks since the last carousel step or key

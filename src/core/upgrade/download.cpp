@@ -116,7 +116,7 @@ Result<void> transfer(const std::string& url, const fs::path& target, const std:
     // the firmware's name. The digest finishes on its own thread meanwhile.
     auto synced = got ? file->sync() : Result<void>();
     auto closed = file->close();
-    if (!got) return got;
+    TAVRO_TRY_VOID(got);
     if (!synced) return fail(fmt::format("写盘失败: {}", synced.error()));
     if (!closed) return fail(fmt::format("写盘失败: {}", closed.error()));
 

@@ -39,9 +39,8 @@ public:
                                         std::chrono::duration_cast<milliseconds>(
                                             window_start_ + timeouts_.stall_window - now),
                                         kStopSlice});
-            auto ready = socket_.wait_readable(std::max(left, milliseconds(1)));
-            if (!ready) return fail(ready.error());
-            if (!*ready) continue;
+            TAVRO_TRY(const bool ready, socket_.wait_readable(std::max(left, milliseconds(1))));
+            if (!ready) continue;
             auto got = socket_.read(buffer, size);
             if (got) window_bytes_ += *got;
             return got;

@@ -97,9 +97,8 @@ Result<std::vector<MinisignPublicKey>> parse_minisign_public_keys(std::string_vi
         if (lines[i].starts_with(kUntrustedPrefix)) starts.push_back(i);
     std::vector<MinisignPublicKey> keys;
     if (starts.size() <= 1) {
-        auto key = parse_minisign_public_key(text);
-        if (!key) return fail(key.error());
-        keys.push_back(*key);
+        TAVRO_TRY(MinisignPublicKey key, parse_minisign_public_key(text));
+        keys.push_back(std::move(key));
         return keys;
     }
     if (starts.front() != 0) return fail(fmt::format("第 1 行应以 \"{}\" 开头", kUntrustedPrefix));

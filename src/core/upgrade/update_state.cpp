@@ -87,11 +87,10 @@ Result<void> save_last_verified(const fs::path& path, const LastVerified& last) 
 
 Result<void> take_verified_updated(const fs::path& state_path, const std::vector<std::string>& key_ids,
                                    const LastVerified& taken) {
-    auto last = load_last_verified(state_path);
-    if (!last) return fail(last.error());
+    TAVRO_TRY(const auto last, load_last_verified(state_path));
     // Under a key no longer installed the old state says nothing: the user changed servers.
-    if (*last && std::find(key_ids.begin(), key_ids.end(), (*last)->key_id) != key_ids.end()) {
-        const LastVerified& before = **last;
+    if (last && std::find(key_ids.begin(), key_ids.end(), last->key_id) != key_ids.end()) {
+        const LastVerified& before = *last;
         const int order = compare_updated(taken.updated, before.updated);
         if (order < 0)
             return fail(fmt::format("固件清单签名有效但版本回退: updated \"{}\" 早于上次验证的 \"{}\"，已拒绝",

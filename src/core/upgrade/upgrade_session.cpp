@@ -4,6 +4,14 @@
 
 namespace tavro {
 
+const char* signature_state_name(SignatureState state) {
+    switch (state) {
+        case SignatureState::None: break;
+        case SignatureState::Verified: return "verified";
+    }
+    return "none";
+}
+
 Json to_json(const UpgradeView& view) {
     Json out = Json::object();
     out["config"] = to_json(view.config);
@@ -15,7 +23,7 @@ Json to_json(const UpgradeView& view) {
     for (const auto& entry : view.firmware) firmware.push_back(to_json(entry));
     out["firmware"] = std::move(firmware);
     out["download"] = to_json(view.download);
-    out["signature"] = view.signature;
+    out["signature"] = signature_state_name(view.signature);
     out["signature_comment"] = view.signature_comment;
     out["signature_key_id"] = view.signature_key_id;
     out["manifest_warning"] = view.manifest_warning;
@@ -45,7 +53,7 @@ UpgradeView UpgradeSession::view() const {
         out.server = manifest->server;
         out.firmware = manifest->firmware;
         if (signature.verified) {
-            out.signature = "verified";
+            out.signature = SignatureState::Verified;
             out.signature_comment = signature.comment;
             out.signature_key_id = signature.key_id;
         }

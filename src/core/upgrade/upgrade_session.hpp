@@ -18,6 +18,12 @@ namespace fs = std::filesystem;
 
 inline constexpr const char* kCacheFolderName = "firmware-cache";
 
+// Whether the stored manifest was checked with the update key.
+enum class SignatureState { None, Verified };
+
+// "none" or "verified", as the view names it.
+const char* signature_state_name(SignatureState state);
+
 struct UpgradeView {
     UpgradeConfig config;
     bool has_manifest = false;
@@ -26,8 +32,7 @@ struct UpgradeView {
     std::string manifest_error;
     std::vector<ServerFirmware> firmware;
     DownloadView download;
-    // "verified" when the stored manifest was checked with the update key, else "none".
-    std::string signature = "none";
+    SignatureState signature = SignatureState::None;
     // The trusted comment of a verified manifest's signature; empty otherwise.
     std::string signature_comment;
     // The id of the key that signed it (a key file may hold several); empty when not verified.

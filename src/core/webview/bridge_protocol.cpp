@@ -58,11 +58,9 @@ Result<std::string> answer_page_message(App& app, const CommandTable& table, std
 }
 
 Result<std::string> run_page_request(App& app, const CommandTable& table, const Json& object) {
-    auto request = read_request(object);
-    if (!request) return tl::unexpected(request.error());
-    auto outcome = table.dispatch(app, request->cmd, request->args);
-    if (!outcome) return tl::unexpected(outcome.error());
-    return dump_json(*outcome);
+    TAVRO_TRY(const Request request, read_request(object));
+    TAVRO_TRY(const Json outcome, table.dispatch(app, request.cmd, request.args));
+    return dump_json(outcome);
 }
 
 }  // namespace tavro
