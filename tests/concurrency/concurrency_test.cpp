@@ -2,6 +2,7 @@
 // 10 Hz, key presses, loads, listings, simulated and real flashes (the esptool
 // stand-in run by the real /usr/bin/python3), a download from a real nginx and the
 // upgrade poll. Built on its own so that ThreadSanitizer watches it (preset tsan).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -20,8 +21,10 @@
 
 #include "core/app/command_table.hpp"
 #include "core/common/digests.hpp"
+#include "core/firmware/firmware_texts.hpp"
 #include "core/flash/flash_session.hpp"
 #include "core/flash/flash_texts.hpp"
+#include "core/upgrade/upgrade_texts.hpp"
 #include "loopback_server.hpp"
 #include "temp_folder.hpp"
 
@@ -41,7 +44,7 @@ void make_firmware(const fs::path& out, const char* family, const char* layout =
 // Failures a command may answer with while others run; anything else is a fault.
 const std::set<std::string> kExpectedFailures = {
     kFlashBusy,
-    "已有下载任务在进行",
+    kDownloadRunning,
 };
 
 struct Concurrency : ::testing::Test {
@@ -123,7 +126,7 @@ struct Concurrency : ::testing::Test {
 
     static bool expected_failure(const std::string& name, const std::string& error) {
         // Loading the broken or the missing file fails with the loader's reason.
-        return name == "load_firmware" && (error.rfind("读取失败: ", 0) == 0 || error.find("invalid") != std::string::npos ||
+        return name == "load_firmware" && (error.starts_with(fmt::format(kFirmwareReadFailed, "")) || error.find("invalid") != std::string::npos ||
                                            error.find("ESP") != std::string::npos);
     }
 

@@ -14,8 +14,10 @@
 #include <thread>
 
 #include "core/common/digests.hpp"
+#include "core/platform/platform_texts.hpp"
 #include "core/upgrade/background_sha256.hpp"
 #include "core/upgrade/download.hpp"
+#include "core/upgrade/upgrade_texts.hpp"
 #include "loopback_server.hpp"
 #include "temp_folder.hpp"
 
@@ -98,7 +100,7 @@ TEST(Download, OnlyPlainFileNamesAreAccepted) {
         ServerFirmware entry = named("fw-9", name);
         auto checked = check_file_name(entry);
         ASSERT_FALSE(checked) << name;
-        EXPECT_EQ(checked.error(), fmt::format("固件 fw-9 的文件名无效: \"{}\"", name));
+        EXPECT_EQ(checked.error(), fmt::format(kInvalidFileName, "fw-9", name));
     }
     auto with_nul = check_file_name(named("fw-0", std::string("a\0b", 3)));
     ASSERT_FALSE(with_nul);
@@ -126,7 +128,7 @@ TEST(Download, MatchingDigestRenamesThePartFileInPlace) {
         auto done = snapshot(progress);
         EXPECT_EQ(done.status, DownloadStatus::Finished) << done.error;
         EXPECT_NE(done.status, DownloadStatus::Failed);
-        EXPECT_EQ(done.stage, "下载完成");
+        EXPECT_EQ(done.stage, kStageFinished);
         EXPECT_EQ(done.target_path, target.string());
         EXPECT_EQ(done.bytes, body.size());
         EXPECT_EQ(done.progress, 100);
@@ -142,16 +144,16 @@ TEST(Download, FailedDownloadKeepsTheEarlierGoodFile) {
     struct Case {
         std::string digest;
         std::string response;
-        std::string error_start;
+        std::string error;
     };
     const std::string whole = "HTTP/1.1 200 OK\r\n\r\n" + body;
     const Case cases[] = {
-        {sha256_hex("other"), whole, "SHA-256 校验失败: 文件为 " + good + "，固件清单为 "},
-        {good.substr(0, 63), whole, "SHA-256 校验失败"},
-        {good + "0", whole, "SHA-256 校验失败"},
-        {good, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + body, "下载中断: 连接在收到 18 / 100 字节时关闭"},
-        {good, "HTTP/1.1 404 Not Found\r\n\r\n", "HTTP 状态异常: HTTP/1.1 404 Not Found"},
-        {good, "", "服务器提前关闭连接"},
+        {sha256_hex("other"), whole, fmt::format(kDownloadSha256Mismatch, good, sha256_hex("other"))},
+        {good.substr(0, 63), whole, fmt::format(kDownloadSha256Mismatch, good, good.substr(0, 63))},
+        {good + "0", whole, fmt::format(kDownloadSha256Mismatch, good, good + "0")},
+        {good, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + body, fmt::format(kClosedBeforeLength, 18, 100)},
+        {good, "HTTP/1.1 404 Not Found\r\n\r\n", fmt::format(kHttpStatusNotOk, "HTTP/1.1 404 Not Found")},
+        {good, "", kServerClosedEarly},
     };
     for (const auto& c : cases) {
         LoopbackServer server([&](int fd) {
@@ -165,8 +167,8 @@ TEST(Download, FailedDownloadKeepsTheEarlierGoodFile) {
         auto done = snapshot(progress);
         EXPECT_EQ(done.status, DownloadStatus::Failed) << c.digest;
         EXPECT_NE(done.status, DownloadStatus::Finished);
-        EXPECT_EQ(done.stage, "下载失败");
-        EXPECT_EQ(done.error.rfind(c.error_start, 0), 0u) << done.error;
+        EXPECT_EQ(done.stage, kStageFailed);
+        EXPECT_EQ(done.error, c.error);
         EXPECT_EQ(done.target_path, "");
         EXPECT_EQ(read_file(target), "the good old firmware");
         EXPECT_FALSE(fs::exists(cache / "fw.bin.part")) << c.digest;
@@ -195,7 +197,7 @@ TEST(Download, FailureAfterWritingLeavesNoPartFile) {
         sigaction(SIGXFSZ, &old, nullptr);
         auto done = snapshot(progress);
         EXPECT_EQ(done.status, DownloadStatus::Failed);
-        EXPECT_EQ(done.error, "写盘失败: File too large");
+        EXPECT_EQ(done.error, fmt::format(kDiskWriteFailed, "File too large"));
         EXPECT_FALSE(fs::exists(cache / "fw.bin.part"));
     }
     {
@@ -206,7 +208,7 @@ TEST(Download, FailureAfterWritingLeavesNoPartFile) {
         run_download(server.url("/fw.bin"), cache / "taken.bin", sha256_hex(body), 0, progress);
         auto done = snapshot(progress);
         EXPECT_EQ(done.status, DownloadStatus::Failed);
-        EXPECT_EQ(done.error.rfind("保存文件失败: ", 0), 0u) << done.error;
+        EXPECT_TRUE(done.error.starts_with(fmt::format(kSaveFileFailed, ""))) << done.error;
         EXPECT_FALSE(fs::exists(cache / "taken.bin.part"));
         EXPECT_EQ(read_file(cache / "taken.bin" / "inside"), "x");
     }
@@ -220,7 +222,7 @@ TEST(Download, UnwritableTargetFailsBeforeAnyRequest) {
     run_download(server.url("/fw.bin"), cache / "fw.bin", sha256_hex("x"), 0, progress);
     auto done = snapshot(progress);
     EXPECT_EQ(done.status, DownloadStatus::Failed);
-    EXPECT_EQ(done.error, "创建文件失败: Is a directory");
+    EXPECT_EQ(done.error, fmt::format(kCreateFileFailed, "Is a directory"));
     EXPECT_EQ(server.connections(), 0);
 }
 
@@ -281,7 +283,7 @@ TEST(Download, OneDownloadAtATimeWithLiveProgress) {
     EXPECT_FALSE(mid.consumed);
     EXPECT_EQ(mid.error, "");
     EXPECT_EQ(mid.target_path, "");
-    EXPECT_EQ(mid.stage, "下载中");
+    EXPECT_EQ(mid.stage, kStageReceiving);
     EXPECT_EQ(mid.bytes, 2000u);
     EXPECT_EQ(mid.total, 4000u);
     EXPECT_EQ(mid.progress, 50);
@@ -290,7 +292,7 @@ TEST(Download, OneDownloadAtATimeWithLiveProgress) {
 
     auto second = start_download(entry_for("other.bin", "", ""), server, cache, progress);
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error(), "已有下载任务在进行");
+    EXPECT_EQ(second.error(), kDownloadRunning);
     EXPECT_EQ(snapshot(progress).name, "word.bin");
 
     held.release();
@@ -311,13 +313,13 @@ TEST(Download, TheManifestSizeBoundsTheBody) {
     struct Case {
         std::uint64_t size;
         DownloadStatus status;
-        const char* error;
+        std::string error;
     };
     const Case cases[] = {
         {0, DownloadStatus::Finished, ""},
         {3000, DownloadStatus::Finished, ""},
-        {1000, DownloadStatus::Failed, "下载超出固件清单大小: 已超过 1000 字节，已停止接收"},
-        {4000, DownloadStatus::Failed, "下载大小不符: 收到 3000 字节，固件清单为 4000 字节"},
+        {1000, DownloadStatus::Failed, fmt::format(kDownloadOverSize, 1000)},
+        {4000, DownloadStatus::Failed, fmt::format(kDownloadSizeMismatch, 3000, 4000)},
     };
     for (const Case& c : cases) {
         HeldServer held(body, "HTTP/1.1 200 OK\r\n\r\n");
@@ -358,7 +360,7 @@ TEST(Download, AnEndlessBodyStopsAtTheSize) {
     run_download(server.url("/fw.bin"), cache / "fw.bin", sha256_hex("whatever"), 4096, progress);
     auto done = snapshot(progress);
     EXPECT_EQ(done.status, DownloadStatus::Failed);
-    EXPECT_EQ(done.error, "下载超出固件清单大小: 已超过 4096 字节，已停止接收");
+    EXPECT_EQ(done.error, fmt::format(kDownloadOverSize, 4096));
     EXPECT_LE(done.bytes, 4096u);
     EXPECT_FALSE(fs::exists(cache / "fw.bin.part"));
     EXPECT_FALSE(fs::exists(cache / "fw.bin"));
@@ -406,7 +408,7 @@ TEST(Download, APlantedPartFileIsReplacedNotFollowed) {
 }
 
 // A cancel ends a download that waits on a held server, removes its part file and leaves the
-// record "已取消", neither finished nor failed; a new download may start at once.
+// record cancelled (kStageCancelled), neither finished nor failed; a new download may start at once.
 TEST(Download, CancelEndsARunningDownload) {
     TempFolder cache;
     const std::string body(4000, 'c');
@@ -421,7 +423,7 @@ TEST(Download, CancelEndsARunningDownload) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     auto done = snapshot(progress);
     EXPECT_EQ(done.status, DownloadStatus::Cancelled);
-    EXPECT_EQ(done.stage, "已取消");
+    EXPECT_EQ(done.stage, kStageCancelled);
     EXPECT_EQ(done.error, "");
     const DownloadView view = done.view();
     EXPECT_TRUE(view.cancelled);
@@ -450,18 +452,20 @@ TEST(Download, TheFileIsCheckedAgainBeforeItIsFlashed) {
     write_file(cache / "r.bin", "the firmware as signed!");
     auto longer = recheck_downloaded_file(progress, target);
     ASSERT_FALSE(longer);
-    EXPECT_EQ(longer.error(), "已下载固件校验失败: " + target + ": 文件过大，已拒绝刷入");
+    EXPECT_EQ(longer.error(), fmt::format(kRecheckFailed, target, kFileTooLarge));
     write_file(cache / "r.bin", "the firmware as SIGNED");
     auto changed = recheck_downloaded_file(progress, target);
     ASSERT_FALSE(changed);
-    EXPECT_EQ(changed.error().rfind("已下载固件校验失败: " + target + ": SHA-256 为 ", 0), 0u) << changed.error();
+    EXPECT_EQ(changed.error(),
+              fmt::format(kRecheckFailed, target,
+                          fmt::format(kRecheckSha256Mismatch, sha256_hex("the firmware as SIGNED"), sha256_hex(body))));
 
     write_file(cache / "elsewhere", body);
     fs::remove(cache / "r.bin");
     fs::create_symlink(cache / "elsewhere", cache / "r.bin");
     auto linked = recheck_downloaded_file(progress, target);
     ASSERT_FALSE(linked);
-    EXPECT_EQ(linked.error(), "已下载固件校验失败: " + target + ": 不是普通文件，已拒绝刷入");
+    EXPECT_EQ(linked.error(), fmt::format(kRecheckFailed, target, kNotRegularFile));
 }
 
 TEST(Download, StartRefusalsAndFailuresInTheThread) {
@@ -475,7 +479,7 @@ TEST(Download, StartRefusalsAndFailuresInTheThread) {
     // A refused name leaves the record as it was.
     auto refused = start_download(named("evil", "../x.bin"), "http://127.0.0.1/", folder.path(), progress);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "固件 evil 的文件名无效: \"../x.bin\"");
+    EXPECT_EQ(refused.error(), fmt::format(kInvalidFileName, "evil", "../x.bin"));
     EXPECT_EQ(snapshot(progress).name, "kept.bin");
     EXPECT_EQ(snapshot(progress).status, DownloadStatus::Finished);
     EXPECT_FALSE(fs::exists(folder.path().parent_path() / "x.bin.part"));
@@ -485,19 +489,19 @@ TEST(Download, StartRefusalsAndFailuresInTheThread) {
     ASSERT_TRUE(wait_until_done(progress));
     auto done = snapshot(progress);
     EXPECT_EQ(done.status, DownloadStatus::Failed);
-    EXPECT_EQ(done.error, "仅支持 http:// 明文地址");
-    EXPECT_EQ(done.stage, "下载失败");
+    EXPECT_EQ(done.error, kOnlyPlainHttp);
+    EXPECT_EQ(done.stage, kStageFailed);
 
     // A cache folder that cannot be made finishes the record as failed.
     write_file(folder / "file", "not a folder");
     auto no_cache = start_download(entry_for("a.bin", "", ""), "http://127.0.0.1/", folder / "file" / "cache", progress);
     ASSERT_FALSE(no_cache);
-    EXPECT_EQ(no_cache.error().rfind("创建缓存目录失败: ", 0), 0u) << no_cache.error();
+    EXPECT_TRUE(no_cache.error().starts_with(fmt::format(kCreateCacheFolderFailed, ""))) << no_cache.error();
     done = snapshot(progress);
     EXPECT_NE(done.status, DownloadStatus::Running);
     EXPECT_EQ(done.status, DownloadStatus::Failed);
     EXPECT_EQ(done.error, no_cache.error());
-    EXPECT_EQ(done.stage, "下载失败");
+    EXPECT_EQ(done.stage, kStageFailed);
 }
 
 TEST(Download, RefusedNamesWriteNothingAnywhere) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/firmware/discovery.hpp"
+#include "core/firmware/firmware_texts.hpp"
 #include "firmware_fixtures.hpp"
 #include "temp_folder.hpp"
 
@@ -72,13 +73,13 @@ TEST_F(FirmwareDiscovery, EntriesOfLoadedAndRejectedFiles) {
                                     {"path", (dir / "broken.bin").string()},
                                     {"size", 10},
                                     {"kind", "unknown"},
-                                    {"kind_label", "无法解析的 bin"}})
+                                    {"kind_label", kUnloadableBinLabel}})
                                   .dump());
     EXPECT_EQ(list[1]["kind"], "clock");
-    EXPECT_EQ(list[1]["kind_label"], "圆时钟 (PCF8563)");
+    EXPECT_EQ(list[1]["kind_label"], kKindLabelClock);
     EXPECT_EQ(list[1]["size"], clock_image().size());
     EXPECT_EQ(list[2]["kind"], "unknown");
-    EXPECT_EQ(list[2]["kind_label"], "未识别的镜像");
+    EXPECT_EQ(list[2]["kind_label"], kKindLabelUnknown);
 }
 
 TEST_F(FirmwareDiscovery, DeduplicatesByLowerCasedPathBeforeLoading) {

@@ -1,6 +1,8 @@
 // What the virtual chip boots from its flash: bootloader, partition table and the app it names.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/firmware/firmware_texts.hpp"
 #include "core/firmware/flash_boot.hpp"
 #include "core/firmware/loader.hpp"
 #include "firmware_fixtures.hpp"
@@ -75,17 +77,17 @@ TEST(FlashBoot, SaysWhatIsMissing) {
     place(no_table, 0, sealed({text_bytes("boot")}, true));
     struct Case {
         Bytes flash;
-        const char* error;
+        std::string error;
     };
     const Case cases[] = {
-        {Bytes(kFlashSize, 0xFF), "Flash 的 0x0 处没有 bootloader"},
-        {Bytes(0x8000, 0xFF), "Flash 的 0x0 处没有 bootloader"},
-        {no_table, "Flash 的 0x8000 处没有分区表"},
-        {flash_with(partition_row(1, 0x02, 0x9000, 0x6000, "nvs")), "分区表中没有可启动的应用分区"},
-        {flash_with(factory_row), "应用分区 factory（0x10000）中没有固件"},
-        {overlong, "应用分区 factory（0x10000）中没有固件"},
-        {flash_with(partition_row(0, 0x00, 0x800000, 0x100000, "factory")), "应用分区 factory 不在 Flash 之内"},
-        {flash_with(partition_row(0, 0x00, 0x4000, 0x1000, "factory")), "应用分区 factory 不在 Flash 之内"},
+        {Bytes(kFlashSize, 0xFF), kFlashNoBootloader},
+        {Bytes(0x8000, 0xFF), kFlashNoBootloader},
+        {no_table, fmt::format(kFlashNoPartitionTable, 0x8000)},
+        {flash_with(partition_row(1, 0x02, 0x9000, 0x6000, "nvs")), kNoBootableApp},
+        {flash_with(factory_row), fmt::format(kAppPartitionEmpty, "factory", 0x10000)},
+        {overlong, fmt::format(kAppPartitionEmpty, "factory", 0x10000)},
+        {flash_with(partition_row(0, 0x00, 0x800000, 0x100000, "factory")), fmt::format(kAppPartitionOutsideFlash, "factory")},
+        {flash_with(partition_row(0, 0x00, 0x4000, 0x1000, "factory")), fmt::format(kAppPartitionOutsideFlash, "factory")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "core/firmware/firmware_texts.hpp"
 #include "core/firmware/image.hpp"
 #include "firmware_fixtures.hpp"
 
@@ -35,27 +36,27 @@ std::vector<ParseCase> cases() {
     std::vector<ParseCase> all;
     Bytes short_buffer(23, 0);
     short_buffer[0] = 0xE9;
-    all.push_back({"23 bytes", short_buffer, 0, "not an ESP image"});
+    all.push_back({"23 bytes", short_buffer, 0, kNotAnEspImage});
     Bytes wrong_magic = image_bytes({.segments = {Bytes(8, 1)}});
     wrong_magic[0] = 0xEA;
-    all.push_back({"wrong magic", wrong_magic, 0, "not an ESP image"});
-    all.push_back({"offset past the end", image_bytes({.segments = {Bytes(8, 1)}}), 1u << 20, "not an ESP image"});
+    all.push_back({"wrong magic", wrong_magic, 0, kNotAnEspImage});
+    all.push_back({"offset past the end", image_bytes({.segments = {Bytes(8, 1)}}), 1u << 20, kNotAnEspImage});
     all.push_back({"offset near the top of the range", image_bytes({.segments = {Bytes(8, 1)}}),
-                   ~std::uint64_t{0} - 4, "not an ESP image"});
-    all.push_back({"header only, count 1", one_header_only(), 0, "truncated segment header"});
-    all.push_back({"count 0", image_bytes({.segments = {Bytes(8, 1)}, .count = 0}), 0, "invalid segment count"});
+                   ~std::uint64_t{0} - 4, kNotAnEspImage});
+    all.push_back({"header only, count 1", one_header_only(), 0, kTruncatedSegmentHeader});
+    all.push_back({"count 0", image_bytes({.segments = {Bytes(8, 1)}, .count = 0}), 0, kInvalidSegmentCount});
     all.push_back({"count 33", image_bytes({.segments = std::vector<Bytes>(33, Bytes(4, 1))}), 0,
-                   "invalid segment count"});
+                   kInvalidSegmentCount});
     all.push_back({"32 segments", image_bytes({.segments = std::vector<Bytes>(32, Bytes(4, 1)), .trailer = 0}), 0, "",
                    std::vector<std::uint64_t>(32, 4)});
     all.push_back({"second header cut", image_bytes({.segments = {Bytes(8, 1)}, .count = 2, .trailer = 7}), 0,
-                   "truncated segment header"});
+                   kTruncatedSegmentHeader});
 
     // A single segment of 16 bytes ending exactly at the end of the buffer; then one byte longer.
     Bytes exact = image_bytes({.segments = {Bytes(16, 1)}, .trailer = 0});
     all.push_back({"segment ends at the end", exact, 0, "", {16}});
-    all.push_back({"segment one past the end", with_last_length(exact, 28, 17), 0, "truncated segment body"});
-    all.push_back({"huge length", with_last_length(exact, 28, 0xFFFFFFFF), 0, "truncated segment body"});
+    all.push_back({"segment one past the end", with_last_length(exact, 28, 17), 0, kTruncatedSegmentBody});
+    all.push_back({"huge length", with_last_length(exact, 28, 0xFFFFFFFF), 0, kTruncatedSegmentBody});
 
     all.push_back({"empty segment", image_bytes({.segments = {Bytes{}, Bytes(5, 2)}}), 0, "", {0, 5}});
     all.push_back({"trailing digest ignored", image_bytes({.segments = {Bytes(12, 3)}, .trailer = 4096}), 0, "", {12}});

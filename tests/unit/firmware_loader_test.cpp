@@ -1,4 +1,5 @@
 // The loader: which images it finds, what the firmware text says, and its exact rejections.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -6,10 +7,12 @@
 #include <string>
 
 #include "core/app/json_lines.hpp"
+#include "core/firmware/firmware_texts.hpp"
 #include "core/firmware/fw_view.hpp"
 #include "core/firmware/loader.hpp"
 #include "core/firmware/parallel_load.hpp"
 #include "core/firmware/text_runs.hpp"
+#include "core/platform/platform_texts.hpp"
 #include "firmware_fixtures.hpp"
 #include "temp_folder.hpp"
 
@@ -61,14 +64,14 @@ TEST(FirmwareLoader, RejectsWithTheExactMessages) {
     struct Case {
         const char* name;
         Bytes data;
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
-        {"31 bytes", Bytes(31, 0xE9), "文件太短，不是固件镜像"},
-        {"32 zero bytes", zeros32, "未找到 0xE9 ESP32-S3 镜像头（支持 bin 与 merged-bin）"},
-        {"bad image at 0", bad_count_at_zero, "bootloader/app: invalid segment count"},
-        {"valid at 0, count 0 at 0x10000", bad_app, "app: invalid segment count"},
-        {"valid at 0, cut at 0x10000", cut_app, "app: truncated segment header"},
+        {"31 bytes", Bytes(31, 0xE9), kFirmwareTooShort},
+        {"32 zero bytes", zeros32, kNoImageHeader},
+        {"bad image at 0", bad_count_at_zero, fmt::format(kFirstImageInvalid, kInvalidSegmentCount)},
+        {"valid at 0, count 0 at 0x10000", bad_app, fmt::format(kAppImageInvalid, kInvalidSegmentCount)},
+        {"valid at 0, cut at 0x10000", cut_app, fmt::format(kAppImageInvalid, kTruncatedSegmentHeader)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,16 +86,16 @@ TEST(FirmwareLoader, ReadFailuresCarryTheSystemsReason) {
     const fs::path dir = temp.path();
     auto missing = load(dir / "missing.bin");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "读取失败: No such file or directory");
+    EXPECT_EQ(missing.error(), fmt::format(kFirmwareReadFailed, "No such file or directory"));
     auto folder = load(dir);
     ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error(), "读取失败: Is a directory");
+    EXPECT_EQ(folder.error(), fmt::format(kFirmwareReadFailed, "Is a directory"));
     // A pipe nobody writes to and a device without end are refused at once, not waited on.
     ASSERT_EQ(::mkfifo((dir / "pipe.bin").c_str(), 0600), 0);
     for (const fs::path& odd : {dir / "pipe.bin", fs::path("/dev/zero")}) {
         auto refused = load(odd);
         ASSERT_FALSE(refused) << odd;
-        EXPECT_EQ(refused.error(), "读取失败: 不是普通文件") << odd;
+        EXPECT_EQ(refused.error(), fmt::format(kFirmwareReadFailed, kNotRegularFile)) << odd;
     }
 }
 
@@ -199,7 +202,7 @@ TEST(FirmwareLoader, SecondImageOnlyWhereAMergedImageCanHaveOne) {
     const auto inside = parse_image(phantom_app, 0x10000);
     ASSERT_TRUE(inside);
     EXPECT_EQ(inside->segments.size(), 1u);
-    EXPECT_EQ(parse_image(zero_count_app, 0x10000).error(), "invalid segment count");
+    EXPECT_EQ(parse_image(zero_count_app, 0x10000).error(), kInvalidSegmentCount);
 }
 
 TEST(FirmwareLoader, KindFromMarkersFirstRuleWins) {
@@ -274,7 +277,7 @@ TEST(FirmwareView, KeysInOrderNullsAndLossyNames) {
     EXPECT_EQ(view["name"], "f\xEF\xBF\xBD.bin");
     EXPECT_EQ(view["path"], "/tmp/d\xEF\xBF\xBD/f\xEF\xBF\xBD.bin");
     EXPECT_EQ(view["kind"], "unknown");
-    EXPECT_EQ(view["kind_label"], "未识别的镜像");
+    EXPECT_EQ(view["kind_label"], kKindLabelUnknown);
     EXPECT_TRUE(view["server"].is_null());
     EXPECT_TRUE(view["user"].is_null());
     EXPECT_TRUE(view["wifi"].is_null());

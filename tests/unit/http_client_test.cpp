@@ -1,4 +1,5 @@
 // The client against real sockets on 127.0.0.1: one misbehaving server per case.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,7 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/platform/socket.hpp"
 #include "core/upgrade/http_client.hpp"
+#include "core/upgrade/upgrade_texts.hpp"
 #include "loopback_server.hpp"
 
 namespace tavro {
@@ -62,7 +65,7 @@ TEST(HttpClient, ConnectionRefusedNamesHostAndPort) {
     auto port = test_support::free_port();
     auto got = get("http://127.0.0.1:" + std::to_string(port) + "/x");
     ASSERT_FALSE(got.result);
-    EXPECT_EQ(got.result.error(), "连接 127.0.0.1:" + std::to_string(port) + " 失败: Connection refused");
+    EXPECT_EQ(got.result.error(), fmt::format(kConnectFailed, "127.0.0.1", port, "Connection refused"));
 }
 
 TEST(HttpClient, HeaderFailures) {
@@ -70,7 +73,7 @@ TEST(HttpClient, HeaderFailures) {
         LoopbackServer server(replies("HTTP/1.1 200 OK\r\nContent-"));
         auto got = get(server.url());
         ASSERT_FALSE(got.result);
-        EXPECT_EQ(got.result.error(), "服务器提前关闭连接");
+        EXPECT_EQ(got.result.error(), kServerClosedEarly);
     }
     {
         // The server keeps reading, so the client's refusal is not a reset.
@@ -81,7 +84,7 @@ TEST(HttpClient, HeaderFailures) {
         });
         auto got = get(server.url());
         ASSERT_FALSE(got.result);
-        EXPECT_EQ(got.result.error(), "响应头过大");
+        EXPECT_EQ(got.result.error(), kResponseHeaderTooLarge);
     }
     {
         std::string head = "HTTP/1.1 200 OK\r\nX-Pad: ";
@@ -96,7 +99,7 @@ TEST(HttpClient, HeaderFailures) {
         LoopbackServer server(replies("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1/\r\n\r\n"));
         auto got = get(server.url());
         ASSERT_FALSE(got.result);
-        EXPECT_EQ(got.result.error(), "HTTP 状态异常: HTTP/1.1 302 Found");
+        EXPECT_EQ(got.result.error(), fmt::format(kHttpStatusNotOk, "HTTP/1.1 302 Found"));
     }
     {
         LoopbackServer server(replies("HTTP/1.0 200 OK\r\n\r\nold server"));
@@ -119,7 +122,7 @@ TEST(HttpClient, SilentServerTimesOutReadingTheHeader) {
     });
     auto got = get(server.url(), {std::chrono::milliseconds(300), std::chrono::milliseconds(300)});
     ASSERT_FALSE(got.result);
-    EXPECT_EQ(got.result.error(), "读取响应失败: Connection timed out");
+    EXPECT_EQ(got.result.error(), fmt::format(kReadResponseFailed, kTimedOutText));
 }
 
 TEST(HttpClient, KeptOpenConnectionEndsAtContentLengthButWaitsWithoutIt) {
@@ -142,7 +145,7 @@ TEST(HttpClient, KeptOpenConnectionEndsAtContentLengthButWaitsWithoutIt) {
         });
         auto got = get(server.url(), {std::chrono::milliseconds(500), std::chrono::milliseconds(500)});
         ASSERT_FALSE(got.result);
-        EXPECT_EQ(got.result.error(), "下载中断: Connection timed out");
+        EXPECT_EQ(got.result.error(), fmt::format(kDownloadInterrupted, kTimedOutText));
         EXPECT_EQ(got.body, "body");
     }
 }
@@ -151,7 +154,7 @@ TEST(HttpClient, ShortBodyWithContentLengthIsAnInterruption) {
     LoopbackServer server(replies("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this"));
     auto got = get(server.url());
     ASSERT_FALSE(got.result);
-    EXPECT_EQ(got.result.error(), "下载中断: 连接在收到 9 / 100 字节时关闭");
+    EXPECT_EQ(got.result.error(), fmt::format(kClosedBeforeLength, 9, 100));
 }
 
 TEST(HttpClient, ChunkedBodyIsDecodedAndEndsWithoutTheClose) {
@@ -201,7 +204,7 @@ TEST(HttpClient, OnlyAnExact200StatusLineIsTaken) {
         auto got = get(server.url());
         EXPECT_EQ(bool(got.result), ok) << line;
         if (!ok && !got.result) {
-            EXPECT_EQ(got.result.error(), std::string("HTTP 状态异常: ") + line);
+            EXPECT_EQ(got.result.error(), fmt::format(kHttpStatusNotOk, line));
         }
     }
 }
@@ -253,7 +256,9 @@ TEST(HttpClient, ADrippingServerIsGivenUp) {
         timeouts.stall_bytes = 1024;
         auto got = get(server.url(), timeouts);
         ASSERT_FALSE(got.result) << header;
-        EXPECT_NE(got.result.error().find("传输停滞: 0.6 秒内只收到 "), std::string::npos) << got.result.error();
+        // Wrapped in the header's or the body's failure; the count of bytes varies.
+        const std::string stalled = fmt::format(kTransferStalled, 0.6, "\n");
+        EXPECT_NE(got.result.error().find(stalled.substr(0, stalled.find('\n'))), std::string::npos) << got.result.error();
         EXPECT_LT(got.took, 3000ms) << header;
     }
 }
@@ -279,7 +284,7 @@ TEST(HttpClient, ConnectTimesOutAndAStopEndsAnyWait) {
     timeouts.connect = 500ms;
     auto got = get(url, timeouts);
     ASSERT_FALSE(got.result);
-    EXPECT_EQ(got.result.error(), "连接 127.0.0.1:" + port + " 失败: Connection timed out");
+    EXPECT_EQ(got.result.error(), fmt::format(kConnectFailed, "127.0.0.1", port, kTimedOutText));
     EXPECT_LT(got.took, 5000ms);
 
     // A stop request ends the wait for a silent server within a fraction of a second.
@@ -306,7 +311,7 @@ TEST(HttpClient, ConnectTimesOutAndAStopEndsAnyWait) {
 TEST(HttpClient, UrlFailuresComeFirst) {
     auto got = get("https://127.0.0.1/");
     ASSERT_FALSE(got.result);
-    EXPECT_EQ(got.result.error(), "仅支持 http:// 明文地址");
+    EXPECT_EQ(got.result.error(), kOnlyPlainHttp);
 }
 
 }  // namespace

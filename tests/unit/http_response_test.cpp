@@ -1,11 +1,13 @@
 // Reading a response from a byte source: header limits, status, and where the
 // body ends (chunked, Content-Length, or the end of the stream).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
 #include "core/upgrade/http_response.hpp"
+#include "core/upgrade/upgrade_texts.hpp"
 
 namespace tavro {
 namespace {
@@ -40,19 +42,20 @@ TEST(HttpResponse, StatusLineMustBeExactly200) {
     EXPECT_TRUE(read("HTTP/1.1 200 OK\r\n\r\n").result);
     EXPECT_TRUE(read("HTTP/1.0 200 OK\r\n\r\nbody").result);
     EXPECT_TRUE(read("HTTP/1.1 200\r\n\r\n").result);
+    // Each with the status line as the message shows it.
     const std::pair<const char*, const char*> refused[] = {
-        {"  HTTP/1.1 200\r\n\r\n", "HTTP 状态异常: HTTP/1.1 200"},
-        {"HTTP/1.1 2000 OK\r\n\r\n", "HTTP 状态异常: HTTP/1.1 2000 OK"},
-        {"HTTP/1.1 500 Broken 200\r\n\r\n", "HTTP 状态异常: HTTP/1.1 500 Broken 200"},
-        {"HTTP/1.1 302 Found\r\nLocation: http://x/\r\n\r\n", "HTTP 状态异常: HTTP/1.1 302 Found"},
-        {"HTTP/1.1 404 Not Found  \r\n\r\n", "HTTP 状态异常: HTTP/1.1 404 Not Found"},
-        {"\r\n\r\n", "HTTP 状态异常: "},
-        {"HTTP/1.1 500 \xff\r\n\r\n", "HTTP 状态异常: HTTP/1.1 500 \xef\xbf\xbd"},
+        {"  HTTP/1.1 200\r\n\r\n", "HTTP/1.1 200"},
+        {"HTTP/1.1 2000 OK\r\n\r\n", "HTTP/1.1 2000 OK"},
+        {"HTTP/1.1 500 Broken 200\r\n\r\n", "HTTP/1.1 500 Broken 200"},
+        {"HTTP/1.1 302 Found\r\nLocation: http://x/\r\n\r\n", "HTTP/1.1 302 Found"},
+        {"HTTP/1.1 404 Not Found  \r\n\r\n", "HTTP/1.1 404 Not Found"},
+        {"\r\n\r\n", ""},
+        {"HTTP/1.1 500 \xff\r\n\r\n", "HTTP/1.1 500 \xef\xbf\xbd"},
     };
-    for (const auto& [response, message] : refused) {
+    for (const auto& [response, status] : refused) {
         auto out = read(response);
         ASSERT_FALSE(out.result) << response;
-        EXPECT_EQ(out.result.error(), message);
+        EXPECT_EQ(out.result.error(), fmt::format(kHttpStatusNotOk, status));
     }
 }
 
@@ -63,16 +66,16 @@ TEST(HttpResponse, HeaderLimitIs65536BytesAndNothingOfTheBodyIsTakenEarly) {
 
     auto over = read(header_of_size(kMaxHeaderBytes + 1));
     ASSERT_FALSE(over.result);
-    EXPECT_EQ(over.result.error(), "响应头过大");
+    EXPECT_EQ(over.result.error(), kResponseHeaderTooLarge);
     EXPECT_EQ(over.consumed, kMaxHeaderBytes + 1);
 
     auto endless = read(std::string(kMaxHeaderBytes + 100, 'h'));
     ASSERT_FALSE(endless.result);
-    EXPECT_EQ(endless.result.error(), "响应头过大");
+    EXPECT_EQ(endless.result.error(), kResponseHeaderTooLarge);
 
     auto cut = read("HTTP/1.1 200 OK\r\nContent-Le");
     ASSERT_FALSE(cut.result);
-    EXPECT_EQ(cut.result.error(), "服务器提前关闭连接");
+    EXPECT_EQ(cut.result.error(), kServerClosedEarly);
 }
 
 TEST(HttpResponse, BodyWithoutFramingRunsToTheEndInPiecesOfAtMostOnePiece) {
@@ -115,13 +118,13 @@ TEST(HttpResponse, ContentLengthEndsTheBody) {
 TEST(HttpResponse, ShortOrInvalidContentLengthFails) {
     auto short_body = read("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello");
     ASSERT_FALSE(short_body.result);
-    EXPECT_EQ(short_body.result.error(), "下载中断: 连接在收到 5 / 10 字节时关闭");
+    EXPECT_EQ(short_body.result.error(), fmt::format(kClosedBeforeLength, 5, 10));
     EXPECT_EQ(short_body.body, "hello");
 
     for (const char* value : {"abc", "-1", "1.0", "", "5, 6", "99999999999999999999999"}) {
         auto out = read(std::string("HTTP/1.1 200 OK\r\nContent-Length: ") + value + "\r\n\r\nhello");
         ASSERT_FALSE(out.result) << value;
-        EXPECT_EQ(out.result.error(), std::string("HTTP 响应头无效: Content-Length: ") + value);
+        EXPECT_EQ(out.result.error(), fmt::format(kInvalidContentLength, value));
     }
 }
 
@@ -145,16 +148,16 @@ TEST(HttpResponse, DecodesChunkedBodies) {
 }
 
 TEST(HttpResponse, MalformedOrCutChunkedBodiesAreInterruptedDownloads) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"zz\r\nhello\r\n0\r\n\r\n", "下载中断: 分块编码无效: 块长度 \"zz\""},
-        {"\r\n", "下载中断: 分块编码无效: 块长度 \"\""},
-        {"-5\r\nhello\r\n0\r\n\r\n", "下载中断: 分块编码无效: 块长度 \"-5\""},
-        {"11111111111111111\r\n", "下载中断: 分块编码无效: 块长度 \"11111111111111111\""},
-        {"5\r\nhelloX\r\n0\r\n\r\n", "下载中断: 分块编码无效: 块数据后缺少换行"},
-        {"5\r\nhel", "下载中断: 连接在分块传输结束前关闭"},
-        {"5\r\nhello\r\n", "下载中断: 连接在分块传输结束前关闭"},
-        {"5\r\nhello\r\n0\r\n", "下载中断: 连接在分块传输结束前关闭"},
-        {"", "下载中断: 连接在分块传输结束前关闭"},
+    const std::pair<const char*, std::string> cases[] = {
+        {"zz\r\nhello\r\n0\r\n\r\n", fmt::format(kInvalidChunkSize, "zz")},
+        {"\r\n", fmt::format(kInvalidChunkSize, "")},
+        {"-5\r\nhello\r\n0\r\n\r\n", fmt::format(kInvalidChunkSize, "-5")},
+        {"11111111111111111\r\n", fmt::format(kInvalidChunkSize, "11111111111111111")},
+        {"5\r\nhelloX\r\n0\r\n\r\n", kChunkWithoutLineEnd},
+        {"5\r\nhel", kClosedInChunks},
+        {"5\r\nhello\r\n", kClosedInChunks},
+        {"5\r\nhello\r\n0\r\n", kClosedInChunks},
+        {"", kClosedInChunks},
     };
     for (const auto& [body, message] : cases) {
         auto out = read(std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n") + body);
@@ -163,7 +166,7 @@ TEST(HttpResponse, MalformedOrCutChunkedBodiesAreInterruptedDownloads) {
     }
     auto endless_line = read("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(5000, '1'));
     ASSERT_FALSE(endless_line.result);
-    EXPECT_EQ(endless_line.result.error(), "下载中断: 分块编码无效: 行过长");
+    EXPECT_EQ(endless_line.result.error(), kChunkLineTooLong);
 }
 
 TEST(HttpResponse, SinkFailureEndsTheTransferWithItsMessage) {

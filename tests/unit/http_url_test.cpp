@@ -1,7 +1,9 @@
 // URL parsing of the upgrade client: what becomes host, port and path, and the three refusals.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/upgrade/http_url.hpp"
+#include "core/upgrade/upgrade_texts.hpp"
 
 namespace tavro {
 namespace {
@@ -37,32 +39,32 @@ TEST(HttpUrl, SplitsHostPortAndPath) {
 }
 
 TEST(HttpUrl, RefusesWithTheClientsMessages) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"https://host/", "仅支持 http:// 明文地址"},
-        {"HTTP://host/", "仅支持 http:// 明文地址"},
-        {" http://host/", "仅支持 http:// 明文地址"},
-        {"", "仅支持 http:// 明文地址"},
-        {"http://", "URL 缺少主机名"},
-        {"http:///x", "URL 缺少主机名"},
-        {"http://:8080/", "URL 缺少主机名"},
-        {"http://:x/", "无效端口: x"},
-        {"http://host:/", "无效端口: "},
-        {"http://host:-1/", "无效端口: -1"},
-        {"http://host:65536/", "无效端口: 65536"},
-        {"http://host:++1/", "无效端口: ++1"},
-        {"http://host:99999999999999999999/", "无效端口: 99999999999999999999"},
+    const std::pair<const char*, std::string> cases[] = {
+        {"https://host/", kOnlyPlainHttp},
+        {"HTTP://host/", kOnlyPlainHttp},
+        {" http://host/", kOnlyPlainHttp},
+        {"", kOnlyPlainHttp},
+        {"http://", kUrlWithoutHost},
+        {"http:///x", kUrlWithoutHost},
+        {"http://:8080/", kUrlWithoutHost},
+        {"http://:x/", fmt::format(kInvalidPort, "x")},
+        {"http://host:/", fmt::format(kInvalidPort, "")},
+        {"http://host:-1/", fmt::format(kInvalidPort, "-1")},
+        {"http://host:65536/", fmt::format(kInvalidPort, "65536")},
+        {"http://host:++1/", fmt::format(kInvalidPort, "++1")},
+        {"http://host:99999999999999999999/", fmt::format(kInvalidPort, "99999999999999999999")},
         // A line break or a space would end the request line and let the URL add header fields.
-        {"http://host:8 0/", "URL 含有空格或控制字符"},
-        {"http://host/a b", "URL 含有空格或控制字符"},
-        {"http://host/x\r\nX-Injected: 1", "URL 含有空格或控制字符"},
-        {"http://ho\nst/", "URL 含有空格或控制字符"},
-        {"http://host/\t", "URL 含有空格或控制字符"},
-        {"http://host/\x7f", "URL 含有空格或控制字符"},
-        {"http://[::1/", "无效的 IPv6 地址: [::1"},
-        {"http://[::g]/", "无效的 IPv6 地址: [::g]"},
-        {"http://[127.0.0.1]/", "无效的 IPv6 地址: [127.0.0.1]"},
-        {"http://[::1]x/", "无效的 IPv6 地址: [::1]x"},
-        {"http://[::1]:/", "无效端口: "},
+        {"http://host:8 0/", kUrlHasSpaceOrControl},
+        {"http://host/a b", kUrlHasSpaceOrControl},
+        {"http://host/x\r\nX-Injected: 1", kUrlHasSpaceOrControl},
+        {"http://ho\nst/", kUrlHasSpaceOrControl},
+        {"http://host/\t", kUrlHasSpaceOrControl},
+        {"http://host/\x7f", kUrlHasSpaceOrControl},
+        {"http://[::1/", fmt::format(kInvalidIpv6Address, "[::1")},
+        {"http://[::g]/", fmt::format(kInvalidIpv6Address, "[::g]")},
+        {"http://[127.0.0.1]/", fmt::format(kInvalidIpv6Address, "[127.0.0.1]")},
+        {"http://[::1]x/", fmt::format(kInvalidIpv6Address, "[::1]x")},
+        {"http://[::1]:/", fmt::format(kInvalidPort, "")},
     };
     for (const auto& [url, message] : cases) {
         auto parsed = parse_http_url(url);

@@ -1,5 +1,6 @@
 // The firmware manifest: every key required, exact types, no key twice, nothing
 // but blanks after it, and the reason says where.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 
 #include "core/upgrade/manifest.hpp"
 #include "core/upgrade/manifest_age.hpp"
+#include "core/upgrade/upgrade_texts.hpp"
 #include "loopback_server.hpp"
 
 namespace tavro {
@@ -80,7 +82,7 @@ TEST(Manifest, RefusalsNameWhatAndWhere) {
     for (const auto& [text, reason] : cases) {
         auto manifest = parse_manifest(text);
         ASSERT_FALSE(manifest) << text;
-        EXPECT_EQ(manifest.error(), "固件清单解析失败: " + reason) << text;
+        EXPECT_EQ(manifest.error(), fmt::format(kManifestParseFailed, reason)) << text;
     }
 }
 
@@ -127,7 +129,7 @@ TEST(ManifestAge, ExpiresIsAnExactUtcTime) {
     EXPECT_TRUE(check_not_expired(*later, now)) << "valid up to its last second";
     auto past = check_not_expired(*later, now + 1);
     ASSERT_FALSE(past);
-    EXPECT_EQ(past.error(), "固件清单已过期: 有效期至 2026-12-16T06:00:00Z，已拒绝");
+    EXPECT_EQ(past.error(), fmt::format(kManifestExpired, "2026-12-16T06:00:00Z"));
 }
 
 // Without "expires", an "updated" date more than 30 days back is a frozen feed worth a warning.
@@ -143,7 +145,7 @@ TEST(ManifestAge, AStaleUpdatedDateIsWarnedAbout) {
     manifest.updated = "2026.11.16";
     EXPECT_EQ(stale_manifest_warning(manifest, now), "") << "30 days is not yet stale";
     manifest.updated = "2026.11.15";
-    EXPECT_EQ(stale_manifest_warning(manifest, now), "固件清单已 31 天未更新（updated 2026.11.15），服务器可能已停止发布新版本");
+    EXPECT_EQ(stale_manifest_warning(manifest, now), fmt::format(kManifestStale, 31, "2026.11.15"));
     manifest.expires = "2027-01-01T00:00:00Z";
     EXPECT_EQ(stale_manifest_warning(manifest, now), "") << "an expiry date says how long it is good for";
     manifest.expires.clear();
@@ -153,7 +155,7 @@ TEST(ManifestAge, AStaleUpdatedDateIsWarnedAbout) {
 
 TEST(Manifest, FetchReadsUpToTheLimitAndStopsAServerThatNeverEnds) {
     const std::string manifest = manifest_with(kEntry);
-    const std::string too_large = "固件清单过大: 超过 16777216 字节，已停止接收";
+    const std::string too_large = fmt::format(kDocumentTooLarge, kManifestName, kManifestLimitBytes);
     struct Case {
         std::size_t body_bytes;  // 0: without end
         bool accepted;

@@ -1,4 +1,5 @@
 // minisign's key and signature files, checked against signatures the real minisign makes.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -6,10 +7,12 @@
 #include <functional>
 #include <vector>
 
+#include "core/platform/platform_texts.hpp"
 #include "core/upgrade/minisign.hpp"
 #include "core/upgrade/minisign_verify.hpp"
 #include "core/upgrade/update_key.hpp"
 #include "core/upgrade/update_state.hpp"
+#include "core/upgrade/upgrade_texts.hpp"
 #include "minisign_signer.hpp"
 #include "temp_folder.hpp"
 
@@ -76,27 +79,27 @@ TEST_F(Minisign, RefusesWhatTheKeyDidNotSign) {
     const std::string text = signed_text("comment");
     std::string changed = kManifest;
     changed[changed.find("15")] = '6';
-    EXPECT_EQ(check(text, changed).error(), "清单内容与签名不符");
-    EXPECT_EQ(check(text, kManifest + " ").error(), "清单内容与签名不符");
+    EXPECT_EQ(check(text, changed).error(), kManifestSignatureMismatch);
+    EXPECT_EQ(check(text, kManifest + " ").error(), kManifestSignatureMismatch);
 
     std::string comment = text;
     comment.replace(comment.find("trusted comment: comment"), 24, "trusted comment: comment!");
-    EXPECT_EQ(check(comment).error(), "可信注释与签名不符");
+    EXPECT_EQ(check(comment).error(), kTrustedCommentMismatch);
 
     // The file signature's last bytes damaged (the key id before them intact).
     std::string damaged = text;
     const std::size_t line2 = damaged.find('\n') + 1;
     const std::size_t at = damaged.find('\n', line2) - 8;
     damaged[at] = damaged[at] == 'A' ? 'B' : 'A';
-    EXPECT_EQ(check(damaged).error(), "清单内容与签名不符");
+    EXPECT_EQ(check(damaged).error(), kManifestSignatureMismatch);
 
     MinisignSigner other(folder.path(), "other");
     other.sign(manifest, "comment");
     const std::string foreign = read_file(folder / "firmware.json.minisig");
     auto result = check(foreign);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "签名来自密钥 " + key_id_text(parse_minisign_signature(foreign)->key_id) +
-                                  "，而更新公钥是 " + key_id_text(key().key_id));
+    EXPECT_EQ(result.error(), fmt::format(kSignedByOtherKey, key_id_text(parse_minisign_signature(foreign)->key_id),
+                                          key_id_text(key().key_id)));
 }
 
 TEST_F(Minisign, SignatureFileFormatErrors) {
@@ -120,16 +123,16 @@ TEST_F(Minisign, SignatureFileFormatErrors) {
     std::string unknown_algorithm = lines[1];
     unknown_algorithm.replace(0, 2, "RX");  // an algorithm neither "Ed" nor "ED"
     const std::pair<std::string, std::string> cases[] = {
-        {"<html><body>404</body></html>\n", "应有 4 行，只有 1 行"},
-        {kManifest, "应有 4 行，只有 1 行"},
-        {join({lines[0], lines[1], lines[2]}), "应有 4 行，只有 3 行"},
-        {join({"comment: x", lines[1], lines[2], lines[3]}), "第 1 行应以 \"untrusted comment: \" 开头"},
-        {join({lines[0], lines[1] + "x", lines[2], lines[3]}), "第 2 行不是 Base64"},
-        {join({lines[0], lines[1].substr(0, 96), lines[2], lines[3]}), "第 2 行应为 74 字节，实为 72 字节"},
-        {join({lines[0], unknown_algorithm, lines[2], lines[3]}), "不支持的签名算法"},
-        {join({lines[0], lines[1], "comment: comment", lines[3]}), "第 3 行应以 \"trusted comment: \" 开头"},
-        {join({lines[0], lines[1], lines[2], lines[3].substr(1)}), "第 4 行不是 Base64"},
-        {join({lines[0], lines[1], lines[2], lines[3], "more"}), "第 5 行多余"},
+        {"<html><body>404</body></html>\n", fmt::format(kTooFewLines, 4, 1)},
+        {kManifest, fmt::format(kTooFewLines, 4, 1)},
+        {join({lines[0], lines[1], lines[2]}), fmt::format(kTooFewLines, 4, 3)},
+        {join({"comment: x", lines[1], lines[2], lines[3]}), fmt::format(kLineWrongStart, 1, "untrusted comment: ")},
+        {join({lines[0], lines[1] + "x", lines[2], lines[3]}), fmt::format(kLineNotBase64, 2)},
+        {join({lines[0], lines[1].substr(0, 96), lines[2], lines[3]}), fmt::format(kLineWrongSize, 2, 74, 72)},
+        {join({lines[0], unknown_algorithm, lines[2], lines[3]}), kUnsupportedSignatureAlgorithm},
+        {join({lines[0], lines[1], "comment: comment", lines[3]}), fmt::format(kLineWrongStart, 3, "trusted comment: ")},
+        {join({lines[0], lines[1], lines[2], lines[3].substr(1)}), fmt::format(kLineNotBase64, 4)},
+        {join({lines[0], lines[1], lines[2], lines[3], "more"}), fmt::format(kExtraLine, 5)},
     };
     for (const auto& [input, reason] : cases) {
         auto signature = parse_minisign_signature(input);
@@ -148,11 +151,11 @@ TEST_F(Minisign, PublicKeyFileFormatErrors) {
     std::string secret_like = line;
     secret_like.replace(0, 2, "RU");  // "ED" is a signature's algorithm, not a key's
     const std::pair<std::string, std::string> cases[] = {
-        {"", "应有 2 行，只有 0 行"},
-        {line + "\n", "应有 2 行，只有 1 行"},
-        {"RWQ\n" + line + "\n", "第 1 行应以 \"untrusted comment: \" 开头"},
-        {comment + "\n" + line.substr(0, 52) + "\n", "第 2 行应为 42 字节，实为 39 字节"},
-        {comment + "\n" + secret_like + "\n", "不支持的公钥算法（应为 Ed25519）"},
+        {"", fmt::format(kTooFewLines, 2, 0)},
+        {line + "\n", fmt::format(kTooFewLines, 2, 1)},
+        {"RWQ\n" + line + "\n", fmt::format(kLineWrongStart, 1, "untrusted comment: ")},
+        {comment + "\n" + line.substr(0, 52) + "\n", fmt::format(kLineWrongSize, 2, 42, 39)},
+        {comment + "\n" + secret_like + "\n", kUnsupportedKeyAlgorithm},
     };
     for (const auto& [input, reason] : cases) {
         auto key = parse_minisign_public_key(input);
@@ -191,15 +194,14 @@ TEST_F(Minisign, TheUpdateKeyIsNamedOrInstalledBesideTheSettings) {
     UpdateKeyVariable named((folder / "elsewhere.pub").string());
     EXPECT_EQ(update_key_path(settings), folder / "elsewhere.pub");
 
-    const std::string missing = load_update_keys(folder / "elsewhere.pub").error();
-    EXPECT_EQ(missing, "更新公钥无效: " + (folder / "elsewhere.pub").string() + ": 无法读取 (No such file or directory)");
-    EXPECT_EQ(load_update_keys(settings).error().rfind("更新公钥无效: " + settings.string() + ": 无法读取", 0), 0u);
-    write_file(folder / "elsewhere.pub", kManifest);
-    EXPECT_EQ(load_update_keys(folder / "elsewhere.pub").error(),
-              "更新公钥无效: " + (folder / "elsewhere.pub").string() + ": 应有 2 行，只有 1 行");
+    const std::string elsewhere = (folder / "elsewhere.pub").string();
+    EXPECT_EQ(load_update_keys(elsewhere).error(), fmt::format(kUpdateKeyUnreadable, elsewhere, "No such file or directory"));
+    EXPECT_EQ(load_update_keys(settings).error(), fmt::format(kUpdateKeyUnreadable, settings.string(), "Is a directory"));
+    write_file(elsewhere, kManifest);
+    EXPECT_EQ(load_update_keys(elsewhere).error(),
+              fmt::format(kUpdateKeyInvalid, elsewhere, fmt::format(kTooFewLines, 2, 1)));
     write_file(folder / "big.pub", std::string(100000, 'k'));
-    EXPECT_EQ(load_update_keys(folder / "big.pub").error(),
-              "更新公钥无效: " + (folder / "big.pub").string() + ": 文件过大，不是 minisign 公钥");
+    EXPECT_EQ(load_update_keys(folder / "big.pub").error(), fmt::format(kUpdateKeyTooLarge, (folder / "big.pub").string()));
 }
 
 TEST(UpdatedOrder, DigitsCountByValue) {
@@ -225,12 +227,11 @@ TEST(UpdateState, AnOlderOrADifferentSignedManifestIsRefused) {
     EXPECT_TRUE(take_verified_updated(state, keys, first)) << "the same manifest again";
     auto older = take_verified_updated(state, keys, {"AAAA", "2026.12.9", "d0"});
     ASSERT_FALSE(older);
-    EXPECT_EQ(older.error(), "固件清单签名有效但版本回退: updated \"2026.12.9\" 早于上次验证的 \"2026.12.15\"，已拒绝");
+    EXPECT_EQ(older.error(), fmt::format(kSignedRollback, "2026.12.9", "2026.12.15"));
     // Another manifest under the label already taken: a server may not change what it signed.
     auto same_label = take_verified_updated(state, keys, {"AAAA", "2026.12.15", "d2"});
     ASSERT_FALSE(same_label);
-    EXPECT_EQ(same_label.error(),
-              "固件清单签名有效但内容已变: updated \"2026.12.15\" 与上次验证的清单相同而内容不同，已拒绝");
+    EXPECT_EQ(same_label.error(), fmt::format(kSignedContentChanged, "2026.12.15"));
     EXPECT_EQ(load_last_verified(state).value(), first);
     EXPECT_TRUE(take_verified_updated(state, keys, {"AAAA", "2026.12.16", "d3"}));
     EXPECT_EQ(load_last_verified(state).value()->updated, "2026.12.16");
@@ -251,7 +252,10 @@ TEST(UpdateState, ADamagedStateFailsClosed) {
     TempFolder folder;
     const fs::path state = folder / "update-state.json";
     EXPECT_FALSE(load_last_verified(state).value());
-    const std::string named = "更新状态文件损坏或无法读取: " + state.string() + ": ";
+    // The message around its reason, which is the reader's own.
+    const std::string message = fmt::format(kUpdateStateDamaged, state.string(), "\n");
+    const std::string before_reason = message.substr(0, message.find('\n'));
+    const std::string after_reason = message.substr(message.find('\n') + 1);
     const std::pair<const char*, std::function<void()>> cases[] = {
         {"cut short", [&] { write_file(state, "{\"key_id\": \"BBBB\""); }},
         {"wrong type", [&] { write_file(state, R"({"key_id": "BBBB", "updated": 7})"); }},
@@ -264,8 +268,8 @@ TEST(UpdateState, ADamagedStateFailsClosed) {
         make();
         auto taken = take_verified_updated(state, {"BBBB"}, {"BBBB", "2030.1.1", "d"});
         ASSERT_FALSE(taken) << name;
-        EXPECT_EQ(taken.error().rfind(named, 0), 0u) << name << ": " << taken.error();
-        EXPECT_NE(taken.error().find("删除该文件可重置"), std::string::npos) << name;
+        EXPECT_TRUE(taken.error().starts_with(before_reason)) << name << ": " << taken.error();
+        EXPECT_TRUE(taken.error().ends_with(after_reason)) << name << ": " << taken.error();
         fs::remove(state);
     }
     EXPECT_TRUE(take_verified_updated(state, {"BBBB"}, {"BBBB", "2000.1.1", "d"}));
@@ -285,7 +289,8 @@ TEST(UpdateKeys, SeveralKeysOneAfterAnother) {
 
     write_file(folder / "bad.pub", both + "untrusted comment: third\nnot base64\n");
     EXPECT_EQ(load_update_keys(folder / "bad.pub").error(),
-              "更新公钥无效: " + (folder / "bad.pub").string() + ": 第 3 个公钥（第 6 行起）: 第 2 行不是 Base64");
+              fmt::format(kUpdateKeyInvalid, (folder / "bad.pub").string(),
+                          fmt::format(kInvalidKeyInList, 3, 6, fmt::format(kLineNotBase64, 2))));
 }
 
 // Key, state and settings are read as files others may have put there: a named pipe in their
@@ -295,7 +300,7 @@ TEST(UpdateKeys, ANamedPipeIsRefusedWithoutWaiting) {
     ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
     auto keys = load_update_keys(folder / "fifo");
     ASSERT_FALSE(keys);
-    EXPECT_EQ(keys.error(), "更新公钥无效: " + (folder / "fifo").string() + ": 无法读取 (不是普通文件)");
+    EXPECT_EQ(keys.error(), fmt::format(kUpdateKeyUnreadable, (folder / "fifo").string(), kNotRegularFile));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The upgrade commands through the dispatcher, against a real nginx on 127.0.0.1.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include "core/common/digests.hpp"
 #include "core/upgrade/minisign.hpp"
 #include "core/upgrade/upgrade_session.hpp"
+#include "core/upgrade/upgrade_texts.hpp"
 #include "loopback_server.hpp"
 #include "minisign_signer.hpp"
 #include "temp_folder.hpp"
@@ -130,7 +132,7 @@ TEST_F(UpgradeCommands, ListDownloadStatusConsume) {
 
     auto evil = call("upgrade_download", {{"id", "fw-evil"}});
     ASSERT_FALSE(evil);
-    EXPECT_EQ(evil.error(), "固件 fw-evil 的文件名无效: \"../evil.bin\"");
+    EXPECT_EQ(evil.error(), fmt::format(kInvalidFileName, "fw-evil", "../evil.bin"));
     EXPECT_FALSE(fs::exists(program.path().parent_path() / "evil.bin.part"));
 
     auto started = call("upgrade_download", {{"id", "fw-clock"}});
@@ -143,7 +145,7 @@ TEST_F(UpgradeCommands, ListDownloadStatusConsume) {
     EXPECT_EQ(done["download"],
               (Json{{"active", true}, {"running", false}, {"ok", true}, {"failed", false}, {"name", "clock.bin"},
                     {"version", "1.2.3"}, {"target_path", target.string()}, {"bytes", firmware.size()},
-                    {"total", firmware.size()}, {"progress", 100}, {"stage", "下载完成"}, {"error", ""},
+                    {"total", firmware.size()}, {"progress", 100}, {"stage", kStageFinished}, {"error", ""},
                     {"consumed", false}, {"cancelled", false}}));
     EXPECT_EQ(read_file(target), firmware);
 
@@ -151,7 +153,9 @@ TEST_F(UpgradeCommands, ListDownloadStatusConsume) {
     write_file(target, firmware.substr(0, firmware.size() - 1) + "!");
     auto flashed = call("flash_start_real", {{"path", target.string()}, {"port", "/dev/ttyUSB9"}, {"mode", "full"}});
     ASSERT_FALSE(flashed);
-    EXPECT_EQ(flashed.error().rfind("已下载固件校验失败: " + target.string() + ": SHA-256 为 ", 0), 0u) << flashed.error();
+    EXPECT_EQ(flashed.error(), fmt::format(kRecheckFailed, target.string(),
+                                           fmt::format(kRecheckSha256Mismatch, sha256_hex(read_file(target)),
+                                                       sha256_hex(firmware))));
     write_file(target, firmware);
     EXPECT_FALSE(fs::exists(target.string() + ".part"));
 
@@ -181,7 +185,7 @@ TEST_F(UpgradeCommands, ListDownloadStatusConsume) {
     ASSERT_TRUE(call("upgrade_download", {{"id", "fw-bad"}}));
     auto failed = wait_for_download();
     EXPECT_EQ(failed["download"]["failed"], true);
-    EXPECT_EQ(failed["download"]["stage"], "下载失败");
+    EXPECT_EQ(failed["download"]["stage"], kStageFailed);
     EXPECT_EQ(failed["download"]["target_path"], "");
     EXPECT_EQ(read_file(target), firmware);
     const std::string error = failed["download"]["error"];
@@ -211,13 +215,13 @@ TEST_F(UpgradeCommands, FailedRefreshKeepsTheStoredManifest) {
         ManifestUrl url(nginx->url("/tavro/broken.json"));
         auto refreshed = call("upgrade_list");
         ASSERT_FALSE(refreshed);
-        EXPECT_EQ(refreshed.error(), "固件清单解析失败: missing key \"updated\" at line 1, column 13");
+        EXPECT_EQ(refreshed.error(), fmt::format(kManifestParseFailed, R"(missing key "updated" at line 1, column 13)"));
     }
     {
         ManifestUrl url(nginx->url("/tavro/none.json"));
         auto refreshed = call("upgrade_list");
         ASSERT_FALSE(refreshed);
-        EXPECT_EQ(refreshed.error(), "HTTP 状态异常: HTTP/1.1 404 Not Found");
+        EXPECT_EQ(refreshed.error(), fmt::format(kHttpStatusNotOk, "HTTP/1.1 404 Not Found"));
     }
     auto view = call("upgrade_status");
     EXPECT_EQ((*view)["has_manifest"], true);
@@ -250,7 +254,7 @@ TEST_F(UpgradeCommands, SetConfigSavesBesideTheProgramAndIsReadAtStart) {
     auto unsaved = call("upgrade_set_config",
                         {{"autoUpdate", false}, {"autoInstall", true}, {"targetId", ""}, {"port", "/dev/ttyUSB0"}});
     ASSERT_FALSE(unsaved);
-    EXPECT_EQ(unsaved.error().rfind("配置写入失败: ", 0), 0u) << unsaved.error();
+    EXPECT_TRUE(unsaved.error().starts_with(fmt::format(kConfigWriteFailed, ""))) << unsaved.error();
     view = call("upgrade_status");
     EXPECT_EQ((*view)["config"]["auto_install"], true);
     EXPECT_EQ((*view)["config"]["port"], "/dev/ttyUSB0");
@@ -326,7 +330,8 @@ TEST_F(SignedManifest, OnlyAManifestTheKeySignedIsTaken) {
 
     auto unsigned_list = call("upgrade_list");
     ASSERT_FALSE(unsigned_list);
-    const std::string missing = "缺少固件清单签名: " + manifest_url + ".minisig: HTTP 状态异常: HTTP/1.1 404 Not Found";
+    const std::string missing =
+        fmt::format(kSignatureMissing, manifest_url + ".minisig", fmt::format(kHttpStatusNotOk, "HTTP/1.1 404 Not Found"));
     EXPECT_EQ(unsigned_list.error(), missing);
     EXPECT_EQ(status()["has_manifest"], false);
     EXPECT_EQ(status()["manifest_error"], missing);
@@ -347,7 +352,7 @@ TEST_F(SignedManifest, OnlyAManifestTheKeySignedIsTaken) {
     write_file(manifest, text);
     auto changed = call("upgrade_list");
     ASSERT_FALSE(changed);
-    EXPECT_EQ(changed.error(), "固件清单签名无效: 清单内容与签名不符");
+    EXPECT_EQ(changed.error(), fmt::format(kSignatureInvalid, kManifestSignatureMismatch));
     Json view = status();
     EXPECT_EQ(view["manifest_error"], changed.error());
     EXPECT_EQ(view["signature"], "verified");
@@ -358,13 +363,17 @@ TEST_F(SignedManifest, OnlyAManifestTheKeySignedIsTaken) {
     other.sign(manifest, "other");
     auto foreign = call("upgrade_list");
     ASSERT_FALSE(foreign);
-    EXPECT_EQ(foreign.error().rfind("固件清单签名无效: 签名来自密钥 ", 0), 0u) << foreign.error();
+    const auto key_id = [](const MinisignSigner& who) {
+        return key_id_text(parse_minisign_public_key(read_file(who.public_key()))->key_id);
+    };
+    EXPECT_EQ(foreign.error(),
+              fmt::format(kSignatureInvalid, fmt::format(kSignedByOtherKey, key_id(other), key_id(signer))));
 
     // Anything but a signature file at <manifest>.minisig.
     write_file(www / "tavro" / "firmware.json.minisig", "<html>not here</html>");
     auto not_signature = call("upgrade_list");
     ASSERT_FALSE(not_signature);
-    EXPECT_EQ(not_signature.error(), "固件清单签名无效: " + manifest_url + ".minisig 不是 minisign 签名（应有 4 行，只有 1 行）");
+    EXPECT_EQ(not_signature.error(), fmt::format(kSignatureNotMinisign, manifest_url + ".minisig", fmt::format(kTooFewLines, 4, 1)));
 
     // A newer one is taken, and an error shown before is cleared.
     publish("2026.12.16", "newer");
@@ -380,7 +389,7 @@ TEST_F(SignedManifest, OnlyAManifestTheKeySignedIsTaken) {
     make_app();
     auto older = call("upgrade_list");
     ASSERT_FALSE(older);
-    EXPECT_EQ(older.error(), "固件清单签名有效但版本回退: updated \"2026.12.15\" 早于上次验证的 \"2026.12.16\"，已拒绝");
+    EXPECT_EQ(older.error(), fmt::format(kSignedRollback, "2026.12.15", "2026.12.16"));
     EXPECT_EQ(status()["has_manifest"], false);
     EXPECT_EQ(status()["manifest_error"], older.error());
 }
@@ -392,7 +401,7 @@ TEST_F(SignedManifest, AKeyThatCannotBeReadRefusesEveryManifest) {
     UpdateKey named(work / "missing.pub");
     auto listed = call("upgrade_list");
     ASSERT_FALSE(listed);
-    EXPECT_EQ(listed.error(), "更新公钥无效: " + (work / "missing.pub").string() + ": 无法读取 (No such file or directory)");
+    EXPECT_EQ(listed.error(), fmt::format(kUpdateKeyUnreadable, (work / "missing.pub").string(), "No such file or directory"));
     EXPECT_EQ(status()["manifest_error"], listed.error());
 }
 
@@ -439,7 +448,7 @@ TEST_F(UpgradeCommands, CancelEndsTheRunningDownload) {
     EXPECT_EQ(download["running"], false);
     EXPECT_EQ(download["failed"], false);
     EXPECT_EQ(download["cancelled"], true);
-    EXPECT_EQ(download["stage"], "已取消");
+    EXPECT_EQ(download["stage"], kStageCancelled);
     EXPECT_FALSE(fs::exists(program / "firmware-cache" / "clock.bin.part"));
     EXPECT_EQ(app->state.lock().value()->message, kDownloadCancelled);
 }
@@ -485,14 +494,14 @@ TEST_F(SignedManifest, RotationExpiryAndTheStateFile) {
     sign_with(signer, document);
     auto same_label = call("upgrade_list");
     ASSERT_FALSE(same_label);
-    EXPECT_NE(same_label.error().find("内容已变"), std::string::npos) << same_label.error();
+    EXPECT_EQ(same_label.error(), fmt::format(kSignedContentChanged, "2026.12.20"));
 
     document["updated"] = "2026.12.21";
     document["expires"] = "2020-05-01T00:00:00Z";
     sign_with(signer, document);
     auto expired = call("upgrade_list");
     ASSERT_FALSE(expired);
-    EXPECT_EQ(expired.error(), "固件清单已过期: 有效期至 2020-05-01T00:00:00Z，已拒绝");
+    EXPECT_EQ(expired.error(), fmt::format(kManifestExpired, "2020-05-01T00:00:00Z"));
     EXPECT_EQ(status()["manifest_error"], expired.error());
 
     // A state file someone damaged: every signed manifest waits until it is deleted.
@@ -502,8 +511,8 @@ TEST_F(SignedManifest, RotationExpiryAndTheStateFile) {
     write_file(program / "update-state.json", "{\"key_id\": ");
     auto damaged = call("upgrade_list");
     ASSERT_FALSE(damaged);
-    EXPECT_EQ(damaged.error().rfind("更新状态文件损坏或无法读取: " + (program / "update-state.json").string(), 0), 0u)
-        << damaged.error();
+    const std::string state_damaged = fmt::format(kUpdateStateDamaged, (program / "update-state.json").string(), "\n");
+    EXPECT_TRUE(damaged.error().starts_with(state_damaged.substr(0, state_damaged.find('\n')))) << damaged.error();
     fs::remove(program / "update-state.json");
     auto reset = call("upgrade_list");
     ASSERT_TRUE(reset) << reset.error();

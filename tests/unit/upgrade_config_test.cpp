@@ -1,5 +1,6 @@
 // The upgrade settings file: strict reading with silent defaults, the exact
 // written bytes, and a write that never leaves a broken file behind.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <csignal>
 
 #include "core/upgrade/upgrade_config.hpp"
+#include "core/upgrade/upgrade_texts.hpp"
 #include "temp_folder.hpp"
 
 namespace tavro {
@@ -115,7 +117,7 @@ TEST(UpgradeConfig, FailedWriteKeepsTheOldFile) {
     auto missing = folder / "no-such-folder" / kConfigFileName;
     auto saved = save_config(missing, kSample);
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), "配置写入失败: No such file or directory");
+    EXPECT_EQ(saved.error(), fmt::format(kConfigWriteFailed, "No such file or directory"));
 
     // A path that is a folder cannot be replaced by a file; the folder stays as it was.
     auto path = folder / kConfigFileName;
@@ -123,7 +125,7 @@ TEST(UpgradeConfig, FailedWriteKeepsTheOldFile) {
     write_file(path / "inside", "kept");
     saved = save_config(path, kSample);
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().rfind("配置写入失败: ", 0), 0u) << saved.error();
+    EXPECT_TRUE(saved.error().starts_with(fmt::format(kConfigWriteFailed, ""))) << saved.error();
     EXPECT_EQ(read_file(path / "inside"), "kept");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
 }
@@ -146,7 +148,7 @@ TEST(UpgradeConfig, FullDiskLeavesTheOldFileIntact) {
     std::signal(SIGXFSZ, old_handler);
 
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), "配置写入失败: File too large");
+    EXPECT_EQ(saved.error(), fmt::format(kConfigWriteFailed, "File too large"));
     EXPECT_EQ(read_file(path), previous);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
 }

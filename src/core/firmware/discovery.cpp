@@ -6,6 +6,7 @@
 
 #include "core/common/path_text.hpp"
 #include "core/common/text.hpp"
+#include "core/firmware/firmware_texts.hpp"
 #include "core/firmware/loader.hpp"
 
 namespace tavro {
@@ -68,7 +69,7 @@ Json list_firmware_in(const std::vector<fs::path>& folders) {
             } else {
                 std::error_code size_error;
                 const std::uintmax_t size = fs::file_size(path, size_error);
-                entry = list_entry(path, size_error ? 0 : size, "unknown", "无法解析的 bin");
+                entry = list_entry(path, size_error ? 0 : size, "unknown", kUnloadableBinLabel);
             }
             entries.push_back(std::move(entry));
         }

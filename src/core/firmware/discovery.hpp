@@ -27,7 +27,7 @@ std::vector<fs::path> firmware_search_folders(const Folders& folders);
 
 // One FwListEntry {name, path, size, kind, kind_label} per ".bin" file directly inside the folders,
 // sorted by name. Never fails: unreadable folders are skipped and files the loader rejects are
-// listed as "无法解析的 bin".
+// listed as kUnloadableBinLabel.
 Json list_firmware_in(const std::vector<fs::path>& folders);
 
 }  // namespace tavro

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/firmware/firmware_texts.hpp"
+
 namespace tavro {
 namespace {
 
@@ -177,7 +179,7 @@ std::optional<std::string> chip_name(std::uint16_t id) {
 
 std::string chip_label(std::uint16_t id) {
     const EspChip* chip = find_chip(id);
-    return chip ? fmt::format("{} (id {})", chip->name, id) : fmt::format("unknown chip (id {})", id);
+    return chip ? fmt::format("{} (id {})", chip->name, id) : fmt::format(kUnknownChip, id);
 }
 
 std::string memory_region(const EspChip* chip, std::uint32_t load_addr) {

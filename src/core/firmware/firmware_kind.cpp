@@ -1,5 +1,7 @@
 #include "core/firmware/firmware_kind.hpp"
 
+#include "core/firmware/firmware_texts.hpp"
+
 namespace tavro {
 
 const char* kind_name(FirmwareKind kind) {
@@ -14,12 +16,12 @@ const char* kind_name(FirmwareKind kind) {
 
 const char* kind_label(FirmwareKind kind) {
     switch (kind) {
-        case FirmwareKind::Clock: return "圆时钟 (PCF8563)";
-        case FirmwareKind::Word: return "收藏词轮播 (WiFi)";
-        case FirmwareKind::Audio: return "学习播放器 (WiFi + ES8311)";
+        case FirmwareKind::Clock: return kKindLabelClock;
+        case FirmwareKind::Word: return kKindLabelWord;
+        case FirmwareKind::Audio: return kKindLabelAudio;
         case FirmwareKind::Unknown: break;
     }
-    return "未识别的镜像";
+    return kKindLabelUnknown;
 }
 
 }  // namespace tavro

@@ -8,7 +8,7 @@ enum class FirmwareKind : std::uint8_t { Clock = 0, Word = 1, Audio = 2, Unknown
 
 // "clock", "word", "audio", "unknown".
 const char* kind_name(FirmwareKind kind);
-// The Chinese label, e.g. "圆时钟 (PCF8563)".
+// The Chinese label (kKindLabelClock and its neighbours).
 const char* kind_label(FirmwareKind kind);
 
 }  // namespace tavro

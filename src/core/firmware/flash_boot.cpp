@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/firmware/esp_image_format.hpp"
+#include "core/firmware/firmware_texts.hpp"
 #include "core/firmware/image.hpp"
 #include "core/firmware/image_integrity.hpp"
 #include "core/firmware/partition_table.hpp"
@@ -31,18 +32,18 @@ const PartitionEntry* booted_app(const PartitionTable& table) {
 
 Result<std::vector<std::uint8_t>> flash_boot_image(ByteSpan flash) {
     if (!has_bytes(flash, 0, kAppOffset) || !parse_image(flash, kBootloaderOffset))
-        return fail("Flash 的 0x0 处没有 bootloader");
+        return fail(kFlashNoBootloader);
     const auto table = read_partition_table(flash, kPartitionTableOffset);
-    if (!table) return fail(fmt::format("Flash 的 0x{:X} 处没有分区表", kPartitionTableOffset));
+    if (!table) return fail(fmt::format(kFlashNoPartitionTable, kPartitionTableOffset));
     const PartitionEntry* app = booted_app(*table);
-    if (!app) return fail("分区表中没有可启动的应用分区");
+    if (!app) return fail(kNoBootableApp);
     // The app's partition lies after the first 64 KiB and inside the flash.
     const std::uint64_t start = app->offset;
     const std::uint64_t limit = std::min<std::uint64_t>(start + app->size, flash.size());
-    if (start < kAppOffset || start >= limit) return fail(fmt::format("应用分区 {} 不在 Flash 之内", app->label));
+    if (start < kAppOffset || start >= limit) return fail(fmt::format(kAppPartitionOutsideFlash, app->label));
     const ByteSpan partition = flash.first(limit);
     const auto image = parse_image(partition, start);
-    if (!image) return fail(fmt::format("应用分区 {}（0x{:X}）中没有固件", app->label, start));
+    if (!image) return fail(fmt::format(kAppPartitionEmpty, app->label, start));
     const std::uint64_t end = std::min<std::uint64_t>(image_end(partition, *image), limit);
 
     std::vector<std::uint8_t> merged(flash.begin(), flash.begin() + kAppOffset);

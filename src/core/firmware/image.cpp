@@ -2,6 +2,7 @@
 
 #include "core/common/byte_reads.hpp"
 #include "core/firmware/esp_image_format.hpp"
+#include "core/firmware/firmware_texts.hpp"
 
 namespace tavro {
 
@@ -11,9 +12,9 @@ Result<ImageInfo> parse_image(std::span<const std::uint8_t> data, std::uint64_t 
     const std::uint64_t size = data.size();
     // Compared by subtraction so that an offset near the top of the range cannot wrap.
     if (offset > size || size - offset < kHeaderSize || data[offset + kMagicAt] != kMagic)
-        return fail("not an ESP image");
+        return fail(kNotAnEspImage);
     const unsigned count = data[offset + kSegmentCountAt];
-    if (count == 0 || count > kMaxSegments) return fail("invalid segment count");
+    if (count == 0 || count > kMaxSegments) return fail(kInvalidSegmentCount);
 
     ImageInfo image;
     image.base = static_cast<std::uint32_t>(offset);
@@ -23,10 +24,10 @@ Result<ImageInfo> parse_image(std::span<const std::uint8_t> data, std::uint64_t 
 
     std::uint64_t pos = offset + kHeaderSize;
     for (unsigned i = 0; i < count; ++i) {
-        if (size - pos < kSegmentHeaderSize) return fail("truncated segment header");
+        if (size - pos < kSegmentHeaderSize) return fail(kTruncatedSegmentHeader);
         const std::uint32_t load_addr = *u32_at(data, pos);
         const std::uint64_t len = *u32_at(data, pos + 4);
-        if (size - pos - kSegmentHeaderSize < len) return fail("truncated segment body");
+        if (size - pos - kSegmentHeaderSize < len) return fail(kTruncatedSegmentBody);
         image.segments.push_back({len, pos + kSegmentHeaderSize, load_addr});
         pos += kSegmentHeaderSize + len;
     }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/firmware/esp_image_format.hpp"
+#include "core/firmware/firmware_texts.hpp"
 
 namespace tavro {
 
@@ -40,9 +41,9 @@ FlashSettings flash_settings(const ImageHeader& header, const EspChip* chip) {
 }
 
 std::string flash_settings_text(const ImageHeader& header, const FlashSettings& settings) {
-    return fmt::format("{}, {}, {}", settings.mode.value_or(fmt::format("mode {}?", header.flash_mode)),
-                       settings.size.value_or(fmt::format("size 0x{:X}?", header.flash_size_freq & 0xF0)),
-                       settings.frequency.value_or(fmt::format("freq 0x{:X}?", header.flash_size_freq & 0x0F)));
+    return fmt::format("{}, {}, {}", settings.mode.value_or(fmt::format(kUnknownFlashMode, header.flash_mode)),
+                       settings.size.value_or(fmt::format(kUnknownFlashSize, header.flash_size_freq & 0xF0)),
+                       settings.frequency.value_or(fmt::format(kUnknownFlashFrequency, header.flash_size_freq & 0x0F)));
 }
 
 std::string chip_revision_text(std::uint16_t full) { return fmt::format("v{}.{}", full / 100, full % 100); }

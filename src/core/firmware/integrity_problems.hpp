@@ -8,7 +8,7 @@
 
 namespace tavro {
 
-// "app @0x10000": an image by its role (from the description it carries; "镜像 N" for the Nth
+// "app @0x10000": an image by its role (from the description it carries; kNumberedImage for the Nth
 // image without one) and its offset in the file.
 std::string image_name(const ImageInfo& image, const ImageDetails& details, std::size_t index);
 

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "core/firmware/esp_image_format.hpp"
+#include "core/firmware/firmware_texts.hpp"
 #include "core/firmware/image_integrity.hpp"
 #include "core/firmware/markers.hpp"
 #include "core/firmware/partition_table.hpp"
@@ -54,29 +57,29 @@ Result<FirmwareInfo> load(const fs::path& path) {
 #endif
     auto size = read_whole_file(path, buffer);
     Result<FirmwareInfo> info = size ? load_bytes(path, std::span<const std::uint8_t>(buffer.data.get(), *size))
-                                     : Result<FirmwareInfo>(fail("读取失败: " + size.error()));
+                                     : Result<FirmwareInfo>(fail(fmt::format(kFirmwareReadFailed, size.error())));
     if (buffer.capacity > kKeptBufferBytes) buffer = ReadBuffer{};
     return info;
 }
 
 Result<FirmwareInfo> load_bytes(const fs::path& path, std::span<const std::uint8_t> data) {
     // Anything this small cannot hold an image header and a segment header.
-    if (data.size() <= 31) return fail("文件太短，不是固件镜像");
+    if (data.size() <= 31) return fail(kFirmwareTooShort);
 
     const bool has_partition_table = starts_partition_table(data, kPartitionTableOffset);
     std::vector<ImageInfo> images;
     if (data[kBootloaderOffset] == kMagic) {
         auto image = parse_image(data, kBootloaderOffset);
-        if (!image) return fail("bootloader/app: " + image.error());
+        if (!image) return fail(fmt::format(kFirstImageInvalid, image.error()));
         images.push_back(std::move(*image));
     }
     if (starts_image(data, kAppOffset) &&
         (images.empty() || merged_layout_after(data, images.front(), has_partition_table))) {
         auto image = parse_image(data, kAppOffset);
-        if (!image) return fail("app: " + image.error());
+        if (!image) return fail(fmt::format(kAppImageInvalid, image.error()));
         images.push_back(std::move(*image));
     }
-    if (images.empty()) return fail("未找到 0xE9 ESP32-S3 镜像头（支持 bin 与 merged-bin）");
+    if (images.empty()) return fail(kNoImageHeader);
 
     std::vector<std::string_view> runs;
     for (const auto& image : images)

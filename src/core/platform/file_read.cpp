@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/platform/file_read_system.hpp"
+#include "core/platform/platform_texts.hpp"
 
 namespace tavro {
 namespace {

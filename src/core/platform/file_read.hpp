@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/common/result.hpp"
+#include "core/platform/platform_texts.hpp"  // the failures named below
 
 namespace tavro {
 
@@ -26,9 +27,6 @@ struct ReadBuffer {
     bool reserve(std::size_t wanted, std::size_t keep);
 };
 
-// The text read_whole_file fails with for anything but a regular file.
-inline constexpr const char* kNotRegularFile = "不是普通文件";
-
 // Reads until the end rather than trusting the size (the file may change under us) and returns
 // the number of bytes read. Never blocks on a named pipe or device. Fails with the system's text
 // ("No such file or directory", "Is a directory") or kNotRegularFile.
@@ -37,7 +35,6 @@ Result<std::size_t> read_whole_file(const fs::path& path, ReadBuffer& buffer);
 // A small file another program or person wrote (a key, a state, the settings), read whole: a
 // regular file only (links to one are followed), never blocking on a named pipe or device, and
 // at most `limit` bytes. Fails with the system's text, kNotRegularFile or kFileTooLarge.
-inline constexpr const char* kFileTooLarge = "文件过大";
 Result<std::string> read_small_file(const fs::path& path, std::size_t limit);
 
 }  // namespace tavro

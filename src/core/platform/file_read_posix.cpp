@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/platform/platform_texts.hpp"
+
 namespace tavro {
 namespace {
 

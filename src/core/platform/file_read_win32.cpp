@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/platform/file_read_system.hpp"
+#include "core/platform/platform_texts.hpp"
 #include "core/platform/windows_text.hpp"
 
 namespace tavro {

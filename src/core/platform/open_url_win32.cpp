@@ -5,7 +5,10 @@
 
 #include <cstdint>
 
+#include <fmt/format.h>
+
 #include "core/common/utf16.hpp"
+#include "core/platform/platform_texts.hpp"
 #include "core/platform/windows_text.hpp"
 
 namespace tavro {
@@ -16,7 +19,7 @@ Result<void> open_in_browser(const std::string& url) {
     auto code = reinterpret_cast<std::intptr_t>(
         ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     // ShellExecute reports success as a value above 32.
-    if (code <= 32) return fail("no program opens " + url + " (" + std::to_string(code) + ")");
+    if (code <= 32) return fail(fmt::format(kNoProgramOpensUrl, url, code));
     return {};
 }
 

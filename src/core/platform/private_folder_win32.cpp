@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <random>
 
+#include "core/platform/platform_texts.hpp"
 #include "core/platform/windows_text.hpp"
 
 namespace tavro {
@@ -22,7 +23,7 @@ Result<fs::path> make_private_folder(const std::string& prefix) {
         if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
         if (GetLastError() != ERROR_ALREADY_EXISTS) return fail(windows_error_text(GetLastError()));
     }
-    return fail("no free name for a temporary folder");
+    return fail(kNoTemporaryFolderName);
 }
 
 }  // namespace tavro

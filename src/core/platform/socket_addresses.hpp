@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "core/platform/platform_texts.hpp"
 #include "core/platform/socket.hpp"
 
 namespace tavro::socket_addresses {
@@ -41,7 +42,7 @@ auto first_that_works(const std::string& host, std::uint16_t port, Use use, Look
         return fail(lookup_error(code));
     const std::unique_ptr<addrinfo, void (*)(addrinfo*)> owned(found, [](addrinfo* list) { freeaddrinfo(list); });
 
-    std::string last_error = "no address";
+    std::string last_error = kNoAddress;
     for (const addrinfo* address = found; address; address = address->ai_next) {
         auto opened = attempt(*address);
         if (opened) return opened;

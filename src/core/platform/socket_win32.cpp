@@ -2,6 +2,7 @@
 #include <climits>
 #include <utility>
 
+#include "core/platform/platform_texts.hpp"
 #include "core/platform/socket_addresses.hpp"
 #include "core/platform/windows_text.hpp"
 
@@ -105,7 +106,7 @@ Result<SOCKET> open_socket(const addrinfo& address) {
 
 Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
                                      const StopCheck& stop) {
-    if (!winsock_started()) return fail("Winsock 2 is not available");
+    if (!winsock_started()) return fail(kWinsockMissing);
     TAVRO_TRY(const SOCKET fd, socket_addresses::first_that_works(
                                    host, port, socket_addresses::Use::Connect, socket_error_text,
                                    [&](const addrinfo& address) -> Result<SOCKET> {
@@ -174,7 +175,7 @@ void TcpSocket::close() {
 }
 
 Result<TcpListener> TcpListener::listen(const std::string& host, std::uint16_t port) {
-    if (!winsock_started()) return fail("Winsock 2 is not available");
+    if (!winsock_started()) return fail(kWinsockMissing);
     sockaddr_storage bound{};
     TAVRO_TRY(const SOCKET fd,
               socket_addresses::first_that_works(

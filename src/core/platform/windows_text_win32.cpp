@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "core/common/utf16.hpp"
+#include "core/platform/platform_texts.hpp"
 
 namespace tavro {
 
@@ -65,7 +68,7 @@ std::string windows_error_text(DWORD code) {
     if (text) LocalFree(text);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.' || out.back() == ' '))
         out.pop_back();
-    return out.empty() ? "system error " + std::to_string(code) : out;
+    return out.empty() ? fmt::format(kSystemErrorNumber, code) : out;
 }
 
 }  // namespace tavro

@@ -2,6 +2,7 @@
 
 #include "core/screen/code_points.hpp"
 #include "core/screen/layout.hpp"
+#include "core/screen/screen_texts.hpp"
 #include "core/screen/screens.hpp"
 #include "core/screen/text.hpp"
 
@@ -16,7 +17,7 @@ constexpr std::size_t kDefinitionLine = 23;
 void draw_definition_lines(Frame& frame, std::string_view definition) {
     const std::u32string kept = printable_code_points(definition, kDefinitionKept);
     if (kept.empty()) {
-        draw_text16(frame, 184, 132, "--", 1);
+        draw_text16(frame, 184, 132, kWordCardNoDefinition, 1);
         return;
     }
     std::int32_t y = 132;
@@ -31,7 +32,7 @@ void draw_definition_lines(Frame& frame, std::string_view definition) {
 void draw_word_card(Frame& frame, std::string_view word, std::string_view definition, std::uint64_t index,
                     std::uint64_t total, std::string_view status, const DateTime& now) {
     clear_white(frame);
-    draw_text16(frame, 8, 6, "LexiconRounds", 1);
+    draw_text16(frame, 8, 6, kCardTitle, 1);
     draw_counter(frame, index, total, 6);
     draw_double_rule(frame, 26);
     draw_headword(frame, word, 52);
@@ -45,7 +46,7 @@ void draw_word_card(Frame& frame, std::string_view word, std::string_view defini
 void draw_study_card(Frame& frame, std::string_view word, std::string_view definition, std::string_view example,
                      std::string_view status, std::uint64_t index, std::uint64_t total, const DateTime& now) {
     clear_white(frame);
-    draw_text16(frame, 8, 4, "LexiconRounds", 1);
+    draw_text16(frame, 8, 4, kCardTitle, 1);
     draw_counter(frame, index, total, 4);
     draw_double_rule(frame, 23);
     draw_headword(frame, word, 40);
@@ -54,19 +55,19 @@ void draw_study_card(Frame& frame, std::string_view word, std::string_view defin
     if (!definition.empty()) {
         s = draw_wrapped(frame, definition, 100, 23, 20) + 6;
     } else {
-        draw_text16(frame, 80, 100, "(no definition)", 1);
+        draw_text16(frame, 80, 100, kStudyCardNoDefinition, 1);
     }
     if (s < kHeight) draw_rule(frame, static_cast<int>(s));
     const std::uint32_t example_y = s + 6;
     if (!example.empty()) {
         draw_wrapped(frame, example, example_y, 24, 19);
     } else {
-        draw_text16(frame, 104, static_cast<std::int32_t>(example_y), "(no example)", 1);
+        draw_text16(frame, 104, static_cast<std::int32_t>(example_y), kStudyCardNoExample, 1);
     }
 
     draw_double_rule(frame, 232);
     draw_text16(frame, 8, 240, status, 1);
-    draw_text16(frame, 272, 240, "BTN:NEXT", 1);
+    draw_text16(frame, 272, 240, kStudyCardNextKey, 1);
     draw_double_rule(frame, 264);
     draw_text16(frame, 8, 274, footer_text(now), 1);
 }

@@ -10,7 +10,9 @@
 #include "core/platform/file_read.hpp"
 #include "core/platform/file_write.hpp"
 #include "core/platform/folders.hpp"
+#include "core/platform/platform_texts.hpp"
 #include "core/upgrade/background_sha256.hpp"
+#include "core/upgrade/upgrade_texts.hpp"
 
 namespace tavro {
 namespace {
@@ -91,7 +93,7 @@ Result<void> transfer(const std::string& url, const fs::path& target, const std:
     PartFile cleanup(part);
     // Made new: a stale part file, or a link planted in its place, is removed rather than opened.
     auto file = FileWriter::create_new(part);
-    if (!file) return fail(fmt::format("创建文件失败: {}", file.error()));
+    if (!file) return fail(fmt::format(kCreateFileFailed, file.error()));
     cleanup.arm();
 
     BackgroundSha256 digest;
@@ -101,9 +103,9 @@ Result<void> transfer(const std::string& url, const fs::path& target, const std:
         [&](std::string_view piece) -> Result<void> {
             // The manifest says how big the file is: a server sending more is not sending it.
             if (size > 0 && piece.size() > size - received)
-                return fail(fmt::format("下载超出固件清单大小: 已超过 {} 字节，已停止接收", size));
+                return fail(fmt::format(kDownloadOverSize, size));
             if (auto written = file->write(piece); !written)
-                return fail(fmt::format("写盘失败: {}", written.error()));
+                return fail(fmt::format(kDiskWriteFailed, written.error()));
             received += piece.size();
             digest.update(piece);
             count_piece(progress, piece.size());
@@ -111,25 +113,25 @@ Result<void> transfer(const std::string& url, const fs::path& target, const std:
         },
         timeouts, [&progress] { return cancel_requested(progress); });
     if (got && size > 0 && received != size)
-        got = fail(fmt::format("下载大小不符: 收到 {} 字节，固件清单为 {} 字节", received, size));
+        got = fail(fmt::format(kDownloadSizeMismatch, received, size));
     // The file is on the disk before it takes its name: a crash never leaves a short file under
     // the firmware's name. The digest finishes on its own thread meanwhile.
     auto synced = got ? file->sync() : Result<void>();
     auto closed = file->close();
     TAVRO_TRY_VOID(got);
-    if (!synced) return fail(fmt::format("写盘失败: {}", synced.error()));
-    if (!closed) return fail(fmt::format("写盘失败: {}", closed.error()));
+    if (!synced) return fail(fmt::format(kDiskWriteFailed, synced.error()));
+    if (!closed) return fail(fmt::format(kDiskWriteFailed, closed.error()));
 
     const std::string actual = digest.hex();
     if (!sha256_matches(actual, sha256))
-        return fail(fmt::format("SHA-256 校验失败: 文件为 {}，固件清单为 {}", actual, sha256));
+        return fail(fmt::format(kDownloadSha256Mismatch, actual, sha256));
 
     std::error_code error;
     fs::rename(part, target, error);
-    if (error) return fail(fmt::format("保存文件失败: {}", error.message()));
+    if (error) return fail(fmt::format(kSaveFileFailed, error.message()));
     cleanup.keep();
     if (auto kept = sync_folder(target.parent_path()); !kept)
-        return fail(fmt::format("保存文件失败: {}", kept.error()));
+        return fail(fmt::format(kSaveFileFailed, kept.error()));
     return {};
 }
 
@@ -140,7 +142,7 @@ Result<void> check_file_name(const ServerFirmware& entry) {
     // A NUL would cut the path short at the system call and name another file.
     if (name.empty() || name == "." || name == ".." ||
         name.find_first_of(std::string_view("/\\:\0", 4)) != std::string::npos)
-        return fail(fmt::format("固件 {} 的文件名无效: \"{}\"", entry.id, name));
+        return fail(fmt::format(kInvalidFileName, entry.id, name));
     return {};
 }
 
@@ -171,7 +173,7 @@ Result<void> recheck_downloaded_file(const SharedProgress& progress, const std::
     }
     if (target.empty() || path != target) return {};
     const auto refuse = [&](const std::string& reason) {
-        return fail(fmt::format("已下载固件校验失败: {}: {}，已拒绝刷入", path, reason));
+        return fail(fmt::format(kRecheckFailed, path, reason));
     };
     const fs::path file = path_from_utf8(path);
     std::error_code error;
@@ -182,7 +184,7 @@ Result<void> recheck_downloaded_file(const SharedProgress& progress, const std::
     digest.update(*bytes);
     const std::string actual = digest.hex();
     if (!sha256_matches(actual, sha256))
-        return refuse(fmt::format("SHA-256 为 {}，固件清单为 {}", actual, sha256));
+        return refuse(fmt::format(kRecheckSha256Mismatch, actual, sha256));
     return {};
 }
 
@@ -208,7 +210,7 @@ Result<void> start_download(ServerFirmware entry, std::string server, fs::path c
                             SharedProgress progress) {
     {
         TAVRO_TRY(auto record, progress->lock());
-        if (record->status == DownloadStatus::Running) return fail("已有下载任务在进行");
+        if (record->status == DownloadStatus::Running) return fail(kDownloadRunning);
         TAVRO_TRY_VOID(check_file_name(entry));
         DownloadProgress& p = *record;
         p.name = entry.name;
@@ -227,7 +229,7 @@ Result<void> start_download(ServerFirmware entry, std::string server, fs::path c
 
     auto created = create_private_folders(cache_dir);
     if (!created) {
-        std::string message = fmt::format("创建缓存目录失败: {}", created.error());
+        std::string message = fmt::format(kCreateCacheFolderFailed, created.error());
         finish_failed(progress, message);
         return fail(message);
     }
@@ -241,12 +243,12 @@ Result<void> start_download(ServerFirmware entry, std::string server, fs::path c
                 run_download(url, target, sha256, size, progress);
             } catch (const std::exception& failure) {
                 // Nothing may escape a detached thread; the record tells what happened.
-                finish_failed(progress, fmt::format("下载失败: {}", failure.what()));
+                finish_failed(progress, fmt::format(kDownloadThreadThrew, failure.what()));
             }
         })
             .detach();
     } catch (const std::system_error& failure) {
-        std::string message = fmt::format("启动下载线程失败: {}", failure.what());
+        std::string message = fmt::format(kStartDownloadThreadFailed, failure.what());
         finish_failed(progress, message);
         return fail(message);
     }

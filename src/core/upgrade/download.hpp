@@ -26,12 +26,12 @@ std::string download_url(std::string_view server, std::string_view file);
 
 // Before the finished download is flashed: when `path` names its file, that file must still be
 // a regular file (not a link) with the manifest's SHA-256, read again from the disk. Other paths
-// pass unchecked. Fails with "已下载固件校验失败: {path}: {reason}，已拒绝刷入".
+// pass unchecked. Fails with kRecheckFailed.
 Result<void> recheck_downloaded_file(const SharedProgress& progress, const std::string& path);
 
 // Checks that no download runs, resets the record, creates the cache folder and
-// starts the thread. Fails with "已有下载任务在进行", the name refusal,
-// "创建缓存目录失败: {error}" or "poisoned lock: another task failed inside".
+// starts the thread. Fails with kDownloadRunning, kInvalidFileName, kCreateCacheFolderFailed or
+// kPoisonedLock.
 Result<void> start_download(ServerFirmware entry, std::string server, fs::path cache_dir,
                             SharedProgress progress);
 

@@ -10,12 +10,6 @@
 
 namespace tavro {
 
-inline constexpr const char* kStageConnecting = "连接服务器";
-inline constexpr const char* kStageReceiving = "下载中";
-inline constexpr const char* kStageFinished = "下载完成";
-inline constexpr const char* kStageFailed = "下载失败";
-inline constexpr const char* kStageCancelled = "已取消";
-
 // Where the last download is in its life. Idle only before the first start.
 enum class DownloadStatus { Idle, Running, Finished, Failed, Cancelled };
 

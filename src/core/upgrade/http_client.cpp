@@ -7,6 +7,7 @@
 
 #include "core/common/version.hpp"
 #include "core/platform/socket.hpp"
+#include "core/upgrade/upgrade_texts.hpp"
 
 namespace tavro {
 namespace {
@@ -49,7 +50,7 @@ public:
 
 private:
     std::string stalled() const {
-        return fmt::format("传输停滞: {:g} 秒内只收到 {} 字节，已放弃",
+        return fmt::format(kTransferStalled,
                            static_cast<double>(timeouts_.stall_window.count()) / 1000.0, window_bytes_);
     }
 
@@ -95,13 +96,13 @@ Result<void> http_get(const std::string& url, const BodySink& sink, HttpTimeouts
     auto socket = TcpSocket::connect(parsed.host, parsed.port, timeouts.connect, stop);
     if (!socket) {
         if (socket.error() == kStoppedText) return fail(kHttpStopped);
-        return fail(fmt::format("连接 {}:{} 失败: {}", host_text(parsed.host), parsed.port, socket.error()));
+        return fail(fmt::format(kConnectFailed, host_text(parsed.host), parsed.port, socket.error()));
     }
     // Reads wait through poll; the write time-out keeps a server that never reads from holding us.
     socket->set_timeouts(timeouts.read, timeouts.write);
 
     if (auto sent = socket->write_all(http_request(parsed)); !sent)
-        return fail(fmt::format("发送请求失败: {}", sent.error()));
+        return fail(fmt::format(kSendRequestFailed, sent.error()));
 
     SocketSource source(*socket, timeouts, stop);
     auto got = read_http_response(source, sink);

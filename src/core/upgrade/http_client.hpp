@@ -28,14 +28,13 @@ HttpTimeouts default_http_timeouts();
 
 // Asked while waiting on the network; true ends the transfer with kHttpStopped.
 using HttpStop = std::function<bool()>;
-inline constexpr const char* kHttpStopped = "已取消";
 
 // The request text sent for a URL.
 std::string http_request(const HttpUrl& url);
 
 // Blocking GET of `url`, streaming the body into `sink`. Fails with the messages of
-// parse_http_url, "连接 {host}:{port} 失败: {error}", "发送请求失败: {error}", those of
-// read_http_response, "传输停滞: {seconds} 秒内只收到 {count} 字节，已放弃" or kHttpStopped.
+// parse_http_url, kConnectFailed, kSendRequestFailed, those of read_http_response,
+// kTransferStalled or kHttpStopped.
 // The connection is closed before it returns.
 Result<void> http_get(const std::string& url, const BodySink& sink, HttpTimeouts timeouts = default_http_timeouts(),
                       const HttpStop& stop = {});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/common/text.hpp"
+#include "core/upgrade/upgrade_texts.hpp"
 
 namespace tavro {
 namespace {
@@ -24,10 +25,10 @@ Result<std::string> read_header(ByteSource& source) {
     char byte = 0;
     for (;;) {
         auto got = source.read(&byte, 1);
-        if (!got) return fail(fmt::format("读取响应失败: {}", got.error()));
-        if (*got == 0) return fail("服务器提前关闭连接");
+        if (!got) return fail(fmt::format(kReadResponseFailed, got.error()));
+        if (*got == 0) return fail(kServerClosedEarly);
         header.push_back(byte);
-        if (header.size() > kMaxHeaderBytes) return fail("响应头过大");
+        if (header.size() > kMaxHeaderBytes) return fail(kResponseHeaderTooLarge);
         if (header.size() >= 4 && header.compare(header.size() - 4, 4, "\r\n\r\n") == 0) return header;
     }
 }
@@ -76,7 +77,7 @@ Result<BodyFraming> body_framing(std::string_view header) {
                 std::string_view item = trim_ascii_space(rest.substr(0, comma));
                 std::uint64_t length = 0;
                 if (!parse_decimal(item, length) || (content_length && *content_length != length))
-                    return fail(fmt::format("HTTP 响应头无效: Content-Length: {}", value));
+                    return fail(fmt::format(kInvalidContentLength, value));
                 content_length = length;
                 if (comma == std::string_view::npos) break;
                 rest.remove_prefix(comma + 1);
@@ -123,7 +124,7 @@ public:
     Result<void> until_close() {
         for (;;) {
             auto got = source_.read(buffer_.data(), buffer_.size());
-            if (!got) return fail(fmt::format("下载中断: {}", got.error()));
+            if (!got) return fail(fmt::format(kDownloadInterrupted, got.error()));
             if (*got == 0) return {};
             TAVRO_TRY_VOID(sink_(std::string_view(buffer_.data(), *got)));
             grow_if_filled(*got);
@@ -134,7 +135,7 @@ public:
         std::uint64_t received = 0;
         while (received < length) {
             TAVRO_TRY(const std::uint64_t taken, piece(length - received, [&] {
-                return fmt::format("下载中断: 连接在收到 {} / {} 字节时关闭", received, length);
+                return fmt::format(kClosedBeforeLength, received, length);
             }));
             received += taken;
         }
@@ -147,15 +148,15 @@ public:
             std::string_view size_text = trim_ascii_space(std::string_view(line).substr(0, line.find(';')));
             std::uint64_t size = 0;
             if (!parse_hex(size_text, size))
-                return fail(fmt::format("下载中断: 分块编码无效: 块长度 \"{}\"", size_text));
+                return fail(fmt::format(kInvalidChunkSize, size_text));
             if (size == 0) return trailer();
             for (std::uint64_t left = size; left > 0;) {
                 TAVRO_TRY(const std::uint64_t taken,
-                          piece(left, [] { return std::string("下载中断: 连接在分块传输结束前关闭"); }));
+                          piece(left, [] { return std::string(kClosedInChunks); }));
                 left -= taken;
             }
             TAVRO_TRY(auto end, read_line());
-            if (!end.empty()) return fail("下载中断: 分块编码无效: 块数据后缺少换行");
+            if (!end.empty()) return fail(kChunkWithoutLineEnd);
         }
     }
 
@@ -165,7 +166,7 @@ private:
     Result<std::uint64_t> piece(std::uint64_t left, OnClose on_close) {
         std::size_t want = left < buffer_.size() ? static_cast<std::size_t>(left) : buffer_.size();
         auto got = source_.read(buffer_.data(), want);
-        if (!got) return fail(fmt::format("下载中断: {}", got.error()));
+        if (!got) return fail(fmt::format(kDownloadInterrupted, got.error()));
         if (*got == 0) return fail(on_close());
         TAVRO_TRY_VOID(sink_(std::string_view(buffer_.data(), *got)));
         grow_if_filled(*got);
@@ -185,11 +186,11 @@ private:
         char byte = 0;
         for (;;) {
             auto got = source_.read(&byte, 1);
-            if (!got) return fail(fmt::format("下载中断: {}", got.error()));
-            if (*got == 0) return fail("下载中断: 连接在分块传输结束前关闭");
+            if (!got) return fail(fmt::format(kDownloadInterrupted, got.error()));
+            if (*got == 0) return fail(kClosedInChunks);
             if (byte == '\n') break;
             line.push_back(byte);
-            if (line.size() > kMaxChunkLineBytes) return fail("下载中断: 分块编码无效: 行过长");
+            if (line.size() > kMaxChunkLineBytes) return fail(kChunkLineTooLong);
         }
         if (!line.empty() && line.back() == '\r') line.pop_back();
         return line;
@@ -201,7 +202,7 @@ private:
             TAVRO_TRY(auto line, read_line());
             if (line.empty()) return {};
             total += line.size();
-            if (total > kMaxHeaderBytes) return fail("下载中断: 分块编码无效: 尾部字段过大");
+            if (total > kMaxHeaderBytes) return fail(kChunkTrailerTooLarge);
         }
     }
 
@@ -231,7 +232,7 @@ Result<void> read_http_response(ByteSource& source, const BodySink& sink) {
     std::string status = status_line(header);
     std::string_view first_line = std::string_view(header).substr(0, header.find('\n'));
     if (!first_line.empty() && first_line.back() == '\r') first_line.remove_suffix(1);
-    if (!status_is_ok(first_line)) return fail(fmt::format("HTTP 状态异常: {}", status));
+    if (!status_is_ok(first_line)) return fail(fmt::format(kHttpStatusNotOk, status));
     TAVRO_TRY(auto framing, body_framing(header));
 
     BodyReader body(source, sink);

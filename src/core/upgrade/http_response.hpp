@@ -23,9 +23,9 @@ using BodySink = std::function<Result<void>(std::string_view piece)>;
 // ends where its framing says: "Transfer-Encoding: chunked" is decoded, a
 // "Content-Length" ends it after that many bytes (fewer before the end of the
 // stream is an interrupted download), and without either it runs to the end of
-// the stream. Messages: "读取响应失败: {error}", "服务器提前关闭连接",
-// "响应头过大", "HTTP 状态异常: {status line}", "HTTP 响应头无效: {detail}",
-// "下载中断: {error}", or the sink's own.
+// the stream. Messages: kReadResponseFailed, kServerClosedEarly, kResponseHeaderTooLarge,
+// kHttpStatusNotOk, kInvalidContentLength, the body's "下载中断" texts (kDownloadInterrupted and
+// those after it), or the sink's own.
 Result<void> read_http_response(ByteSource& source, const BodySink& sink);
 
 }  // namespace tavro

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/upgrade/upgrade_texts.hpp"
+
 namespace tavro {
 namespace {
 
@@ -32,13 +34,13 @@ bool is_ipv6_literal(std::string_view text) {
 
 Result<HttpUrl> parse_http_url(std::string_view url) {
     constexpr std::string_view scheme = "http://";
-    if (url.substr(0, scheme.size()) != scheme) return fail("仅支持 http:// 明文地址");
+    if (url.substr(0, scheme.size()) != scheme) return fail(kOnlyPlainHttp);
     std::string_view rest = url.substr(scheme.size());
     // A line break would end the request line early and let the URL write header fields of its
     // own; a space or a control character is no part of a URL either.
     for (char c : rest) {
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f)
-            return fail("URL 含有空格或控制字符");
+            return fail(kUrlHasSpaceOrControl);
     }
 
     HttpUrl out;
@@ -55,20 +57,20 @@ Result<HttpUrl> parse_http_url(std::string_view url) {
         // "[::1]" or "[::1]:8080": the brackets hold an IPv6 address, the port follows them.
         auto close = authority.find(']');
         if (close == std::string_view::npos || !is_ipv6_literal(authority.substr(1, close - 1)))
-            return fail(fmt::format("无效的 IPv6 地址: {}", authority));
+            return fail(fmt::format(kInvalidIpv6Address, authority));
         host = authority.substr(1, close - 1);
         after_host = authority.substr(close + 1);
         if (!after_host.empty() && after_host.front() != ':')
-            return fail(fmt::format("无效的 IPv6 地址: {}", authority));
+            return fail(fmt::format(kInvalidIpv6Address, authority));
     } else if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
         host = authority.substr(0, colon);
         after_host = authority.substr(colon);
     }
     if (!after_host.empty()) {
         std::string_view port_text = after_host.substr(1);
-        if (!parse_port(port_text, out.port)) return fail(fmt::format("无效端口: {}", port_text));
+        if (!parse_port(port_text, out.port)) return fail(fmt::format(kInvalidPort, port_text));
     }
-    if (host.empty()) return fail("URL 缺少主机名");
+    if (host.empty()) return fail(kUrlWithoutHost);
     out.host = std::string(host);
     return out;
 }

@@ -16,8 +16,8 @@ struct HttpUrl {
     bool operator==(const HttpUrl&) const = default;
 };
 
-// "http://[::1]:8080/x" names an IPv6 address. Fails with "仅支持 http:// 明文地址",
-// "URL 含有空格或控制字符", "无效的 IPv6 地址: {authority}", "无效端口: {port}" or "URL 缺少主机名".
+// "http://[::1]:8080/x" names an IPv6 address. Fails with kOnlyPlainHttp, kUrlHasSpaceOrControl,
+// kInvalidIpv6Address, kInvalidPort or kUrlWithoutHost.
 Result<HttpUrl> parse_http_url(std::string_view url);
 
 }  // namespace tavro

@@ -7,6 +7,7 @@
 #include "core/upgrade/http_client.hpp"
 #include "core/upgrade/manifest_age.hpp"
 #include "core/upgrade/strict_json.hpp"
+#include "core/upgrade/upgrade_texts.hpp"
 
 #ifndef TAVRO_UPGRADE_SERVER
 #define TAVRO_UPGRADE_SERVER "127.0.0.1"
@@ -48,7 +49,7 @@ Result<ServerManifest> read_manifest(std::string_view text) {
     if (object.has("expires")) {
         TAVRO_TRY(auto expires, object.text("expires"));
         if (!utc_seconds(expires))
-            return fail(fmt::format("\"expires\" 应为 YYYY-MM-DDTHH:MM:SSZ 形式的 UTC 时间，实为 \"{}\" at {}", expires,
+            return fail(fmt::format(kInvalidExpires, expires,
                                     document.where(JsonObjectReader::member_pointer("", "expires"))));
         manifest.expires = std::move(expires);
     }
@@ -80,7 +81,7 @@ Json to_json(const ServerFirmware& entry) {
 
 Result<ServerManifest> parse_manifest(std::string_view text) {
     auto manifest = read_manifest(text);
-    if (!manifest) return fail(fmt::format("固件清单解析失败: {}", manifest.error()));
+    if (!manifest) return fail(fmt::format(kManifestParseFailed, manifest.error()));
     return manifest;
 }
 
@@ -96,7 +97,7 @@ Result<std::string> fetch_document(const std::string& url, std::string_view what
         // A server that never stops sending would otherwise take all memory; a real manifest
         // is a few kilobytes.
         if (piece.size() > kManifestLimitBytes - body.size())
-            return fail(fmt::format("{}过大: 超过 {} 字节，已停止接收", what, kManifestLimitBytes));
+            return fail(fmt::format(kDocumentTooLarge, what, kManifestLimitBytes));
         body.append(piece);
         return {};
     }));
@@ -104,7 +105,7 @@ Result<std::string> fetch_document(const std::string& url, std::string_view what
 }
 
 Result<ServerManifest> fetch_manifest(const std::string& url) {
-    TAVRO_TRY(auto body, fetch_document(url, "固件清单"));
+    TAVRO_TRY(auto body, fetch_document(url, kManifestName));
     return parse_manifest(body);
 }
 

@@ -39,7 +39,7 @@ Json to_json(const ServerFirmware& entry);
 
 // Every key required (but the optional "expires", which must then be "YYYY-MM-DDTHH:MM:SSZ"), no
 // key twice, exact types, only blanks after the object.
-// Fails with "固件清单解析失败: {reason}", the reason giving line and column.
+// Fails with kManifestParseFailed, the reason giving line and column.
 Result<ServerManifest> parse_manifest(std::string_view text);
 
 // Where the manifest is fetched from: $TAVRO_MANIFEST_URL when set and not
@@ -47,11 +47,11 @@ Result<ServerManifest> parse_manifest(std::string_view text);
 std::string manifest_url();
 
 // The most a manifest (or its signature) may be: the fetch stops reading there and fails with
-// "固件清单过大: 超过 16777216 字节，已停止接收".
+// kDocumentTooLarge.
 inline constexpr std::size_t kManifestLimitBytes = 16 * 1024 * 1024;
 
 // GET of a small document into memory, at most kManifestLimitBytes; past that it fails with
-// "{what}过大: 超过 16777216 字节，已停止接收". HTTP failures come unchanged.
+// kDocumentTooLarge naming `what`. HTTP failures come unchanged.
 Result<std::string> fetch_document(const std::string& url, std::string_view what);
 
 // GET of `url`, then parse_manifest.

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "core/common/calendar.hpp"
+#include "core/upgrade/upgrade_texts.hpp"
 
 namespace tavro {
 namespace {
@@ -74,7 +75,7 @@ Result<void> check_not_expired(const ServerManifest& manifest, std::int64_t now_
     if (manifest.expires.empty()) return {};
     auto until = utc_seconds(manifest.expires);
     if (!until || now_seconds > *until)
-        return fail(fmt::format("固件清单已过期: 有效期至 {}，已拒绝", manifest.expires));
+        return fail(fmt::format(kManifestExpired, manifest.expires));
     return {};
 }
 
@@ -84,7 +85,7 @@ std::string stale_manifest_warning(const ServerManifest& manifest, std::int64_t 
     if (!days) return {};
     const std::int64_t age = now_seconds / kDaySeconds - *days;
     if (age <= kStaleManifestDays) return {};
-    return fmt::format("固件清单已 {} 天未更新（updated {}），服务器可能已停止发布新版本", age, manifest.updated);
+    return fmt::format(kManifestStale, age, manifest.updated);
 }
 
 std::int64_t utc_now_seconds() {

@@ -21,7 +21,7 @@ std::optional<std::int64_t> utc_seconds(std::string_view text);
 // follows them), as days since 1970-01-01; absent when it names no valid date.
 std::optional<std::int64_t> updated_days(std::string_view updated);
 
-// Fails with "固件清单已过期: 有效期至 {expires}，已拒绝" once `now` is past its "expires".
+// Fails with kManifestExpired once `now` is past its "expires".
 Result<void> check_not_expired(const ServerManifest& manifest, std::int64_t now_seconds);
 
 // The warning for a manifest without "expires" whose "updated" date is more than

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/common/base64.hpp"
+#include "core/upgrade/upgrade_texts.hpp"
 
 namespace tavro {
 namespace {
@@ -35,9 +36,9 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 Result<std::vector<std::uint8_t>> decode_line(std::string_view line, std::size_t number, std::size_t size) {
     auto bytes = base64_decode(line);
-    if (!bytes) return fail(fmt::format("第 {} 行不是 Base64", number));
+    if (!bytes) return fail(fmt::format(kLineNotBase64, number));
     if (bytes->size() != size)
-        return fail(fmt::format("第 {} 行应为 {} 字节，实为 {} 字节", number, size, bytes->size()));
+        return fail(fmt::format(kLineWrongSize, number, size, bytes->size()));
     return *bytes;
 }
 
@@ -51,12 +52,12 @@ std::string_view algorithm_of(const std::vector<std::uint8_t>& bytes) {
 }
 
 Result<void> expect_lines(const std::vector<std::string_view>& lines, std::size_t count) {
-    if (lines.size() < count) return fail(fmt::format("应有 {} 行，只有 {} 行", count, lines.size()));
+    if (lines.size() < count) return fail(fmt::format(kTooFewLines, count, lines.size()));
     // Blank lines after the last may come from an editor; anything else is not this format.
     for (std::size_t i = count; i < lines.size(); ++i)
-        if (!lines[i].empty()) return fail(fmt::format("第 {} 行多余", i + 1));
+        if (!lines[i].empty()) return fail(fmt::format(kExtraLine, i + 1));
     if (!lines[0].starts_with(kUntrustedPrefix))
-        return fail(fmt::format("第 1 行应以 \"{}\" 开头", kUntrustedPrefix));
+        return fail(fmt::format(kLineWrongStart, 1, kUntrustedPrefix));
     return {};
 }
 
@@ -66,7 +67,7 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
     const auto lines = split_lines(text);
     TAVRO_TRY_VOID(expect_lines(lines, 2));
     TAVRO_TRY(auto bytes, decode_line(lines[1], 2, kPublicKeyBytes));
-    if (algorithm_of(bytes) != kLegacyAlgorithm) return fail("不支持的公钥算法（应为 Ed25519）");
+    if (algorithm_of(bytes) != kLegacyAlgorithm) return fail(kUnsupportedKeyAlgorithm);
     MinisignPublicKey key;
     copy_out(bytes, kAlgorithmBytes, key.key_id);
     copy_out(bytes, kAlgorithmBytes + kKeyIdBytes, key.key);
@@ -80,10 +81,10 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
     MinisignSignature signature;
     const std::string_view algorithm = algorithm_of(bytes);
     if (algorithm == kPrehashedAlgorithm) signature.prehashed = true;
-    else if (algorithm != kLegacyAlgorithm) return fail("不支持的签名算法");
+    else if (algorithm != kLegacyAlgorithm) return fail(kUnsupportedSignatureAlgorithm);
     copy_out(bytes, kAlgorithmBytes, signature.key_id);
     copy_out(bytes, kAlgorithmBytes + kKeyIdBytes, signature.signature);
-    if (!lines[2].starts_with(kTrustedPrefix)) return fail(fmt::format("第 3 行应以 \"{}\" 开头", kTrustedPrefix));
+    if (!lines[2].starts_with(kTrustedPrefix)) return fail(fmt::format(kLineWrongStart, 3, kTrustedPrefix));
     signature.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
     TAVRO_TRY(auto global, decode_line(lines[3], 4, signature.global_signature.size()));
     copy_out(global, 0, signature.global_signature);
@@ -101,13 +102,13 @@ Result<std::vector<MinisignPublicKey>> parse_minisign_public_keys(std::string_vi
         keys.push_back(std::move(key));
         return keys;
     }
-    if (starts.front() != 0) return fail(fmt::format("第 1 行应以 \"{}\" 开头", kUntrustedPrefix));
+    if (starts.front() != 0) return fail(fmt::format(kLineWrongStart, 1, kUntrustedPrefix));
     for (std::size_t k = 0; k < starts.size(); ++k) {
         const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : lines.size();
         std::string block;
         for (std::size_t i = starts[k]; i < end; ++i) block.append(lines[i]).append("\n");
         auto key = parse_minisign_public_key(block);
-        if (!key) return fail(fmt::format("第 {} 个公钥（第 {} 行起）: {}", k + 1, starts[k] + 1, key.error()));
+        if (!key) return fail(fmt::format(kInvalidKeyInList, k + 1, starts[k] + 1, key.error()));
         keys.push_back(*key);
     }
     return keys;

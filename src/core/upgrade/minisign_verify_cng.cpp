@@ -3,18 +3,14 @@
 // installed update key then refuses every manifest instead of taking an unchecked one.
 #include "core/upgrade/minisign_verify.hpp"
 
+#include "core/upgrade/upgrade_texts.hpp"
+
 namespace tavro {
-namespace {
 
-constexpr const char* kUnsupported =
-    "本程序的 Windows 版不能校验 minisign 签名（系统密码库没有 Ed25519），已配置更新公钥时不接受任何固件清单";
-
-}  // namespace
-
-Result<void> minisign_support() { return fail(kUnsupported); }
+Result<void> minisign_support() { return fail(kMinisignUnsupported); }
 
 Result<void> verify_minisign(const MinisignPublicKey&, const MinisignSignature&, std::string_view) {
-    return fail(kUnsupported);
+    return fail(kMinisignUnsupported);
 }
 
 }  // namespace tavro

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/upgrade/upgrade_texts.hpp"
+
 namespace tavro {
 namespace {
 
@@ -37,7 +39,7 @@ Result<std::array<std::uint8_t, 64>> blake2b512(std::string_view bytes) {
     if (!md || !context || EVP_DigestInit_ex(context.get(), md.get(), nullptr) != 1 ||
         EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1 ||
         EVP_DigestFinal_ex(context.get(), digest.data(), &size) != 1 || size != digest.size())
-        return fail("BLAKE2b-512 不可用");
+        return fail(kBlake2bMissing);
     return digest;
 }
 
@@ -48,10 +50,10 @@ Result<void> minisign_support() { return {}; }
 Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
                              std::string_view file) {
     if (signature.key_id != key.key_id)
-        return fail(fmt::format("签名来自密钥 {}，而更新公钥是 {}", key_id_text(signature.key_id),
+        return fail(fmt::format(kSignedByOtherKey, key_id_text(signature.key_id),
                                 key_id_text(key.key_id)));
     Pkey public_key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.key.data(), key.key.size()));
-    if (!public_key) return fail("更新公钥不是有效的 Ed25519 公钥");
+    if (!public_key) return fail(kUpdateKeyNotEd25519);
 
     bool file_ok;
     if (signature.prehashed) {
@@ -61,12 +63,12 @@ Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignatu
         file_ok = ed25519_verify(public_key, signature.signature,
                                  reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
     }
-    if (!file_ok) return fail("清单内容与签名不符");
+    if (!file_ok) return fail(kManifestSignatureMismatch);
 
     std::vector<std::uint8_t> signed_comment(signature.signature.begin(), signature.signature.end());
     signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
     if (!ed25519_verify(public_key, signature.global_signature, signed_comment.data(), signed_comment.size()))
-        return fail("可信注释与签名不符");
+        return fail(kTrustedCommentMismatch);
     return {};
 }
 

@@ -8,6 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/upgrade/upgrade_texts.hpp"
+
 namespace tavro {
 namespace {
 
@@ -63,7 +65,7 @@ const char* type_name(const Json& value) {
 }
 
 std::string format_position(TextPosition position) {
-    return fmt::format("line {}, column {}", position.line, position.column);
+    return fmt::format(kJsonPosition, position.line, position.column);
 }
 
 class DocumentBuilder {
@@ -90,7 +92,7 @@ public:
         Frame& top = stack_.back();
         // A set per object: the object's own lookup is a linear search, which many keys make quadratic.
         if (!top.keys.insert(key).second) {
-            error = fmt::format("duplicate key \"{}\" at {}", key, format_position(position()));
+            error = fmt::format(kJsonDuplicateKey, key, format_position(position()));
             return false;
         }
         top.key = std::move(key);
@@ -212,7 +214,7 @@ Result<JsonDocument> read_strict_json(std::string_view text) {
     CountingIterator last{text.data() + text.size(), &furthest};
     // strict: only blanks may follow the value.
     bool ok = Json::sax_parse(first, last, &builder, Json::input_format_t::json, true);
-    if (!ok) return fail(builder.error.empty() ? std::string("unreadable JSON") : builder.error);
+    if (!ok) return fail(builder.error.empty() ? std::string(kJsonUnreadable) : builder.error);
     return document;
 }
 
@@ -226,11 +228,11 @@ Result<JsonObjectReader> JsonObjectReader::at(const JsonDocument& document, std:
         try {
             value = &document.value.at(Json::json_pointer(pointer));
         } catch (const std::exception&) {
-            return fail(fmt::format("missing value {}", pointer));
+            return fail(fmt::format(kJsonMissingValue, pointer));
         }
     }
     if (!value->is_object())
-        return fail(fmt::format("invalid type at {}: expected an object, found {}",
+        return fail(fmt::format(kJsonNotAnObject,
                                 document.where(pointer), type_name(*value)));
     return JsonObjectReader(document, std::move(pointer), *value);
 }
@@ -238,13 +240,13 @@ Result<JsonObjectReader> JsonObjectReader::at(const JsonDocument& document, std:
 Result<const Json*> JsonObjectReader::member(const std::string& key) const {
     auto found = object_->find(key);
     if (found == object_->end())
-        return fail(fmt::format("missing key \"{}\" at {}", key, document_->where(pointer_)));
+        return fail(fmt::format(kJsonMissingKey, key, document_->where(pointer_)));
     return &*found;
 }
 
 std::string JsonObjectReader::type_error(const std::string& key, const char* expected,
                                          const Json& found) const {
-    return fmt::format("invalid type for \"{}\" at {}: expected {}, found {}", key,
+    return fmt::format(kJsonWrongType, key,
                        document_->where(member_pointer(pointer_, key)), expected, type_name(found));
 }
 
@@ -274,7 +276,7 @@ Result<std::uint32_t> JsonObjectReader::unsigned32(const std::string& key) const
         return fail(type_error(key, "an unsigned 32-bit integer", *value));
     auto number = value->get<std::uint64_t>();
     if (number > std::numeric_limits<std::uint32_t>::max())
-        return fail(fmt::format("value out of range for \"{}\" at {}: {} does not fit an unsigned 32-bit integer",
+        return fail(fmt::format(kJsonOutOfRange,
                                 key, document_->where(member_pointer(pointer_, key)), number));
     return static_cast<std::uint32_t>(number);
 }

@@ -9,6 +9,7 @@
 #include "core/upgrade/manifest_age.hpp"
 #include "core/upgrade/minisign_verify.hpp"
 #include "core/upgrade/update_key.hpp"
+#include "core/upgrade/upgrade_texts.hpp"
 
 namespace tavro {
 namespace {
@@ -32,24 +33,24 @@ ManifestFetch fetch_trusted_manifest(const std::string& url, const fs::path& set
     auto keys = load_update_keys(*key_path);
     if (!keys) return refuse(keys.error(), true);
     if (auto supported = minisign_support(); !supported)
-        return refuse(fmt::format("无法校验固件清单签名: {}", supported.error()), true);
-    auto body = fetch_document(url, "固件清单");
+        return refuse(fmt::format(kSignatureUncheckable, supported.error()), true);
+    auto body = fetch_document(url, kManifestName);
     if (!body) return refuse(body.error(), false);
 
     const std::string signature_url = url + kSignatureSuffix;
-    auto signature_text = fetch_document(signature_url, "固件清单签名");
+    auto signature_text = fetch_document(signature_url, kManifestSignatureName);
     if (!signature_text)
-        return refuse(fmt::format("缺少固件清单签名: {}: {}", signature_url, signature_text.error()), true);
+        return refuse(fmt::format(kSignatureMissing, signature_url, signature_text.error()), true);
     auto signature = parse_minisign_signature(*signature_text);
     if (!signature)
-        return refuse(fmt::format("固件清单签名无效: {} 不是 minisign 签名（{}）", signature_url, signature.error()),
+        return refuse(fmt::format(kSignatureNotMinisign, signature_url, signature.error()),
                       true);
     // The key the signature names; with none of them, the first one's check says why not.
     const auto named = std::find_if(keys->begin(), keys->end(),
                                      [&](const MinisignPublicKey& key) { return key.key_id == signature->key_id; });
     const MinisignPublicKey& key = named != keys->end() ? *named : keys->front();
     if (auto checked = verify_minisign(key, *signature, *body); !checked)
-        return refuse(fmt::format("固件清单签名无效: {}", checked.error()), true);
+        return refuse(fmt::format(kSignatureInvalid, checked.error()), true);
 
     auto manifest = parse_manifest(*body);
     if (!manifest) return refuse(manifest.error(), false);

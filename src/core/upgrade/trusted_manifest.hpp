@@ -40,9 +40,9 @@ struct ManifestRefusal {
 using ManifestFetch = tl::expected<TrustedManifest, ManifestRefusal>;
 
 // No key installed (update_key_path): fetch_manifest, not verified. With keys: the key file
-// ("更新公钥无效: …"), the manifest, its signature ("缺少固件清单签名: …"), the check with the
-// key the signature names ("固件清单签名无效: …"), then the manifest's JSON and its "expires"
-// ("固件清单已过期: …", against `now_seconds`).
+// (load_update_keys), the manifest, its signature (kSignatureMissing), the check with the key the
+// signature names (kSignatureInvalid), then the manifest's JSON and its "expires"
+// (kManifestExpired, against `now_seconds`).
 ManifestFetch fetch_trusted_manifest(const std::string& url, const fs::path& settings_folder,
                                      std::int64_t now_seconds);
 

@@ -7,6 +7,8 @@
 
 #include "core/common/path_text.hpp"
 #include "core/platform/file_read.hpp"
+#include "core/platform/platform_texts.hpp"
+#include "core/upgrade/upgrade_texts.hpp"
 
 namespace tavro {
 namespace {
@@ -32,10 +34,10 @@ Result<std::vector<MinisignPublicKey>> load_update_keys(const fs::path& path) {
     const std::string shown = path_text(path);
     auto text = read_small_file(path, kKeyFileLimit);
     if (!text && text.error() == kFileTooLarge)
-        return fail(fmt::format("更新公钥无效: {}: 文件过大，不是 minisign 公钥", shown));
-    if (!text) return fail(fmt::format("更新公钥无效: {}: 无法读取 ({})", shown, text.error()));
+        return fail(fmt::format(kUpdateKeyTooLarge, shown));
+    if (!text) return fail(fmt::format(kUpdateKeyUnreadable, shown, text.error()));
     auto keys = parse_minisign_public_keys(*text);
-    if (!keys) return fail(fmt::format("更新公钥无效: {}: {}", shown, keys.error()));
+    if (!keys) return fail(fmt::format(kUpdateKeyInvalid, shown, keys.error()));
     return keys;
 }
 

@@ -20,8 +20,8 @@ inline constexpr const char* kUpdateKeyFileName = "update-key.pub";
 std::optional<fs::path> update_key_path(const fs::path& settings_folder);
 
 // minisign's public key file, one key or several one after another (a rotation: a manifest
-// signed by any of them is taken). Read as a small regular file; fails with
-// "更新公钥无效: {path}: {reason}".
+// signed by any of them is taken). Read as a small regular file; fails with kUpdateKeyTooLarge,
+// kUpdateKeyUnreadable or kUpdateKeyInvalid.
 Result<std::vector<MinisignPublicKey>> load_update_keys(const fs::path& path);
 
 }  // namespace tavro

@@ -7,10 +7,11 @@
 
 #include "core/common/json.hpp"
 #include "core/common/path_text.hpp"
+#include "core/common/text.hpp"
 #include "core/platform/file_read.hpp"
 #include "core/platform/file_write.hpp"
 #include "core/upgrade/strict_json.hpp"
-#include "core/common/text.hpp"
+#include "core/upgrade/upgrade_texts.hpp"
 
 namespace tavro {
 namespace {
@@ -52,7 +53,7 @@ int compare_updated(std::string_view a, std::string_view b) {
 
 Result<std::optional<LastVerified>> load_last_verified(const fs::path& path) {
     const auto damaged = [&](const std::string& reason) {
-        return fail(fmt::format("更新状态文件损坏或无法读取: {}: {}（删除该文件可重置）", path_text(path), reason));
+        return fail(fmt::format(kUpdateStateDamaged, path_text(path), reason));
     };
     std::error_code error;
     const auto status = fs::symlink_status(path, error);
@@ -93,11 +94,9 @@ Result<void> take_verified_updated(const fs::path& state_path, const std::vector
         const LastVerified& before = *last;
         const int order = compare_updated(taken.updated, before.updated);
         if (order < 0)
-            return fail(fmt::format("固件清单签名有效但版本回退: updated \"{}\" 早于上次验证的 \"{}\"，已拒绝",
-                                    taken.updated, before.updated));
+            return fail(fmt::format(kSignedRollback, taken.updated, before.updated));
         if (order == 0 && !before.sha256.empty() && before.sha256 != taken.sha256)
-            return fail(fmt::format(
-                "固件清单签名有效但内容已变: updated \"{}\" 与上次验证的清单相同而内容不同，已拒绝", taken.updated));
+            return fail(fmt::format(kSignedContentChanged, taken.updated));
         if (order == 0 && !before.sha256.empty()) return {};
     }
     // A state that cannot be written only weakens the next comparison; the manifest itself is

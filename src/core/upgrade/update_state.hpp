@@ -27,7 +27,7 @@ struct LastVerified {
 };
 
 // Absent when the file is missing. A file that is there but cannot be read or understood fails
-// with "更新状态文件损坏或无法读取: {path}: {reason}（删除该文件可重置）": the program cannot tell
+// with kUpdateStateDamaged: the program cannot tell
 // what it took before, so it takes no signed manifest until the user decides.
 Result<std::optional<LastVerified>> load_last_verified(const fs::path& path);
 Result<void> save_last_verified(const fs::path& path, const LastVerified& last);

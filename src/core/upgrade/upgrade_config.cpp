@@ -5,6 +5,7 @@
 #include "core/platform/file_read.hpp"
 #include "core/platform/file_write.hpp"
 #include "core/upgrade/strict_json.hpp"
+#include "core/upgrade/upgrade_texts.hpp"
 
 namespace tavro {
 namespace {
@@ -54,7 +55,7 @@ std::string format_config(const UpgradeConfig& config) {
 
 Result<void> save_config(const fs::path& config_path, const UpgradeConfig& config) {
     auto written = replace_file(config_path, format_config(config));
-    if (!written) return fail(fmt::format("配置写入失败: {}", written.error()));
+    if (!written) return fail(fmt::format(kConfigWriteFailed, written.error()));
     return {};
 }
 

@@ -35,7 +35,7 @@ UpgradeConfig load_config(const fs::path& config_path);
 // Two-space indented JSON, texts as UTF-8, no final line break.
 std::string format_config(const UpgradeConfig& config);
 
-// Replaces the file as a whole; fails with "配置写入失败: {error}".
+// Replaces the file as a whole; fails with kConfigWriteFailed.
 Result<void> save_config(const fs::path& config_path, const UpgradeConfig& config);
 
 }  // namespace tavro

@@ -1,6 +1,7 @@
 #include "core/upgrade/upgrade_session.hpp"
 
 #include "core/upgrade/update_key.hpp"
+#include "core/upgrade/upgrade_texts.hpp"
 
 namespace tavro {
 

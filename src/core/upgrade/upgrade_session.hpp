@@ -43,9 +43,6 @@ struct UpgradeView {
     std::string install_warning;
 };
 
-inline constexpr const char* kUnsignedInstallWarning =
-    "自动安装已开启，但未配置更新公钥：服务器提供的未签名固件将不经确认直接写入设备";
-
 Json to_json(const UpgradeView& view);
 
 struct UpgradeSession {
