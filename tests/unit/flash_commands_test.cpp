@@ -126,7 +126,7 @@ TEST_F(FlashCommands, AbortSetsItsMessageOnceAndAFaultTakesOverOnTheNextPoll) {
     start("app", true);
     Json aborted = *call("flash_abort");
     EXPECT_EQ(aborted["aborted"], true);
-    EXPECT_EQ(aborted["stage"], kAborted);
+    EXPECT_EQ(aborted["stage"], kFlashAborted);
     EXPECT_EQ(aborted["logs"].back(), kAbortedByUserLog);
     EXPECT_EQ(message(), kSimulatedFlashAborted);
     EXPECT_EQ(*call("flash_abort"), aborted);

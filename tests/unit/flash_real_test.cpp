@@ -459,7 +459,7 @@ TEST_F(RealFlash, AbortKillsEsptoolAndWhatItStartedAtOnce) {
     session.abort();
     EXPECT_FALSE(session.running());
     EXPECT_EQ(session.status, FlashStatus::Aborted);
-    EXPECT_EQ(session.stage, kAborted);
+    EXPECT_EQ(session.stage, kFlashAborted);
     EXPECT_EQ(session.logs.back(), kAbortedByUserLog);
     // Killed, reaped by our waiting thread, no zombie left behind.
     EXPECT_TRUE(eventually([&] { return process_gone(pids[0]); }, 5s));

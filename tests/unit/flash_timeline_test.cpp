@@ -204,7 +204,7 @@ TEST(FlashTimeline, AbortEndsOnlyARunningSession) {
     EXPECT_FALSE(session.running());
     EXPECT_EQ(session.status, FlashStatus::Aborted);
     EXPECT_TRUE(session.view().active);
-    EXPECT_EQ(session.stage, kAborted);
+    EXPECT_EQ(session.stage, kFlashAborted);
     EXPECT_EQ(session.progress, 12);
     ASSERT_EQ(session.logs.size(), lines + 1);
     EXPECT_EQ(session.logs.back(), kAbortedByUserLog);

@@ -4,6 +4,24 @@
 
 namespace tavro {
 
+// Requests refused before a command runs, in English: the page and a
+// --headless client read them
+inline constexpr const char* kRequestTooDeep = "request is nested more than {} levels deep";
+inline constexpr const char* kRequestNotJson = "request is not valid JSON";
+inline constexpr const char* kRequestNotObject = "request must be a JSON object";
+inline constexpr const char* kRequestWithoutCmd = "request needs \"cmd\" as a string";
+inline constexpr const char* kRequestLineTooLong = "request line is longer than {} bytes";
+inline constexpr const char* kUnknownCommand = "unknown command: {}";
+inline constexpr const char* kArgsNotObject = "invalid arguments for command {}: expected a JSON object";
+// The argument's key, the command, and for a wrong type the type expected
+inline constexpr const char* kMissingArgument = "missing argument \"{}\" for command {}";
+inline constexpr const char* kWrongArgumentType = "invalid argument \"{}\" for command {}: expected {}";
+inline constexpr const char* kPathWithNul =
+    "invalid argument \"{}\" for command {}: a path may not contain a NUL character";
+// A command that threw: its name, and what it threw when that says anything
+inline constexpr const char* kInternalErrorBecause = "internal error in {}: {}";
+inline constexpr const char* kInternalError = "internal error in {}";
+
 // The message line before anything was done
 inline constexpr const char* kStartMessage = "尚未载入固件 · 可从列表选择或把 bin 拖到窗口";
 

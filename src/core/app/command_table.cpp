@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/app/app_texts.hpp"
+
 namespace tavro {
 namespace {
 
@@ -45,32 +47,28 @@ void CommandTable::add(Command command) {
 
 Result<Json> CommandTable::dispatch(App& app, const std::string& name, const Json& args) const {
     auto found = commands_.find(name);
-    if (found == commands_.end()) return fail(fmt::format("unknown command: {}", name));
+    if (found == commands_.end()) return fail(fmt::format(kUnknownCommand, name));
     const Command& command = found->second;
 
     static const Json kNoArgs = Json::object();
     const Json& object = args.is_null() ? kNoArgs : args;
-    if (!object.is_object())
-        return fail(fmt::format("invalid arguments for command {}: expected a JSON object", name));
+    if (!object.is_object()) return fail(fmt::format(kArgsNotObject, name));
     for (const ArgSpec& spec : command.args) {
         auto value = object.find(spec.key);
         if (value == object.end() && spec.optional) continue;
-        if (value == object.end())
-            return fail(fmt::format("missing argument \"{}\" for command {}", spec.key, name));
+        if (value == object.end()) return fail(fmt::format(kMissingArgument, spec.key, name));
         if (!has_type(*value, spec.type))
-            return fail(fmt::format("invalid argument \"{}\" for command {}: expected {}", spec.key,
-                                    name, type_name(spec.type)));
+            return fail(fmt::format(kWrongArgumentType, spec.key, name, type_name(spec.type)));
         if (spec.type == ArgType::Path && value->get_ref<const std::string&>().find('\0') != std::string::npos)
-            return fail(fmt::format("invalid argument \"{}\" for command {}: a path may not contain a NUL character",
-                                    spec.key, name));
+            return fail(fmt::format(kPathWithNul, spec.key, name));
     }
 
     try {
         return command.run(app, Args(object));
     } catch (const std::exception& error) {
-        return fail(fmt::format("internal error in {}: {}", name, error.what()));
+        return fail(fmt::format(kInternalErrorBecause, name, error.what()));
     } catch (...) {
-        return fail(fmt::format("internal error in {}", name));
+        return fail(fmt::format(kInternalError, name));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/app/app_texts.hpp"
 #include "core/app/request.hpp"
 
 namespace tavro {
@@ -29,7 +30,7 @@ std::string refuse_request_line(std::string_view line, const std::string& messag
 }
 
 std::string overlong_request_line(std::size_t limit) {
-    return answer(nullptr, fail(fmt::format("request line is longer than {} bytes", limit)));
+    return answer(nullptr, fail(fmt::format(kRequestLineTooLong, limit)));
 }
 
 std::string answer_request_line(App& app, const CommandTable& table, std::string_view line) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/app/app_texts.hpp"
+
 namespace tavro {
 
 bool nested_deeper_than(std::string_view text, std::size_t limit) {
@@ -32,17 +34,16 @@ bool nested_deeper_than(std::string_view text, std::size_t limit) {
 }
 
 Result<Json> parse_request_object(std::string_view text) {
-    if (nested_deeper_than(text, kMaxRequestDepth))
-        return fail(fmt::format("request is nested more than {} levels deep", kMaxRequestDepth));
+    if (nested_deeper_than(text, kMaxRequestDepth)) return fail(fmt::format(kRequestTooDeep, kMaxRequestDepth));
     Json object = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (object.is_discarded()) return fail("request is not valid JSON");
-    if (!object.is_object()) return fail("request must be a JSON object");
+    if (object.is_discarded()) return fail(kRequestNotJson);
+    if (!object.is_object()) return fail(kRequestNotObject);
     return object;
 }
 
 Result<Request> read_request(const Json& object) {
     auto cmd = object.find("cmd");
-    if (cmd == object.end() || !cmd->is_string()) return fail("request needs \"cmd\" as a string");
+    if (cmd == object.end() || !cmd->is_string()) return fail(kRequestWithoutCmd);
     Request request;
     request.cmd = cmd->get<std::string>();
     if (auto args = object.find("args"); args != object.end()) request.args = *args;

@@ -7,7 +7,7 @@
 namespace tavro {
 
 std::optional<std::string> flash_outcome_message(const FlashSession& session) {
-    const char* kind = session.real() ? kRealKind : kSimulatedKind;
+    const char* kind = session.real() ? kRealFlashKind : kSimulatedFlashKind;
     // A simulated run with a fault is failed from its start, so its outcome
     // does not wait for the end.
     if (session.failed()) {

@@ -172,7 +172,7 @@ void FlashSession::abort() {
     if (!running()) return;
     if (const auto* real_run = std::get_if<RealRun>(&run)) kill_esptool(*real_run);
     status = FlashStatus::Aborted;
-    stage = kAborted;
+    stage = kFlashAborted;
     logs.emplace_back(kAbortedByUserLog);
 }
 
@@ -217,7 +217,8 @@ Json to_json(const FlashView& view) {
 }
 
 std::string flash_started_message(const FlashSession& session) {
-    return fmt::format(kFlashStarted, session.real() ? kRealKind : kSimulatedKind, session.name, session.port);
+    return fmt::format(kFlashStarted, session.real() ? kRealFlashKind : kSimulatedFlashKind, session.name,
+                       session.port);
 }
 
 std::string flash_aborted_message(const FlashSession& session) {

@@ -32,7 +32,7 @@ inline constexpr const char* kFlashStageConnectDevice = "连接设备";
 inline constexpr const char* kFlashStageDone = "完成";
 inline constexpr const char* kFlashStageFailed = "烧录失败";
 // Also a station device's error once the user aborted it
-inline constexpr const char* kAborted = "已中止";
+inline constexpr const char* kFlashAborted = "已中止";
 
 // Stages read from esptool's lines, also those of the scripted run
 inline constexpr const char* kFlashStageConnect = "连接";
@@ -62,8 +62,8 @@ inline constexpr const char* kVerifyRefusedRetry =
 inline constexpr const char* kEsptoolStartFailed = "无法启动 esptool：{}。请确认 python 与 esptool 已安装。";
 
 // The application message about a session: the kind, then name and port
-inline constexpr const char* kRealKind = "真实";
-inline constexpr const char* kSimulatedKind = "模拟";
+inline constexpr const char* kRealFlashKind = "真实";
+inline constexpr const char* kSimulatedFlashKind = "模拟";
 inline constexpr const char* kFlashStarted = "{}刷机中 · {} → {}";
 inline constexpr const char* kFlashSucceeded = "{}刷机成功 · {} 已写入 {}";
 inline constexpr const char* kRealFlashFailed = "真实刷机失败 · {} 写入 {} 未通过校验";

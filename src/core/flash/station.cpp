@@ -148,8 +148,8 @@ bool Station::abort(const std::optional<std::string>& port, StationClock::time_p
         if (device.finished()) continue;
         if (device.state == DeviceState::Running) kill_esptool(device.run);
         device.state = DeviceState::Aborted;
-        device.stage = kAborted;
-        device.error = kAborted;
+        device.stage = kFlashAborted;
+        device.error = kFlashAborted;
         device.ended_at = now;
         if (!device.started_at) device.started_at = now;
     }
