@@ -69,6 +69,8 @@ TEST(EsptoolLine, ClassifiesEveryKindOfLine) {
         else EXPECT_FALSE(info.stage);
         if (c.progress >= 0) EXPECT_EQ(info.progress, std::optional<std::uint8_t>(c.progress));
         else EXPECT_FALSE(info.progress);
+        // A station takes a device's first failure from the line flagged so, not from its stage's name.
+        EXPECT_EQ(info.error, c.stage != nullptr && std::string_view(c.stage) == kFlashStageError);
     }
 }
 

@@ -38,6 +38,7 @@ LineEntry classify(std::string line) {
     EsptoolLineInfo info = parse_esptool_line(line);
     entry.progress = info.progress;
     entry.stage = std::move(info.stage);
+    entry.error = info.error;
     entry.hint = esptool_hint(line);
     entry.line = std::move(line);
     return entry;

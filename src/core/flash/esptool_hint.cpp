@@ -32,12 +32,10 @@ const HintRow kHints[] = {
     {{"md5 of file does not match", "written flash region is empty", nullptr, nullptr, nullptr},
      kVerifyMismatchHint},
     // Python's words when the module is not installed for that interpreter.
-    {{"no module named esptool", nullptr, nullptr, nullptr, nullptr},
-     kEsptoolMissingHint},
+    {{"no module named esptool", nullptr, nullptr, nullptr, nullptr}, kEsptoolMissingHint},
     // The command line refused: click (esptool 5) "No such option", argparse (4 and older)
     // "invalid choice" or "unrecognized arguments".
-    {{"no such option", "invalid choice", "unrecognized arguments", nullptr, nullptr},
-     kEsptoolRefusedHint},
+    {{kClickNoSuchOption, "invalid choice", "unrecognized arguments", nullptr, nullptr}, kEsptoolRefusedHint},
 };
 
 }  // namespace

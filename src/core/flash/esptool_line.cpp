@@ -16,6 +16,7 @@ struct Row {
     std::array<const char*, 3> needles;
     const char* stage;
     std::optional<std::uint8_t> progress;
+    bool error = false;
 };
 
 // First match wins. esptool 5 names the chip in "Connected to ESP32-S3 on …:"
@@ -29,7 +30,7 @@ const Row kRows[] = {
     {{"writing at", nullptr, nullptr}, kFlashStageWriteFlash, std::nullopt},
     {{"hash of data verified", nullptr, nullptr}, kFlashStageVerify, 90},
     {{"leaving", "hard resetting", nullptr}, kFlashStageReset, 98},
-    {{"fatal error", " failed", nullptr}, kFlashStageError, std::nullopt},
+    {{"fatal error", " failed", nullptr}, kFlashStageError, std::nullopt, true},
 };
 
 }  // namespace
@@ -73,6 +74,7 @@ EsptoolLineInfo parse_esptool_line(std::string_view line) {
         if (!matched) continue;
         info.stage = row.stage;
         info.progress = row.progress;
+        info.error = row.error;
         break;
     }
     if (lowered.find("writing at") != std::string::npos) {

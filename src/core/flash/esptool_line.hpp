@@ -10,6 +10,8 @@ namespace tavro {
 struct EsptoolLineInfo {
     std::optional<std::uint8_t> progress;
     std::optional<std::string> stage;
+    // The line reports a failure ("A fatal error occurred: …", "… failed").
+    bool error = false;
 };
 
 // Reads both esptool 4 ("Chip is …", "Writing at 0x… (84 %)") and esptool 5

@@ -68,7 +68,7 @@ std::optional<EsptoolVersion> probe_esptool_version(const std::string& python) {
 
 bool refuses_verify(std::string_view line) {
     const std::string lowered = ascii_lower(line);
-    return lowered.find("no such option") != std::string::npos && lowered.find("--verify") != std::string::npos;
+    return lowered.find(kClickNoSuchOption) != std::string::npos && lowered.find("--verify") != std::string::npos;
 }
 
 bool takes_verify(const std::optional<EsptoolVersion>& version) { return !version || version->major <= 4; }

@@ -31,6 +31,10 @@ std::optional<EsptoolVersion> parse_esptool_version(std::string_view output);
 // missing, fails, or answers with something else.
 std::optional<EsptoolVersion> probe_esptool_version(const std::string& python);
 
+// How click (esptool 5) refuses an option it does not know, in lower case; the refusal of
+// --verify and the hint for a refused command line both look for it.
+inline constexpr const char* kClickNoSuchOption = "no such option";
+
 // esptool 5's refusal of --verify: click's "No such option" naming it, boxed or plain.
 bool refuses_verify(std::string_view line);
 

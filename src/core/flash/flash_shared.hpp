@@ -20,6 +20,8 @@ namespace tavro {
 struct LineEntry {
     std::optional<std::uint8_t> progress;
     std::optional<std::string> stage;
+    // The line reports a failure.
+    bool error = false;
     std::string line;
     // What the user can do about a failure the line reports.
     std::optional<std::string> hint;

@@ -31,7 +31,7 @@ void take_line(StationDevice& device, LineEntry& entry) {
     if (entry.progress) device.progress = *entry.progress;
     if (entry.stage) {
         // The first error line says best what went wrong; later ones follow from it.
-        if (*entry.stage == kFlashStageError && device.error.empty()) device.error = entry.line;
+        if (entry.error && device.error.empty()) device.error = entry.line;
         device.stage = std::move(*entry.stage);
     }
     if (entry.hint && device.hint.empty()) device.hint = std::move(*entry.hint);

@@ -68,7 +68,7 @@ std::optional<std::size_t> request_head_end(std::string_view bytes) {
 }
 
 Result<HttpRequest> parse_request_head(std::string_view head) {
-    if (head.size() > kMaxRequestHeadBytes) return fail("request head too large");
+    if (head.size() > kMaxRequestHeadBytes) return fail(kRequestHeadTooLarge);
     auto end = request_head_end(head);
     if (!end || *end != head.size()) return fail("request head not ended by a blank line");
     head.remove_suffix(2);  // the blank line's CRLF; every line now ends with CRLF

@@ -14,6 +14,8 @@ namespace tavro {
 
 // The head with its blank line; the largest field browsers send (cookies aside) is well under 8 KiB.
 inline constexpr std::size_t kMaxRequestHeadBytes = 16 * 1024;
+// Why a head over that size is refused (and the 431 answer's body).
+inline constexpr const char* kRequestHeadTooLarge = "request head too large";
 inline constexpr std::size_t kMaxRequestFields = 64;
 
 struct HttpRequest {

@@ -121,7 +121,7 @@ void PageServer::serve_connection(TcpSocket& socket) {
         bool refused = false;
         while (!(head_end = request_head_end(buffer))) {
             if (buffer.size() > kMaxRequestHeadBytes) {
-                (void)socket.write_all(http_answer_bytes(text_answer(431, "request head too large"), false));
+                (void)socket.write_all(http_answer_bytes(text_answer(431, kRequestHeadTooLarge), false));
                 refused = true;
                 break;
             }
@@ -133,7 +133,7 @@ void PageServer::serve_connection(TcpSocket& socket) {
         }
         if (!head_end || refused) break;
         if (*head_end > kMaxRequestHeadBytes) {
-            (void)socket.write_all(http_answer_bytes(text_answer(431, "request head too large"), false));
+            (void)socket.write_all(http_answer_bytes(text_answer(431, kRequestHeadTooLarge), false));
             break;
         }
         auto request = parse_request_head(std::string_view(buffer).substr(0, *head_end));
