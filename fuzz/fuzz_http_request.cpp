@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::string name = tavro::upload_file_name(text);
-    if (name.empty() || name.front() == '.' || name.find_first_of("/\\<>:\"|?*") != std::string::npos) std::abort();
+    if (name.empty() || name.front() == '.' || name.find_first_of("/\\<>:\"|?*") != std::string::npos)
+        std::abort();
     for (char c : name)
         if (static_cast<unsigned char>(c) < 0x20) std::abort();
 

@@ -28,7 +28,8 @@ struct Endpoint {
 // "127.0.0.1:0", "[::1]:5555", "localhost:0".
 Result<Endpoint> parse_endpoint(std::string_view text) {
     const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos || colon == 0) return fail("--listen takes HOST:PORT, not \"" + std::string(text) + "\"");
+    if (colon == std::string_view::npos || colon == 0)
+        return fail("--listen takes HOST:PORT, not \"" + std::string(text) + "\"");
     std::string_view host = text.substr(0, colon);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     const std::string_view digits = text.substr(colon + 1);
@@ -49,7 +50,8 @@ Result<std::uint32_t> parse_size(std::string_view text) {
     if (unit != 1) digits.remove_suffix(1);
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || value > (1ull << 32) / unit) {
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
+        value > (1ull << 32) / unit) {
         return fail("--size takes a number of bytes (or with K or M), not \"" + std::string(text) + "\"");
     }
     const std::uint64_t bytes = value * unit;

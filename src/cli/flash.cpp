@@ -39,7 +39,8 @@ std::string pad(const std::string& text, std::size_t width) {
 
 std::string bar(int progress) {
     const int filled = progress / 5;
-    return "[" + std::string(static_cast<std::size_t>(filled), '#') + std::string(static_cast<std::size_t>(20 - filled), '.') + "]";
+    return "[" + std::string(static_cast<std::size_t>(filled), '#') +
+           std::string(static_cast<std::size_t>(20 - filled), '.') + "]";
 }
 
 const char* result_text(const std::string& state) {
@@ -59,8 +60,10 @@ std::size_t port_width(const Json& devices) {
 std::string live_line(const Json& device, std::size_t width) {
     const int progress = device["progress"].get<int>();
     std::string line = pad(device["port"].get<std::string>(), width) + "  " + bar(progress) + " " +
-                       (progress < 10 ? "  " : progress < 100 ? " " : "") + std::to_string(progress) + "%  " +
-                       device["stage"].get<std::string>();
+                       (progress < 10    ? "  "
+                        : progress < 100 ? " "
+                                         : "") +
+                       std::to_string(progress) + "%  " + device["stage"].get<std::string>();
     return line;
 }
 
@@ -91,7 +94,8 @@ public:
             auto& last = last_[port];
             if (last == key) continue;
             last = key;
-            std::cout << utc_timestamp(std::chrono::system_clock::now()) << "  " << live_line(device, width) << '\n';
+            std::cout << utc_timestamp(std::chrono::system_clock::now()) << "  " << live_line(device, width)
+                      << '\n';
         }
         std::cout.flush();
     }
@@ -124,7 +128,8 @@ void print_summary(const Json& view) {
         std::cout << fmt::format(kDeviceNotFlashed, device["port"].get<std::string>(),
                                  device["error"].get<std::string>())
                   << '\n';
-        if (!device["hint"].get<std::string>().empty()) std::cout << "  " << device["hint"].get<std::string>() << '\n';
+        if (!device["hint"].get<std::string>().empty())
+            std::cout << "  " << device["hint"].get<std::string>() << '\n';
     }
     const std::size_t total = devices.size();
     const std::size_t succeeded = static_cast<std::size_t>(

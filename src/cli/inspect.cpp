@@ -23,10 +23,8 @@ std::string shown(std::string_view text) {
     std::string out;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F)
-            out += fmt::format("\\x{:02x}", byte);
-        else
-            out += c;
+        if (byte < 0x20 || byte == 0x7F) out += fmt::format("\\x{:02x}", byte);
+        else out += c;
     }
     return out;
 }
@@ -35,8 +33,8 @@ std::string checksum_text(const ChecksumCheck& check) {
     switch (check.status) {
         case CheckStatus::Valid: return fmt::format("valid (0x{:02X} at 0x{:X})", check.computed, check.offset);
         case CheckStatus::Invalid:
-            return fmt::format("INVALID (stored 0x{:02X}, computed 0x{:02X}, at 0x{:X})", *check.stored, check.computed,
-                               check.offset);
+            return fmt::format("INVALID (stored 0x{:02X}, computed 0x{:02X}, at 0x{:X})", *check.stored,
+                               check.computed, check.offset);
         case CheckStatus::Absent: break;
     }
     return fmt::format("absent (the file ends before 0x{:X}; computed 0x{:02X})", check.offset, check.computed);
@@ -69,14 +67,15 @@ void print_image_details(const std::string& title, const ImageInfo& image, const
     const EspChip* chip = find_chip(image.chip_id);
     out << fmt::format("  {}:\n", title);
     out << fmt::format("    chip:          {}, revision {} to {}\n", chip_label(image.chip_id),
-                       chip_revision_text(details.header.min_rev_full), chip_revision_text(details.header.max_rev_full));
+                       chip_revision_text(details.header.min_rev_full),
+                       chip_revision_text(details.header.max_rev_full));
     out << fmt::format("    flash:         {}\n",
                        flash_settings_text(details.header, flash_settings(details.header, chip)));
     out << fmt::format("    checksum:      {}\n", checksum_text(details.integrity.checksum));
     out << fmt::format("    SHA-256:       {}\n", digest_text(details.integrity));
     if (const auto& boot = details.bootloader_description)
-        out << fmt::format("    bootloader:    version {}, ESP-IDF {}, built {}\n", boot->version, shown(boot->idf_ver),
-                           shown(boot->date_time));
+        out << fmt::format("    bootloader:    version {}, ESP-IDF {}, built {}\n", boot->version,
+                           shown(boot->idf_ver), shown(boot->date_time));
     if (const auto& app = details.app_description) {
         out << fmt::format("    app:           {} {}, ESP-IDF {}, built {} {}, secure version {}\n",
                            shown(app->project_name), shown(app->version), shown(app->idf_ver), shown(app->date),
@@ -86,8 +85,8 @@ void print_image_details(const std::string& title, const ImageInfo& image, const
     for (std::size_t i = 0; i < image.segments.size(); ++i) {
         const Segment& segment = image.segments[i];
         out << fmt::format("    {:<15}load 0x{:08X}, {} bytes at file offset 0x{:X}, {}\n",
-                           fmt::format("segment {}:", i + 1), segment.load_addr, segment.data_len, segment.data_offset,
-                           memory_region(chip, segment.load_addr));
+                           fmt::format("segment {}:", i + 1), segment.load_addr, segment.data_len,
+                           segment.data_offset, memory_region(chip, segment.load_addr));
     }
 }
 
@@ -109,7 +108,8 @@ void print_text(const FirmwareInfo& info, std::ostream& out) {
     out << path_text(info.path) << '\n';
     out << fmt::format("  size:            {} bytes\n", info.size);
     out << fmt::format("  kind:            {} ({})\n", kind_name(info.kind), kind_label(info.kind));
-    if (!info.images.empty()) out << fmt::format("  chip:            {}\n", chip_label(info.images.front().chip_id));
+    if (!info.images.empty())
+        out << fmt::format("  chip:            {}\n", chip_label(info.images.front().chip_id));
     out << fmt::format("  partition table: {}\n", info.has_partition_table ? "yes" : "no");
     for (std::size_t i = 0; i < info.images.size(); ++i) {
         const auto& image = info.images[i];
@@ -122,8 +122,8 @@ void print_text(const FirmwareInfo& info, std::ostream& out) {
     out << fmt::format("  wifi:            {}\n", or_none(info.wifi));
     out << fmt::format("  integrity:       {}\n", is_corrupt(info.details) ? "CORRUPT" : "no damage found");
     if (const auto& boot = info.details.esp32_bootloader)
-        print_image_details(fmt::format("ESP32 bootloader at 0x{:X}", esp_image::kEsp32BootloaderOffset), boot->image,
-                            boot->details, out);
+        print_image_details(fmt::format("ESP32 bootloader at 0x{:X}", esp_image::kEsp32BootloaderOffset),
+                            boot->image, boot->details, out);
     for (std::size_t i = 0; i < info.images.size() && i < info.details.images.size(); ++i)
         print_image_details(fmt::format("image {} details", i + 1), info.images[i], info.details.images[i], out);
     if (info.details.partition_table) print_partition_table(*info.details.partition_table, out);

@@ -19,8 +19,7 @@
 
 int main(int argc, char** argv) {
     tavro::prepare_standard_streams();
-    CLI::App cli{"TAVRO Simulator: firmware simulator and flasher for the TAVRO vocabulary device",
-                 "tavro-sim"};
+    CLI::App cli{"TAVRO Simulator: firmware simulator and flasher for the TAVRO vocabulary device", "tavro-sim"};
     // Options are "--name" on every system; CLI11 would take a Windows argument such as "/tmp/x.bin"
     // for an option "/tmp". Subcommands inherit this.
     cli.allow_windows_style_options(false);
@@ -35,8 +34,8 @@ int main(int argc, char** argv) {
                  "simulator boots what is flashed to it");
     tavro::BrowserOptions browser_options;
     bool browser = false;
-    auto* browser_flag = cli.add_flag("--browser", browser,
-                                      "Serve the page on this machine to your own browser instead of opening the window");
+    auto* browser_flag = cli.add_flag(
+        "--browser", browser, "Serve the page on this machine to your own browser instead of opening the window");
     cli.add_option("--listen", browser_options.listen,
                    "With --browser: the address to listen on, ADDRESS:PORT (default 127.0.0.1 and any free port)")
         ->needs(browser_flag);

@@ -30,8 +30,7 @@ Result<std::int64_t> parse_time(const std::string& text) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
     if (ec == std::errc() && end == text.data() + text.size()) return seconds;
 
-    static const std::regex iso(
-        R"((\d{4})-(\d{2})-(\d{2})[T ](\d{2}):(\d{2})(?::(\d{2}))?(Z|[+-]\d{2}:?\d{2})?)");
+    static const std::regex iso(R"((\d{4})-(\d{2})-(\d{2})[T ](\d{2}):(\d{2})(?::(\d{2}))?(Z|[+-]\d{2}:?\d{2})?)");
     std::smatch m;
     if (!std::regex_match(text, m, iso)) {
         return fail("--time: expected unix seconds or YYYY-MM-DDTHH:MM[:SS][Z|+HH:MM], got \"" + text + "\"");
@@ -54,8 +53,8 @@ Result<std::int64_t> parse_time(const std::string& text) {
             zone_seconds = (zone[0] == '-' ? -1 : 1) * (zh * 3600 + zm * 60);
         }
     }
-    return days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-           hour * 3600 + minute * 60 + second - zone_seconds;
+    return days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 + hour * 3600 +
+           minute * 60 + second - zone_seconds;
 }
 
 bool ends_with(const std::string& s, std::string_view suffix) {
@@ -115,7 +114,8 @@ int run_render(const RenderOptions& o) {
 
     const fs::path out = path_from_utf8(o.out);
     const Result<void> written =
-        png ? write_whole_file(out, encode_png_gray8(frame_to_gray8(frame), kWidth, kHeight)) : write_bmp(frame, out);
+        png ? write_whole_file(out, encode_png_gray8(frame_to_gray8(frame), kWidth, kHeight))
+            : write_bmp(frame, out);
     if (!written) {
         std::cerr << "render: cannot write " << o.out << ": " << written.error() << '\n';
         return 1;

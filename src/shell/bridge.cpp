@@ -16,25 +16,25 @@ struct Bridge::Job {
 };
 
 void Bridge::install(WebKitUserContentManager* manager, const Json& page_values) {
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandlerName,
-                                                                           nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandlerName, nullptr);
     std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandlerName;
     g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), this);
     token_ = new_bridge_token();
     std::string source = bridge_script(page_values, token_);
     // Only the app's own page, in the top frame, ever receives the script (and so the token).
     const char* const pages[] = {kPageUriPattern, nullptr};
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        pages, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, pages, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 }
 
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                             gpointer self) {
-    auto* job = new Job{static_cast<Bridge*>(self), webkit_script_message_reply_ref(reply),
-                        JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), {}};
+    auto* job = new Job{static_cast<Bridge*>(self),
+                        webkit_script_message_reply_ref(reply),
+                        JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
+                        {}};
     if (jsc_value_is_string(value)) {
         char* text = jsc_value_to_string(value);
         job->request = text;

@@ -29,8 +29,8 @@ public:
 
 private:
     struct Job;
-    static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
-                               WebKitScriptMessageReply* reply, gpointer self);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer self);
     static gboolean on_answer(gpointer job);
     void start(Job* job);
 

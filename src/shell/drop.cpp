@@ -16,8 +16,7 @@ struct DropState {
 
 void send(WebKitWebView* view, const Json& detail) {
     std::string script = drop_event_script(detail);
-    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr);
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 GdkAtom file_target(GtkWidget* widget, GdkDragContext* context, DropState* state) {

@@ -19,8 +19,8 @@ GBytes* page_with_first_frame(GBytes* page, App& app) {
     const auto* data = static_cast<const char*>(g_bytes_get_data(page, &size));
     auto* html = new std::string(page_with_screen(std::string_view(data, size), *png));
     g_bytes_unref(page);
-    return g_bytes_new_with_free_func(html->data(), html->size(),
-                                      [](gpointer text) { delete static_cast<std::string*>(text); }, html);
+    return g_bytes_new_with_free_func(
+        html->data(), html->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, html);
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {

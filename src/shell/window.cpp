@@ -53,8 +53,8 @@ bool may_close(Shell* shell) {
                                                GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                                GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", kQuitDuringRealFlash);
     gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
-    gtk_dialog_add_buttons(GTK_DIALOG(dialog), kQuitAnyway, GTK_RESPONSE_ACCEPT, kKeepFlashing, GTK_RESPONSE_REJECT,
-                           nullptr);
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), kQuitAnyway, GTK_RESPONSE_ACCEPT, kKeepFlashing,
+                           GTK_RESPONSE_REJECT, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
     const int answer = gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
@@ -79,8 +79,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (uri && allows_navigation(uri, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION))
         webkit_policy_decision_use(decision);
-    else
-        webkit_policy_decision_ignore(decision);
+    else webkit_policy_decision_ignore(decision);
     return TRUE;
 }
 
@@ -142,9 +141,8 @@ WebKitWebView* make_view(Shell* shell) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     shell->bridge.install(content, page_values(shell->app));
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                              "user-content-manager", content,
-                                              "is-controlled-by-automation",
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              content, "is-controlled-by-automation",
                                               shell->options.automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     g_object_unref(context);

@@ -85,6 +85,8 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::minutes(1));
         return 0;
     }
-    std::fputs("usage: tavro-child-stub args ARG... | exit N | env NAME | stdin | late | folder | sigpipe | sleep\n", stderr);
+    std::fputs(
+        "usage: tavro-child-stub args ARG... | exit N | env NAME | stdin | late | folder | sigpipe | sleep\n",
+        stderr);
     return 2;
 }

@@ -83,10 +83,9 @@ struct Concurrency : ::testing::Test {
         const std::string body(3'000'000, '\x42');
         write_file(www / "files" / "big.bin", body);
         nginx = std::make_unique<test_support::Nginx>(work / "nginx", www);
-        Json entry = {{"id", "fw-big"},   {"name", "big.bin"},       {"title", "大固件"},
-                      {"kind", "clock"},  {"version", "9.9.9"},      {"size", body.size()},
-                      {"sha256", sha256_hex(body)}, {"mode", "app"}, {"note", ""},
-                      {"file", "big.bin"}};
+        Json entry = {{"id", "fw-big"},     {"name", "big.bin"},   {"title", "大固件"},          {"kind", "clock"},
+                      {"version", "9.9.9"}, {"size", body.size()}, {"sha256", sha256_hex(body)}, {"mode", "app"},
+                      {"note", ""},         {"file", "big.bin"}};
         Json manifest = {{"schema", 1},
                          {"updated", "2026.12.15"},
                          {"server", nginx->url("/files/")},
@@ -126,8 +125,9 @@ struct Concurrency : ::testing::Test {
 
     static bool expected_failure(const std::string& name, const std::string& error) {
         // Loading the broken or the missing file fails with the loader's reason.
-        return name == "load_firmware" && (error.starts_with(fmt::format(kFirmwareReadFailed, "")) || error.find("invalid") != std::string::npos ||
-                                           error.find("ESP") != std::string::npos);
+        return name == "load_firmware" &&
+               (error.starts_with(fmt::format(kFirmwareReadFailed, "")) ||
+                error.find("invalid") != std::string::npos || error.find("ESP") != std::string::npos);
     }
 
     void check_view(const std::string& name, const Json& view) {
@@ -145,7 +145,8 @@ struct Concurrency : ::testing::Test {
         if (!upgrade.is_object() || !upgrade.contains("download")) return fault(name + ": bad upgrade view");
         const Json& download = upgrade["download"];
         if (download["progress"].get<unsigned>() > 100) fault(name + ": download progress " + download.dump());
-        if (download["bytes"].get<std::uint64_t>() > 3'000'000) fault(name + ": download bytes " + download.dump());
+        if (download["bytes"].get<std::uint64_t>() > 3'000'000)
+            fault(name + ": download bytes " + download.dump());
     }
 };
 
@@ -194,13 +195,15 @@ TEST_F(Concurrency, EveryCommandAtOnceNoRaceNoDeadlockValidAnswers) {
         [&] {  // real port listing runs python each time
             while (running()) {
                 auto ports = call("list_ports", {{"real", true}});
-                if (ports && (!ports->is_array() || ports->size() != 1)) fault("list_ports real: " + ports->dump());
+                if (ports && (!ports->is_array() || ports->size() != 1))
+                    fault("list_ports real: " + ports->dump());
             }
         },
         [&] {  // simulated and stand-in real flashes, polled, aborted, applied
             std::mt19937 random(2);
             for (int round = 0; running(); ++round) {
-                const Json request = {{"path", firmware_paths[random() % 3]}, {"port", "/dev/ttyUSB7"},
+                const Json request = {{"path", firmware_paths[random() % 3]},
+                                      {"port", "/dev/ttyUSB7"},
                                       {"mode", random() % 2 ? "app" : "full"}};
                 std::optional<Json> started;
                 if (round % 2) {
@@ -228,7 +231,8 @@ TEST_F(Concurrency, EveryCommandAtOnceNoRaceNoDeadlockValidAnswers) {
             std::mt19937 random(3);
             while (running()) {
                 if (auto view = call("upgrade_list")) check_upgrade("upgrade_list", *view);
-                if (auto view = call("upgrade_download", {{"id", "fw-big"}})) check_upgrade("upgrade_download", *view);
+                if (auto view = call("upgrade_download", {{"id", "fw-big"}}))
+                    check_upgrade("upgrade_download", *view);
                 call("upgrade_set_config", {{"autoUpdate", random() % 2 == 0},
                                             {"autoInstall", random() % 2 == 0},
                                             {"targetId", "fw-big"},

@@ -19,8 +19,7 @@ bool started_by_std_thread(void* (*routine)(void*)) {
 
 }  // namespace
 
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*routine)(void*),
-                              void* arg) {
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*routine)(void*), void* arg) {
     if (started_by_std_thread(routine)) return EAGAIN;
     static auto next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
     return next(thread, attr, routine, arg);

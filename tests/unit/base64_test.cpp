@@ -33,8 +33,8 @@ TEST(Base64, DecodesOnlyTheCanonicalForm) {
         ASSERT_TRUE(decoded) << text;
         EXPECT_EQ(std::string(decoded->begin(), decoded->end()), text);
     }
-    for (const char* bad : {"Zg=", "Zg", "Zh==", "Zm9=", "Z===", "====", "Zg==Zg==", "Zm 9v", "Zm9v\n", "Zm-v",
-                            "Zm_v", "=Zm9"}) {
+    for (const char* bad :
+         {"Zg=", "Zg", "Zh==", "Zm9=", "Z===", "====", "Zg==Zg==", "Zm 9v", "Zm9v\n", "Zm-v", "Zm_v", "=Zm9"}) {
         EXPECT_FALSE(base64_decode(bad)) << bad;
     }
 }

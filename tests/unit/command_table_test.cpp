@@ -65,8 +65,9 @@ struct CommandTableTest : ::testing::Test {
                        (*state)->message = "half-changed";
                        throw std::runtime_error("boom");
                    }});
-        table.add({"test_throw_outside_lock", {},
-                   [](App&, const Args&) -> Result<Json> { throw std::runtime_error("bang"); }});
+        table.add({"test_throw_outside_lock", {}, [](App&, const Args&) -> Result<Json> {
+                       throw std::runtime_error("bang");
+                   }});
         table.add({"test_plain_failure", {}, [](App& app, const Args&) -> Result<Json> {
                        auto state = app.state.lock();
                        if (!state) return fail(state.error());
@@ -108,8 +109,8 @@ TEST_F(CommandTableTest, ArgumentsAreCheckedBeforeTheCommandRuns) {
     }
     EXPECT_EQ(runs, 0);
 
-    auto out = table.dispatch(app, "test_args",
-                              {{"key", "ok"}, {"on", false}, {"minutes", INT64_MIN}, {"extra", 1}});
+    auto out =
+        table.dispatch(app, "test_args", {{"key", "ok"}, {"on", false}, {"minutes", INT64_MIN}, {"extra", 1}});
     ASSERT_TRUE(out);
     EXPECT_EQ(*out, (Json{"ok", false, INT64_MIN}));
 }
@@ -129,8 +130,7 @@ TEST_F(CommandTableTest, ListsAndOptionalArgumentsAreChecked) {
     }
     EXPECT_EQ(runs, 0);
     EXPECT_EQ(*table.dispatch(app, "test_list", {{"items", Json::array()}}), (Json{Json::array(), "-"}));
-    EXPECT_EQ(*table.dispatch(app, "test_list", {{"items", {"a", "b"}}, {"note", "n"}}),
-              (Json{{"a", "b"}, "n"}));
+    EXPECT_EQ(*table.dispatch(app, "test_list", {{"items", {"a", "b"}}, {"note", "n"}}), (Json{{"a", "b"}, "n"}));
 }
 
 TEST_F(CommandTableTest, ExceptionOutsideTheLockFailsOnlyThatCommand) {
@@ -205,8 +205,7 @@ TEST_F(CommandTableTest, PoisonedLockFailsEveryLockingCommandOfTheProduct) {
 TEST_F(CommandTableTest, LockFreeCommandsDoNotWaitForTheLock) {
     auto held = app.state.lock();
     ASSERT_TRUE(held);
-    auto listing = std::async(std::launch::async,
-                              [&] { return table.dispatch(app, "list_firmware", nullptr); });
+    auto listing = std::async(std::launch::async, [&] { return table.dispatch(app, "list_firmware", nullptr); });
     ASSERT_EQ(listing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_TRUE(listing.get());
 }
@@ -260,8 +259,9 @@ TEST_F(CommandTableTest, FirmwareIsReadOutsideTheLock) {
     {
         auto state = app.state.lock();
         ASSERT_TRUE(state);
-        loading = std::async(std::launch::async,
-                             [&] { return table.dispatch(app, "load_firmware", {{"path", firmware.string()}}); });
+        loading = std::async(std::launch::async, [&] {
+            return table.dispatch(app, "load_firmware", {{"path", firmware.string()}});
+        });
         read_while_locked = watch.read_through();
     }
     auto out = loading.get();
@@ -312,8 +312,7 @@ TEST_F(CommandTableTest, RequestLinesCarryTheirId) {
     const Case cases[] = {
         {R"({"id": 7, "cmd": "test_message"})",
          R"({"id":7,"ok":true,"result":"尚未载入固件 · 可从列表选择或把 bin 拖到窗口"})"},
-        {R"({"id": "a", "cmd": "nope", "args": {}})",
-         R"({"id":"a","ok":false,"error":"unknown command: nope"})"},
+        {R"({"id": "a", "cmd": "nope", "args": {}})", R"({"id":"a","ok":false,"error":"unknown command: nope"})"},
         {R"({"id": -1.5, "cmd": "nope"})", R"({"id":-1.5,"ok":false,"error":"unknown command: nope"})"},
         // Only a string or a number is echoed: nothing large or deep comes back.
         {R"({"id": [1], "args": {}})", R"({"id":null,"ok":false,"error":"request needs \"cmd\" as a string"})"},
@@ -327,7 +326,8 @@ TEST_F(CommandTableTest, RequestLinesCarryTheirId) {
         {"{\"id\": 2, \"cmd\": \"test_message\", \"args\": {\"x\": \"" + deep + "\"}}",
          R"({"id":2,"ok":true,"result":"尚未载入固件 · 可从列表选择或把 bin 拖到窗口"})"},
     };
-    for (const Case& c : cases) EXPECT_EQ(answer_request_line(app, table, c.line), c.answer) << c.line.substr(0, 60);
+    for (const Case& c : cases)
+        EXPECT_EQ(answer_request_line(app, table, c.line), c.answer) << c.line.substr(0, 60);
     EXPECT_EQ(refuse_request_line(R"({"id": [7], "cmd": "x"})", "no thread"),
               R"({"id":null,"ok":false,"error":"no thread"})");
     EXPECT_EQ(refuse_request_line(deep, "no thread"), R"({"id":null,"ok":false,"error":"no thread"})");
@@ -366,7 +366,8 @@ TEST_F(CommandTableTest, ANulInAPathArgumentIsRefused) {
         auto out = table.dispatch(app, c.cmd, c.args);
         ASSERT_FALSE(out) << c.cmd;
         EXPECT_EQ(out.error(), fmt::format("invalid argument \"{}\" for command {}: a path may not contain a NUL "
-                                           "character", c.key, c.cmd));
+                                           "character",
+                                           c.key, c.cmd));
     }
     EXPECT_FALSE(fs::exists(temp / "x"));
     auto saved = table.dispatch(app, "save_snapshot", {{"path", folder + "/x.bmp"}});

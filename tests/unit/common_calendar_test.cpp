@@ -12,9 +12,9 @@ TEST(Calendar, KnownDates) {
         CivilDate date;
     };
     const Case cases[] = {
-        {0, {1970, 1, 1}},          {-1, {1969, 12, 31}},       {11016, {2000, 2, 29}},
-        {11017, {2000, 3, 1}},      {47541, {2100, 3, 1}},      {-135080, {1600, 3, 1}},
-        {-719528, {0, 1, 1}},       {-719529, {-1, 12, 31}},    {20802, {2026, 12, 15}},
+        {0, {1970, 1, 1}},     {-1, {1969, 12, 31}},    {11016, {2000, 2, 29}},
+        {11017, {2000, 3, 1}}, {47541, {2100, 3, 1}},   {-135080, {1600, 3, 1}},
+        {-719528, {0, 1, 1}},  {-719529, {-1, 12, 31}}, {20802, {2026, 12, 15}},
     };
     for (const Case& c : cases) {
         const CivilDate date = civil_from_days(c.days);
@@ -42,9 +42,9 @@ TEST(Calendar, DaysAndDatesAreInverse) {
 }
 
 TEST(Calendar, WeekdayIsMondayOneToSundaySeven) {
-    EXPECT_EQ(weekday_from_days(0), 4u);    // Thursday 1970-01-01
-    EXPECT_EQ(weekday_from_days(-1), 3u);   // Wednesday
-    EXPECT_EQ(weekday_from_days(-4), 7u);   // Sunday
+    EXPECT_EQ(weekday_from_days(0), 4u);      // Thursday 1970-01-01
+    EXPECT_EQ(weekday_from_days(-1), 3u);     // Wednesday
+    EXPECT_EQ(weekday_from_days(-4), 7u);     // Sunday
     EXPECT_EQ(weekday_from_days(20802), 2u);  // Tuesday 2026-12-15
 }
 

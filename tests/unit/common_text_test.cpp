@@ -44,8 +44,14 @@ TEST(HexText, TwoLowerCaseDigitsAByte) {
 
 TEST(PathName, LastComponentOrNothing) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/x/clock.bin", "clock.bin"}, {"clock.bin", "clock.bin"}, {"a/b/", "b"},  {"a/./", "a"},
-        {"/", ""},                     {"", ""},                   {"a/..", ""}, {"/x/时钟.bin", "时钟.bin"},
+        {"/x/clock.bin", "clock.bin"},
+        {"clock.bin", "clock.bin"},
+        {"a/b/", "b"},
+        {"a/./", "a"},
+        {"/", ""},
+        {"", ""},
+        {"a/..", ""},
+        {"/x/时钟.bin", "时钟.bin"},
     };
     for (const auto& [path, name] : cases) EXPECT_EQ(path_name(path_from_utf8(path)), name) << path;
     EXPECT_EQ(path_name(path_from_utf8("/x/a\xff.bin")), "a\uFFFD.bin");

@@ -86,8 +86,9 @@ public:
     void run_stub() {
         EXPECT_EQ(command(cmd::kMemBegin, le32(8) + le32(1) + le32(0x800) + le32(0x40380000)).status, ok());
         const std::string code = "\xC0\xDB stub!";
-        EXPECT_EQ(command(cmd::kMemData, le32(code.size()) + le32(0) + le32(0) + le32(0) + code, checksum(code)).status,
-                  ok());
+        EXPECT_EQ(
+            command(cmd::kMemData, le32(code.size()) + le32(0) + le32(0) + le32(0) + code, checksum(code)).status,
+            ok());
         auto frames = send(cmd::kMemEnd, le32(0) + le32(0x40380004));
         ASSERT_EQ(frames.size(), 2u);
         EXPECT_EQ(frames[1], "OHAI");
@@ -179,8 +180,8 @@ TEST(DeviceLoader, ErrorsAsTheRomAndTheStubGiveThem) {
         {"unknown command", 0x77, "", 0, 0x05, 0xC3},
         {"short read register", cmd::kReadReg, "ab", 0, 0x05, 0xC0},
         {"bad block checksum", cmd::kMemData, c.block(0, payload), checksum(payload) ^ 1, 0x07, 0xC1},
-        {"write outside the flash", cmd::kFlashBegin, le32(0x2000) + le32(2) + le32(0x1000) + le32(0xFFF000) + le32(0),
-         0, 0x05, 0xC0},
+        {"write outside the flash", cmd::kFlashBegin,
+         le32(0x2000) + le32(2) + le32(0x1000) + le32(0xFFF000) + le32(0), 0, 0x05, 0xC0},
         {"data with no begin", cmd::kFlashData, c.block(0, payload), checksum(payload), 0x05, 0xC6},
         {"MD5 past the end", cmd::kSpiFlashMd5, le32(0xFF000) + le32(0x2000) + le32(0) + le32(0), 0, 0x0A, 0xC0},
     };
@@ -197,7 +198,10 @@ TEST(DeviceLoader, ErrorsAsTheRomAndTheStubGiveThem) {
     }
     // A length field that disagrees with the data.
     std::string wire;
-    slip_encode(std::string("\x00\x0A\x09\x00\x00\x00\x00\x00" "abcd", 12), wire);
+    slip_encode(std::string("\x00\x0A\x09\x00\x00\x00\x00\x00"
+                            "abcd",
+                            12),
+                wire);
     EXPECT_EQ(c.raw(wire).size(), 1u);
     EXPECT_EQ(c.flash_bytes(0, 16), std::string(16, '\xFF'));
 }
@@ -210,11 +214,14 @@ TEST(DeviceLoader, CompressedWriteStreamsAcrossBlocksAndVerifies) {
         const std::string packed = zlib_of(image);
         const std::uint32_t block = 0x1000, at = 0x10000;
         const std::uint32_t blocks = (packed.size() + block - 1) / block;
-        c.flash_->write(at + 100000, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("keep"), 4));
-        c.flash_->write(at + 102400, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("keep"), 4));
-        EXPECT_EQ(c.command(cmd::kFlashDeflBegin, le32(image.size()) + le32(blocks) + le32(block) + le32(at) + le32(0))
-                      .status,
-                  c.ok());
+        c.flash_->write(at + 100000,
+                        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("keep"), 4));
+        c.flash_->write(at + 102400,
+                        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("keep"), 4));
+        EXPECT_EQ(
+            c.command(cmd::kFlashDeflBegin, le32(image.size()) + le32(blocks) + le32(block) + le32(at) + le32(0))
+                .status,
+            c.ok());
         for (std::uint32_t seq = 0; seq < blocks; ++seq) {
             const std::string piece = packed.substr(seq * block, block);
             EXPECT_EQ(c.command(cmd::kFlashDeflData, c.block(seq, piece), checksum(piece)).status, c.ok()) << seq;
@@ -225,7 +232,8 @@ TEST(DeviceLoader, CompressedWriteStreamsAcrossBlocksAndVerifies) {
         EXPECT_EQ(c.flash_bytes(at + 102400, 4), "keep");
 
         const auto digest = md5_of(std::span(reinterpret_cast<const std::uint8_t*>(image.data()), image.size()));
-        auto md5 = c.command(cmd::kSpiFlashMd5, le32(at) + le32(image.size()) + le32(0) + le32(0), 0, stub ? 16 : 32);
+        auto md5 =
+            c.command(cmd::kSpiFlashMd5, le32(at) + le32(image.size()) + le32(0) + le32(0), 0, stub ? 16 : 32);
         if (stub) {
             EXPECT_EQ(md5.data, std::string(reinterpret_cast<const char*>(digest.data()), 16));
         } else {
@@ -263,7 +271,8 @@ TEST(DeviceLoader, InflatingPastTheRegionIsRefusedAndWritesNothingBeyond) {
     c.flash_->write(0x2000, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("keep"), 4));
     // It says 0x1000 bytes, the stream holds three times that.
     c.command(cmd::kFlashDeflBegin, le32(0x1000) + le32(1) + le32(0x4000) + le32(0x1000) + le32(0));
-    EXPECT_EQ(c.command(cmd::kFlashDeflData, c.block(0, packed), checksum(packed)).status, std::string("\xC9\x00", 2));
+    EXPECT_EQ(c.command(cmd::kFlashDeflData, c.block(0, packed), checksum(packed)).status,
+              std::string("\xC9\x00", 2));
     EXPECT_EQ(c.flash_bytes(0x2000, 4), "keep");
     // Not a zlib stream at all.
     c.command(cmd::kFlashDeflBegin, le32(0x1000) + le32(1) + le32(0x4000) + le32(0x1000) + le32(0));

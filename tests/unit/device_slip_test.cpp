@@ -20,8 +20,10 @@ std::vector<std::string> decode_all(SlipDecoder& decoder, std::string_view strea
 
 TEST(Slip, FramesComeBackWhateverTheCutsOfTheStream) {
     const std::vector<std::string> payloads = {std::string("\xC0", 1), std::string("\xDB", 1),
-                                               std::string("a\xC0\xDB\xDC\xDD" "b", 6), std::string(3000, '\xC0'),
-                                               "plain"};
+                                               std::string("a\xC0\xDB\xDC\xDD"
+                                                           "b",
+                                                           6),
+                                               std::string(3000, '\xC0'), "plain"};
     std::string stream;
     for (const auto& payload : payloads) slip_encode(payload, stream);
     EXPECT_EQ(stream.substr(0, 4), std::string("\xC0\xDB\xDC\xC0", 4));
@@ -40,7 +42,12 @@ TEST(Slip, NoiseBrokenAndOversizedFramesAreDroppedAndTheNextOneRead) {
     };
     const std::vector<Case> cases = {
         {"noise outside frames", "garbage\xDB\xDB", 0},
-        {"broken escape", std::string("\xC0" "ab\xDB\x01" "cd\xC0", 8), 1},
+        {"broken escape",
+         std::string("\xC0"
+                     "ab\xDB\x01"
+                     "cd\xC0",
+                     8),
+         1},
         {"too long", "\xC0" + std::string(100, 'x') + "\xC0", 1},
         {"too long with escapes", "\xC0" + std::string(60, 'x') + std::string(40, '\xDB') + "\xC0", 1},
     };

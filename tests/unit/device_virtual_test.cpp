@@ -44,9 +44,7 @@ std::vector<std::string> read_frames(TcpSocket& link, std::size_t count) {
 TEST(VirtualFlash, AFileHoldsTheFlashAndEveryWriteAtOnce) {
     test_support::TempFolder folder;
     const auto path = folder / "flash.bin";
-    {
-        std::ofstream(path, std::ios::binary) << "boot";
-    }
+    { std::ofstream(path, std::ios::binary) << "boot"; }
     auto flash = VirtualFlash::open(1u << 20, path);
     ASSERT_TRUE(flash) << flash.error();
     EXPECT_EQ((*flash)->read(0, 6), (std::vector<std::uint8_t>{'b', 'o', 'o', 't', 0xFF, 0xFF}));

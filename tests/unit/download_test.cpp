@@ -62,13 +62,14 @@ void poison(const SharedProgress& progress) {
 LoopbackServer::Script serves(std::string body) {
     return [body](int fd) {
         test_support::read_request(fd);
-        test_support::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        test_support::send_all(
+            fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     };
 }
 
 ServerFirmware entry_for(const std::string& name, const std::string& body, std::string sha256) {
-    return ServerFirmware{"fw-" + name, name, "title", "clock", "1.0.0", body.size(), std::move(sha256), "app", "",
-                          "/fw/" + name};
+    return ServerFirmware{"fw-" + name,      name,  "title", "clock",      "1.0.0", body.size(),
+                          std::move(sha256), "app", "",      "/fw/" + name};
 }
 
 ServerFirmware named(const std::string& id, const std::string& name) {
@@ -88,7 +89,8 @@ TEST(Sha256, OnAThreadOfItsOwnGivesTheSameDigests) {
         for (const std::size_t length : {std::size_t(0), std::size_t(3), std::size_t(4u << 20) - 1, data.size()}) {
             std::string_view bytes(data.data(), length);
             BackgroundSha256 digest;
-            for (std::size_t at = 0; piece && at < bytes.size(); at += piece) digest.update(bytes.substr(at, piece));
+            for (std::size_t at = 0; piece && at < bytes.size(); at += piece)
+                digest.update(bytes.substr(at, piece));
             EXPECT_EQ(digest.hex(), sha256_hex(piece ? bytes : std::string_view())) << piece << " " << length;
         }
     }
@@ -96,7 +98,8 @@ TEST(Sha256, OnAThreadOfItsOwnGivesTheSameDigests) {
 }
 
 TEST(Download, OnlyPlainFileNamesAreAccepted) {
-    for (const char* name : {"../x.bin", "C:\\x.bin", "C:x.bin", "a/b", "/etc/passwd", ".", "..", "", "..\\..\\x"}) {
+    for (const char* name :
+         {"../x.bin", "C:\\x.bin", "C:x.bin", "a/b", "/etc/passwd", ".", "..", "", "..\\..\\x"}) {
         ServerFirmware entry = named("fw-9", name);
         auto checked = check_file_name(entry);
         ASSERT_FALSE(checked) << name;
@@ -183,7 +186,8 @@ TEST(Download, FailureAfterWritingLeavesNoPartFile) {
     LoopbackServer server(serves(body));
     {
         // A process limit on file sizes makes the disk refuse the write past it.
-        struct sigaction ignore {}, old {};
+        struct sigaction ignore {
+        }, old{};
         ignore.sa_handler = SIG_IGN;
         ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
         rlimit before{};
@@ -328,9 +332,13 @@ TEST(Download, TheManifestSizeBoundsTheBody) {
         entry.size = c.size;
         ASSERT_TRUE(start_download(entry, held.server.url(), cache.path(), progress));
         ASSERT_TRUE(wait_for_bytes(progress, c.size == 1000 ? 0 : 1500));
-        if (c.size == 0) EXPECT_EQ(snapshot(progress).progress, 0);
+        if (c.size == 0) {
+            EXPECT_EQ(snapshot(progress).progress, 0);
+        }
         // Past the size the download ends without waiting for the rest of the body.
-        if (c.size == 1000) ASSERT_TRUE(wait_until_done(progress));
+        if (c.size == 1000) {
+            ASSERT_TRUE(wait_until_done(progress));
+        }
         held.release();
         ASSERT_TRUE(wait_until_done(progress));
         auto done = snapshot(progress);
@@ -456,9 +464,9 @@ TEST(Download, TheFileIsCheckedAgainBeforeItIsFlashed) {
     write_file(cache / "r.bin", "the firmware as SIGNED");
     auto changed = recheck_downloaded_file(progress, target);
     ASSERT_FALSE(changed);
-    EXPECT_EQ(changed.error(),
-              fmt::format(kRecheckFailed, target,
-                          fmt::format(kRecheckSha256Mismatch, sha256_hex("the firmware as SIGNED"), sha256_hex(body))));
+    EXPECT_EQ(changed.error(), fmt::format(kRecheckFailed, target,
+                                           fmt::format(kRecheckSha256Mismatch,
+                                                       sha256_hex("the firmware as SIGNED"), sha256_hex(body))));
 
     write_file(cache / "elsewhere", body);
     fs::remove(cache / "r.bin");
@@ -494,7 +502,8 @@ TEST(Download, StartRefusalsAndFailuresInTheThread) {
 
     // A cache folder that cannot be made finishes the record as failed.
     write_file(folder / "file", "not a folder");
-    auto no_cache = start_download(entry_for("a.bin", "", ""), "http://127.0.0.1/", folder / "file" / "cache", progress);
+    auto no_cache =
+        start_download(entry_for("a.bin", "", ""), "http://127.0.0.1/", folder / "file" / "cache", progress);
     ASSERT_FALSE(no_cache);
     EXPECT_TRUE(no_cache.error().starts_with(fmt::format(kCreateCacheFolderFailed, ""))) << no_cache.error();
     done = snapshot(progress);
@@ -509,8 +518,8 @@ TEST(Download, RefusedNamesWriteNothingAnywhere) {
     const fs::path cache = root / "program" / "firmware-cache";
     for (const char* name : {"../x.bin", "../../x.bin", "C:\\x.bin", "a/b", "/tmp/x.bin", ".", ".."}) {
         auto progress = make_shared_progress();
-        ASSERT_FALSE(start_download(entry_for(name, "body", sha256_hex("body")), "http://127.0.0.1:9/", cache,
-                                    progress))
+        ASSERT_FALSE(
+            start_download(entry_for(name, "body", sha256_hex("body")), "http://127.0.0.1:9/", cache, progress))
             << name;
         EXPECT_NE(snapshot(progress).status, DownloadStatus::Running) << name;
     }

@@ -19,9 +19,9 @@ namespace {
 using test_support::Bytes;
 using test_support::concat;
 using test_support::fixed_text;
+using test_support::image_bytes;
 using test_support::ImageLayout;
 using test_support::partition_row;
-using test_support::image_bytes;
 using test_support::place;
 using test_support::put_u32;
 using test_support::sealed;
@@ -37,8 +37,8 @@ TEST(FirmwareIntegrity, ChecksumIsSeedXorEverySegmentByteAtTheEndOfItsBlock) {
     struct Case {
         std::string name;
         std::vector<Bytes> segments;
-        std::uint8_t computed;    // worked out by hand
-        std::uint64_t offset;     // of the checksum byte
+        std::uint8_t computed;  // worked out by hand
+        std::uint64_t offset;   // of the checksum byte
     };
     const Case cases[] = {
         // 0xEF ^ 1 ^ 2 ^ 4; 24 + 8 + 2 + 8 + 1 = 43, so the byte closes the block at 47.
@@ -128,7 +128,6 @@ TEST(FirmwareIntegrity, DigestValidInvalidOrAbsent) {
     EXPECT_FALSE(check_integrity(flag_two, parsed(flag_two)).digest);
 }
 
-
 Bytes app_record(std::string_view project, std::size_t size = 256) {
     Bytes out;
     put_u32(out, esp_image::kAppDescriptionMagic);
@@ -198,7 +197,6 @@ TEST(FirmwareDescriptions, BootloaderDescriptionFromTheFirstSegment) {
     const Bytes other = image_bytes({.segments = {other_magic}});
     EXPECT_FALSE(read_bootloader_description(other, parsed(other)));
 }
-
 
 Bytes md5_row(const Bytes& rows) {
     Bytes row{0xEB, 0xEB};
@@ -282,16 +280,17 @@ TEST(FirmwarePartitionTable, TypeAndSubtypeNames) {
         const char* subtype_name;
     };
     const Case cases[] = {
-        {0, 0x00, "app", "factory"}, {0, 0x10, "app", "ota_0"},  {0, 0x1F, "app", "ota_15"},
-        {0, 0x20, "app", "test"},    {0, 0x21, "app", "0x21"},   {0, 0x01, "app", "0x01"},
-        {1, 0x00, "data", "ota"},    {1, 0x01, "data", "phy"},   {1, 0x02, "data", "nvs"},
+        {0, 0x00, "app", "factory"},   {0, 0x10, "app", "ota_0"},     {0, 0x1F, "app", "ota_15"},
+        {0, 0x20, "app", "test"},      {0, 0x21, "app", "0x21"},      {0, 0x01, "app", "0x01"},
+        {1, 0x00, "data", "ota"},      {1, 0x01, "data", "phy"},      {1, 0x02, "data", "nvs"},
         {1, 0x03, "data", "coredump"}, {1, 0x04, "data", "nvs_keys"}, {1, 0x05, "data", "efuse"},
-        {1, 0x81, "data", "fat"},    {1, 0x82, "data", "spiffs"}, {1, 0x06, "data", "0x06"},
+        {1, 0x81, "data", "fat"},      {1, 0x82, "data", "spiffs"},   {1, 0x06, "data", "0x06"},
         {0x40, 0x00, "0x40", "0x00"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(partition_type_name(c.type), c.type_name);
-        EXPECT_EQ(partition_subtype_name(c.type, c.subtype), c.subtype_name) << c.type_name << " " << c.subtype_name;
+        EXPECT_EQ(partition_subtype_name(c.type, c.subtype), c.subtype_name)
+            << c.type_name << " " << c.subtype_name;
     }
 }
 
@@ -357,8 +356,9 @@ TEST(FirmwareDetails, ViewKeysFollowFwViewAndCarryTheWholeShape) {
     const std::string want = R"({"corrupt":true,"images":[{"base":0,)"
                              R"("checksum":{"status":"invalid","offset":47,"stored":233,"computed":232},)"
                              R"("hash_appended":true,)"
-                             R"("digest":{"status":"valid","offset":48,"stored":")" + hex_text(digest) +
-                             R"(","computed":")" + hex_text(digest) + R"("},)"
+                             R"("digest":{"status":"valid","offset":48,"stored":")" +
+                             hex_text(digest) + R"(","computed":")" + hex_text(digest) +
+                             R"("},)"
                              R"("app_description":null,"bootloader_description":null,"segments":[)"
                              R"({"load_addr":1006632992,"data_len":2,"data_offset":32,"region":"DROM"},)"
                              R"({"load_addr":1006698528,"data_len":1,"data_offset":42,"region":"DROM"}],)"
@@ -388,8 +388,8 @@ TEST(FirmwareDetails, PartitionTableViewForThePage) {
     const Json app = details_view(info->details, info->images)["images"][1]["app_description"];
     std::vector<std::string> keys;
     for (const auto& item : app.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"version", "project_name", "time", "date", "idf_ver", "secure_version",
-                                              "app_elf_sha256"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"version", "project_name", "time", "date", "idf_ver",
+                                              "secure_version", "app_elf_sha256"}));
 }
 
 // An ESP32 (classic) flash image: erased flash up to its bootloader at 0x1000, the partition
@@ -438,10 +438,10 @@ TEST(FirmwareDetails, Esp32BootloaderAt0x1000) {
     place(with_image_at_0, 0, sealed({Bytes(16, 0x42)}, true, std::nullopt, kEsp32ChipId));
     Bytes cut_header = file;
     cut_header[0x1001] = 0;  // segment count 0
-    for (const auto& [name, data] : std::vector<std::pair<std::string, Bytes>>{
-             {"S3 chip id at 0x1000", esp32_merged_file(kEsp32S3ChipId)},
-             {"an image at 0", with_image_at_0},
-             {"no image header", cut_header}}) {
+    for (const auto& [name, data] :
+         std::vector<std::pair<std::string, Bytes>>{{"S3 chip id at 0x1000", esp32_merged_file(kEsp32S3ChipId)},
+                                                    {"an image at 0", with_image_at_0},
+                                                    {"no image header", cut_header}}) {
         SCOPED_TRACE(name);
         auto other = load_bytes("x.bin", data);
         ASSERT_TRUE(other) << other.error();

@@ -54,7 +54,8 @@ inline Bytes image_bytes(const ImageLayout& layout) {
 
 inline Bytes image_with_text(std::initializer_list<std::string_view> segment_texts) {
     ImageLayout layout;
-    for (auto text : segment_texts) layout.segments.push_back(concat({Bytes{0x00, 0x81}, text_bytes(text), Bytes{0x00}}));
+    for (auto text : segment_texts)
+        layout.segments.push_back(concat({Bytes{0x00, 0x81}, text_bytes(text), Bytes{0x00}}));
     return image_bytes(layout);
 }
 

@@ -25,7 +25,8 @@ Bytes flash_with(const Bytes& rows) {
 }
 
 Bytes slice(const Bytes& bytes, std::size_t from, std::size_t to) {
-    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
+    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
 TEST(FlashBoot, BootsTheAppTheTableNamesAsAMergedImage) {
@@ -38,10 +39,14 @@ TEST(FlashBoot, BootsTheAppTheTableNamesAsAMergedImage) {
         Bytes booted;
     };
     const Case cases[] = {
-        {"factory at 0x10000", partition_row(0, 0x00, 0x10000, 0x100000, "factory"), {{0x10000, factory}}, factory},
+        {"factory at 0x10000",
+         partition_row(0, 0x00, 0x10000, 0x100000, "factory"),
+         {{0x10000, factory}},
+         factory},
         // the factory app wins over an OTA slot listed before it
         {"factory after ota_0",
-         concat({partition_row(0, 0x10, 0x10000, 0x80000, "ota_0"), partition_row(0, 0x00, 0x100000, 0x80000, "factory")}),
+         concat({partition_row(0, 0x10, 0x10000, 0x80000, "ota_0"),
+                 partition_row(0, 0x00, 0x100000, 0x80000, "factory")}),
          {{0x10000, ota}, {0x100000, factory}},
          factory},
         // without a factory app the first OTA slot, moved to 0x10000 in the merged image
@@ -86,8 +91,10 @@ TEST(FlashBoot, SaysWhatIsMissing) {
         {flash_with(partition_row(1, 0x02, 0x9000, 0x6000, "nvs")), kNoBootableApp},
         {flash_with(factory_row), fmt::format(kAppPartitionEmpty, "factory", 0x10000)},
         {overlong, fmt::format(kAppPartitionEmpty, "factory", 0x10000)},
-        {flash_with(partition_row(0, 0x00, 0x800000, 0x100000, "factory")), fmt::format(kAppPartitionOutsideFlash, "factory")},
-        {flash_with(partition_row(0, 0x00, 0x4000, 0x1000, "factory")), fmt::format(kAppPartitionOutsideFlash, "factory")},
+        {flash_with(partition_row(0, 0x00, 0x800000, 0x100000, "factory")),
+         fmt::format(kAppPartitionOutsideFlash, "factory")},
+        {flash_with(partition_row(0, 0x00, 0x4000, 0x1000, "factory")),
+         fmt::format(kAppPartitionOutsideFlash, "factory")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);

@@ -11,14 +11,14 @@ namespace tavro {
 namespace {
 
 using test_support::Bytes;
-using test_support::ImageLayout;
 using test_support::image_bytes;
+using test_support::ImageLayout;
 
 struct ParseCase {
     std::string name;
     Bytes data;
     std::uint64_t offset;
-    std::string error;                       // empty when the parse succeeds
+    std::string error;                        // empty when the parse succeeds
     std::vector<std::uint64_t> lengths = {};  // the segments' data_len when it succeeds
 };
 
@@ -45,10 +45,10 @@ std::vector<ParseCase> cases() {
                    ~std::uint64_t{0} - 4, kNotAnEspImage});
     all.push_back({"header only, count 1", one_header_only(), 0, kTruncatedSegmentHeader});
     all.push_back({"count 0", image_bytes({.segments = {Bytes(8, 1)}, .count = 0}), 0, kInvalidSegmentCount});
-    all.push_back({"count 33", image_bytes({.segments = std::vector<Bytes>(33, Bytes(4, 1))}), 0,
-                   kInvalidSegmentCount});
-    all.push_back({"32 segments", image_bytes({.segments = std::vector<Bytes>(32, Bytes(4, 1)), .trailer = 0}), 0, "",
-                   std::vector<std::uint64_t>(32, 4)});
+    all.push_back(
+        {"count 33", image_bytes({.segments = std::vector<Bytes>(33, Bytes(4, 1))}), 0, kInvalidSegmentCount});
+    all.push_back({"32 segments", image_bytes({.segments = std::vector<Bytes>(32, Bytes(4, 1)), .trailer = 0}), 0,
+                   "", std::vector<std::uint64_t>(32, 4)});
     all.push_back({"second header cut", image_bytes({.segments = {Bytes(8, 1)}, .count = 2, .trailer = 7}), 0,
                    kTruncatedSegmentHeader});
 
@@ -59,7 +59,8 @@ std::vector<ParseCase> cases() {
     all.push_back({"huge length", with_last_length(exact, 28, 0xFFFFFFFF), 0, kTruncatedSegmentBody});
 
     all.push_back({"empty segment", image_bytes({.segments = {Bytes{}, Bytes(5, 2)}}), 0, "", {0, 5}});
-    all.push_back({"trailing digest ignored", image_bytes({.segments = {Bytes(12, 3)}, .trailer = 4096}), 0, "", {12}});
+    all.push_back(
+        {"trailing digest ignored", image_bytes({.segments = {Bytes(12, 3)}, .trailer = 4096}), 0, "", {12}});
     return all;
 }
 
@@ -81,8 +82,9 @@ TEST(FirmwareImage, ParsesOrFailsWithTheExactMessage) {
 
 TEST(FirmwareImage, OffsetsCountFromTheWholeBufferAndFieldsAreTakenAsTheyAre) {
     Bytes file(0x10000, 0xFF);
-    test_support::place(file, 0x10000,
-                   image_bytes({.segments = {Bytes{}, Bytes(6, 7), Bytes(3, 8)}, .entry = 0x12345678, .chip_id = 0x1234}));
+    test_support::place(
+        file, 0x10000,
+        image_bytes({.segments = {Bytes{}, Bytes(6, 7), Bytes(3, 8)}, .entry = 0x12345678, .chip_id = 0x1234}));
     auto image = parse_image(file, 0x10000);
     ASSERT_TRUE(image) << image.error();
     EXPECT_EQ(image->base, 0x10000u);

@@ -20,9 +20,9 @@ namespace tavro {
 namespace {
 
 using test_support::Bytes;
-using test_support::ImageLayout;
 using test_support::image_bytes;
 using test_support::image_with_text;
+using test_support::ImageLayout;
 using test_support::place;
 
 FirmwareInfo loaded(const Bytes& data, const fs::path& path = "fw.bin") {
@@ -41,10 +41,12 @@ TEST(FirmwareText, RunsAreFourOrMorePrintableTabOrNewlineBytes) {
     using V = std::vector<std::string>;
     EXPECT_EQ(runs_of(test_support::text_bytes("abc")), V{});
     EXPECT_EQ(runs_of(test_support::text_bytes("abcd")), V{"abcd"});
-    EXPECT_EQ(runs_of(test_support::concat({test_support::text_bytes("a\tb\nc ~"), Bytes{0x7F}, test_support::text_bytes("xyz"),
-                                       Bytes{0x00}, test_support::text_bytes("tail")})),
+    EXPECT_EQ(runs_of(test_support::concat({test_support::text_bytes("a\tb\nc ~"), Bytes{0x7F},
+                                            test_support::text_bytes("xyz"), Bytes{0x00},
+                                            test_support::text_bytes("tail")})),
               (V{"a\tb\nc ~", "tail"}));
-    EXPECT_EQ(runs_of(test_support::concat({Bytes{0x0D}, test_support::text_bytes("wxyz"), Bytes{0x80, 0xE9}})), V{"wxyz"});
+    EXPECT_EQ(runs_of(test_support::concat({Bytes{0x0D}, test_support::text_bytes("wxyz"), Bytes{0x80, 0xE9}})),
+              V{"wxyz"});
     EXPECT_EQ(join_text_runs({"one1", "two2", "three"}), "one1\ntwo2\nthree");
     EXPECT_EQ(join_text_runs({}), "");
 }
@@ -157,7 +159,8 @@ TEST(FirmwareLoader, SecondImageOnlyWhereAMergedImageCanHaveOne) {
     // The same with a header there whose segment count is 0: the old reading rejected the file.
     Bytes zero_count = phantom_app;
     zero_count[0x10001] = 0;
-    const Bytes zero_count_app = sealed({Bytes(zero_count.begin() + 32, zero_count.begin() + 32 + 80 * 1024)}, true);
+    const Bytes zero_count_app =
+        sealed({Bytes(zero_count.begin() + 32, zero_count.begin() + 32 + 80 * 1024)}, true);
 
     const Bytes boot = sealed({Bytes(64, 0x42)}, true);
     const Bytes app = sealed({test_support::text_bytes("TAVRO clock: 12:00"), Bytes(64, 0x90)}, true);
@@ -213,12 +216,14 @@ TEST(FirmwareLoader, KindFromMarkersFirstRuleWins) {
     };
     Bytes in_trailer = image_with_text({"nothing here"});
     place(in_trailer, in_trailer.size() - 40, test_support::text_bytes("TAVRO clock: in the padding"));
-    const Bytes interrupted = image_bytes(
-        {.segments = {test_support::concat({test_support::text_bytes("MONTUEWED"), Bytes{0x01}, test_support::text_bytes("THUFRISATSUN")})}});
+    const Bytes interrupted =
+        image_bytes({.segments = {test_support::concat({test_support::text_bytes("MONTUEWED"), Bytes{0x01},
+                                                        test_support::text_bytes("THUFRISATSUN")})}});
     const Case cases[] = {
         {"export", image_with_text({"GET /api/dict/favs/export"}), FirmwareKind::Audio},
         {"favs and PLAY UK", image_with_text({"/api/dict/favs", "PLAY UK ..."}), FirmwareKind::Audio},
-        {"favs and weekday table", image_with_text({"MONTUEWEDTHUFRISATSUN", "/api/dict/favs"}), FirmwareKind::Word},
+        {"favs and weekday table", image_with_text({"MONTUEWEDTHUFRISATSUN", "/api/dict/favs"}),
+         FirmwareKind::Word},
         {"clock banner", image_with_text({"TAVRO clock: %02d"}), FirmwareKind::Clock},
         {"weekday table", image_with_text({"xMONTUEWEDTHUFRISATSUNx"}), FirmwareKind::Clock},
         {"no marker", image_with_text({"blink: led on"}), FirmwareKind::Unknown},
@@ -322,8 +327,9 @@ TEST(FirmwareLoader, ReadsTheGeneratorsFirmware) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.family) + " " + c.layout);
         const fs::path file = dir / (std::string(c.family) + "-" + c.layout + ".bin");
-        const std::string command = std::string(TAVRO_PYTHON) + " " TAVRO_SOURCE_DIR "/tools/make_firmware.py --family " +
-                                    c.family + " --layout " + c.layout + " --size 100000 -o " + file.string();
+        const std::string command = std::string(TAVRO_PYTHON) +
+                                    " " TAVRO_SOURCE_DIR "/tools/make_firmware.py --family " + c.family +
+                                    " --layout " + c.layout + " --size 100000 -o " + file.string();
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         auto info = load(file);
         ASSERT_TRUE(info) << info.error();
@@ -354,13 +360,20 @@ TEST(FirmwareLoader, LoadsManyFilesInOrderOnSeveralThreads) {
     std::vector<std::string> expected;
     for (const auto& file : files) {
         auto info = load(file);
-        expected.push_back(info ? file + " " + std::to_string(info->size) + " " + dump_json(to_json(fw_view(*info))) : info.error());
+        expected.push_back(info
+                               ? file + " " + std::to_string(info->size) + " " + dump_json(to_json(fw_view(*info)))
+                               : info.error());
     }
     for (unsigned workers : {1u, 2u, 3u, 8u}) {
         std::vector<std::string> got;
-        for_each_loaded(files, [&](const std::string& file, Result<FirmwareInfo>& info) {
-            got.push_back(info ? file + " " + std::to_string(info->size) + " " + dump_json(to_json(fw_view(*info))) : info.error());
-        }, workers);
+        for_each_loaded(
+            files,
+            [&](const std::string& file, Result<FirmwareInfo>& info) {
+                got.push_back(info ? file + " " + std::to_string(info->size) + " " +
+                                         dump_json(to_json(fw_view(*info)))
+                                   : info.error());
+            },
+            workers);
         EXPECT_EQ(got, expected) << workers << " workers";
     }
 }

@@ -41,7 +41,7 @@ TEST(FirstFrame, TheScreenImageAloneGetsTheFrame) {
         {R"(<img id="logo"><img id="screen">)", R"(<img id="logo"><img id="screen")" + src + ">"},
         {"<p>no screen here</p>", "<p>no screen here</p>"},
         {R"(<img id="screen" src="a.png">)", R"(<img id="screen" src="a.png">)"},  // a named source stays
-        {R"(<img id="screen")", R"(<img id="screen")"},                              // a tag never closed
+        {R"(<img id="screen")", R"(<img id="screen")"},                            // a tag never closed
     };
     for (const auto& c : cases) EXPECT_EQ(page_with_screen(c.html, "QUJD"), c.expected) << c.html;
 }

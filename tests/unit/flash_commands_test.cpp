@@ -39,7 +39,8 @@ struct FlashCommands : ::testing::Test {
         return table.dispatch(app, name, args);
     }
     Json start(const std::string& mode = "app", bool fault = false, const std::string& port = "COM4") {
-        auto view = call("flash_start", {{"path", firmware}, {"port", port}, {"mode", mode}, {"injectFault", fault}});
+        auto view =
+            call("flash_start", {{"path", firmware}, {"port", port}, {"mode", mode}, {"injectFault", fault}});
         EXPECT_TRUE(view) << view.error();
         return view ? *view : Json();
     }
@@ -100,7 +101,8 @@ TEST_F(FlashCommands, ARunningSessionRefusesANewStartAndStaysAsItWas) {
     const Json before = *call("flash_status");
     ASSERT_EQ(before["running"], true);
 
-    auto again = call("flash_start", {{"path", firmware}, {"port", "COM5"}, {"mode", "app"}, {"injectFault", true}});
+    auto again =
+        call("flash_start", {{"path", firmware}, {"port", "COM5"}, {"mode", "app"}, {"injectFault", true}});
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), kFlashBusy);
     auto real = call("flash_start_real", {{"path", firmware}, {"port", "/dev/ttyACM0"}, {"mode", "app"}});
@@ -145,9 +147,9 @@ TEST_F(FlashCommands, PreviewShowsTheCommandUnquoted) {
     std::ofstream(spaced) << "x";
     EXPECT_EQ(*call("flash_preview", {{"path", spaced}, {"port", "  "}, {"mode", "app"}}),
               "python3 -m esptool --chip esp32s3 --port    -b 460800 write_flash --verify 0x10000 " + spaced);
-    EXPECT_EQ(*call("flash_preview", {{"path", firmware}, {"port", "/dev/ttyUSB0"}, {"mode", "full"}}),
-              "python3 -m esptool --chip esp32s3 --port /dev/ttyUSB0 -b 460800 write_flash --verify 0x0 " +
-                  firmware);
+    EXPECT_EQ(
+        *call("flash_preview", {{"path", firmware}, {"port", "/dev/ttyUSB0"}, {"mode", "full"}}),
+        "python3 -m esptool --chip esp32s3 --port /dev/ttyUSB0 -b 460800 write_flash --verify 0x0 " + firmware);
 }
 
 TEST_F(FlashCommands, SimulatedPortsAndPreviewNeedNoLock) {

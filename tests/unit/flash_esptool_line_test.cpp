@@ -98,11 +98,13 @@ TEST(EsptoolCommand, EachVersionGetsItsOwnWriteCommand) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.write);
-        const EsptoolCommand full = esptool_command("python3", "/dev/ttyACM0", FlashMode::Full, "/tmp/fw.bin", c.version);
+        const EsptoolCommand full =
+            esptool_command("python3", "/dev/ttyACM0", FlashMode::Full, "/tmp/fw.bin", c.version);
         EXPECT_EQ(full.text, std::string("python3 -m esptool --chip esp32s3 --port /dev/ttyACM0 -b 460800 ") +
                                  c.write + " 0x0 /tmp/fw.bin");
         EXPECT_EQ(full.verify, c.verify);
-        const EsptoolCommand app = esptool_command("python3", "  ", FlashMode::App, "/tmp/my firmware.bin", c.version);
+        const EsptoolCommand app =
+            esptool_command("python3", "  ", FlashMode::App, "/tmp/my firmware.bin", c.version);
         EXPECT_EQ(app.text, std::string("python3 -m esptool --chip esp32s3 --port    -b 460800 ") + c.write +
                                 " 0x10000 /tmp/my firmware.bin");
         EXPECT_EQ(app.program, "python3");

@@ -76,7 +76,7 @@ std::vector<std::string> read_all(std::vector<Step> steps, LineQueue& queue) {
 
 std::string progress_update(int percent, const char* end = "") {
     const int filled = 30 * percent / 100;
-    std::string bar = filled == 30 ? std::string(30, '=')
+    std::string bar = filled == 30  ? std::string(30, '=')
                       : filled == 0 ? std::string(30, ' ')
                                     : std::string(filled - 1, '=') + ">" + std::string(30 - filled, ' ');
     char text[160];
@@ -103,12 +103,15 @@ TEST(EsptoolOutput, ALineLongerThanTheReadBufferComesWhole) {
 
 TEST(EsptoolOutput, EscapeSequencesGoEvenWhenSplitAcrossReads) {
     LineQueue queue;
-    EXPECT_EQ(read_all({std::string("\x1b["), std::string("1;31m\nA fatal error occurred: Failed to connect\x1b"),
-                        std::string("[0m\n\x1b]0;esptool\x07title gone\n\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\\n"),
-                        std::string("\x1b" "7saved\x1b" "8 cursor\n\x1b[1;36mNote:\x1b[0m text\n")},
-                       queue),
-              (std::vector<std::string>{"A fatal error occurred: Failed to connect", "title gone", "link",
-                                        "saved cursor", "Note: text"}));
+    EXPECT_EQ(
+        read_all({std::string("\x1b["), std::string("1;31m\nA fatal error occurred: Failed to connect\x1b"),
+                  std::string("[0m\n\x1b]0;esptool\x07title gone\n\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\\n"),
+                  std::string("\x1b"
+                              "7saved\x1b"
+                              "8 cursor\n\x1b[1;36mNote:\x1b[0m text\n")},
+                 queue),
+        (std::vector<std::string>{"A fatal error occurred: Failed to connect", "title gone", "link",
+                                  "saved cursor", "Note: text"}));
 }
 
 TEST(EsptoolOutput, InPlaceProgressIsShownWhenQuietAndLoggedOnceWhenEnded) {
@@ -137,7 +140,8 @@ TEST(EsptoolOutput, InPlaceProgressIsShownWhenQuietAndLoggedOnceWhenEnded) {
         // next text follows the codes directly.
         progress_update(100, "\n"),
         [&] { EXPECT_FALSE(unended(queue)); },
-        std::string("\x1b[1A\x1b[2K\x1b[1A\x1b[2KWrote 100 bytes (100 compressed) at 0x00010000 in 0.1 seconds.\n"),
+        std::string(
+            "\x1b[1A\x1b[2K\x1b[1A\x1b[2KWrote 100 bytes (100 compressed) at 0x00010000 in 0.1 seconds.\n"),
         std::string("\x1b[1A\x1b[2K\n"),
     };
     const std::vector<std::string> lines = read_all(std::move(steps), queue);

@@ -16,15 +16,9 @@ TEST(FlashMode, OnlyTheExactNamesAreRead) {
         std::optional<FlashMode> mode;  // none: refused
     };
     const Case cases[] = {
-        {"full", FlashMode::Full},
-        {"app", FlashMode::App},
-        {"FULL", std::nullopt},
-        {"App", std::nullopt},
-        {" app", std::nullopt},
-        {"full\n", std::nullopt},
-        {"", std::nullopt},
-        {"fullx", std::nullopt},
-        {std::string("app\0", 4), std::nullopt},
+        {"full", FlashMode::Full},    {"app", FlashMode::App}, {"FULL", std::nullopt},
+        {"App", std::nullopt},        {" app", std::nullopt},  {"full\n", std::nullopt},
+        {"", std::nullopt},           {"fullx", std::nullopt}, {std::string("app\0", 4), std::nullopt},
         {"bootloader", std::nullopt},
     };
     for (const Case& c : cases) {

@@ -20,7 +20,8 @@ TEST(SerialPorts, KeepsOnlyLinesThatLookLikeABoard) {
     const Case cases[] = {
         {"COM7|USB-SERIAL CH340 (COM7)\r\n", {{"COM7", "USB-SERIAL CH340 (COM7)"}}},
         {"COM1|Communications Port (COM1)\nCOM1|通信端口 (COM1)\n", {}},
-        {"COM9|Standard Serial over Bluetooth link (COM9)", {{"COM9", "Standard Serial over Bluetooth link (COM9)"}}},
+        {"COM9|Standard Serial over Bluetooth link (COM9)",
+         {{"COM9", "Standard Serial over Bluetooth link (COM9)"}}},
         {"COM8|USB-Enhanced-SERIAL CH343 (COM8)\n", {{"COM8", "USB-Enhanced-SERIAL CH343 (COM8)"}}},
         {"COM6\n|USB Serial\n", {}},
         {"  /dev/ttyACM0 \t|  USB JTAG/serial debug unit  \n", {{"/dev/ttyACM0", "USB JTAG/serial debug unit"}}},

@@ -17,10 +17,12 @@ using test_support::sealed;
 
 const std::string kChipC3 = "警告：这是 ESP32-C3 的固件（芯片 id 5），TAVRO 是 ESP32-S3，刷入后无法运行";
 const std::string kChipEsp32 = "警告：这是 ESP32 的固件（芯片 id 0），TAVRO 是 ESP32-S3，刷入后无法运行";
-const std::string kChipUnknown = "警告：固件的芯片 id 为 77，不是已知的 ESP 芯片；TAVRO 是 ESP32-S3，刷入后无法运行";
+const std::string kChipUnknown =
+    "警告：固件的芯片 id 为 77，不是已知的 ESP 芯片；TAVRO 是 ESP32-S3，刷入后无法运行";
 const std::string kMergedInApp =
     "警告：这是合并镜像（含 bootloader 与分区表），仅 app 模式会把它整个写到 0x10000，设备将无法启动";
-const std::string kAppInFull = "警告：这是只含 app 的镜像，完整模式会把它写到 0x0，覆盖 bootloader，设备将无法启动";
+const std::string kAppInFull =
+    "警告：这是只含 app 的镜像，完整模式会把它写到 0x0，覆盖 bootloader，设备将无法启动";
 
 Bytes bootloader_segment() {
     Bytes record(80, 0x00);
@@ -28,7 +30,9 @@ Bytes bootloader_segment() {
     return record;
 }
 
-Bytes app_image(std::uint16_t chip = 9) { return sealed({Bytes(64, 0x90), Bytes(8, 0x91)}, true, std::nullopt, chip); }
+Bytes app_image(std::uint16_t chip = 9) {
+    return sealed({Bytes(64, 0x90), Bytes(8, 0x91)}, true, std::nullopt, chip);
+}
 
 Bytes merged_image(std::uint16_t chip = 9, std::uint16_t boot_chip = 9) {
     Bytes file = sealed({bootloader_segment()}, true, std::nullopt, boot_chip);
@@ -82,13 +86,22 @@ TEST(FlashPreflight, WarningsForChipDamageAndLayout) {
         {"S3 bootloader, C3 application", merged_image(5, 9), FlashMode::Full, {kChipC3}},
         {"ESP32 merged image from 0x0, full", esp32_merged_image(), FlashMode::Full, {kChipEsp32}},
         {"ESP32 merged image from 0x0, app", esp32_merged_image(), FlashMode::App, {kChipEsp32, kMergedInApp}},
-        {"checksum and digest", bad_checksum, FlashMode::App,
+        {"checksum and digest",
+         bad_checksum,
+         FlashMode::App,
          {"警告：镜像校验和与 SHA-256 摘要无效（镜像 1 @0x0），刷入后设备可能无法启动"}},
-        {"digest only", bad_digest, FlashMode::App, {"警告：镜像 SHA-256 摘要无效（镜像 1 @0x0），刷入后设备可能无法启动"}},
-        {"bootloader and partition table", bad_boot_and_table, FlashMode::Full,
+        {"digest only",
+         bad_digest,
+         FlashMode::App,
+         {"警告：镜像 SHA-256 摘要无效（镜像 1 @0x0），刷入后设备可能无法启动"}},
+        {"bootloader and partition table",
+         bad_boot_and_table,
+         FlashMode::Full,
          {"警告：镜像校验和与 SHA-256 摘要无效（bootloader @0x0）、分区表 MD5 无效（@0x8000），"
           "刷入后设备可能无法启动"}},
-        {"not firmware", Bytes(64, 0x00), FlashMode::Full,
+        {"not firmware",
+         Bytes(64, 0x00),
+         FlashMode::Full,
          {"警告：无法识别的固件（未找到 0xE9 ESP32-S3 镜像头（支持 bin 与 merged-bin）），刷入后设备可能无法启动"}},
     };
     for (const auto& c : cases) {

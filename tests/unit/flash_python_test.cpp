@@ -30,7 +30,8 @@ protected:
 
     // A folder holding a runnable program under each of these names (the process tests' child).
     fs::path folder_with(const test_support::TempFolder& folder, std::span<const char* const> names) {
-        const fs::path stub = detect_folders().program_folder() / (std::string("tavro-child-stub") + kProgramSuffix);
+        const fs::path stub =
+            detect_folders().program_folder() / (std::string("tavro-child-stub") + kProgramSuffix);
         for (const char* name : names) fs::copy_file(stub, folder / (std::string(name) + kProgramSuffix));
         return folder.path();
     }
@@ -41,7 +42,8 @@ protected:
 TEST_F(PythonProgram, TheFirstNameFoundOnPathWins) {
     for (const char* name : kPythonPrograms) {
         test_support::TempFolder empty, holding;
-        set_path(path_text(empty.path()) + kPathSeparator + path_text(folder_with(holding, std::span<const char* const>(&name, 1))));
+        set_path(path_text(empty.path()) + kPathSeparator +
+                 path_text(folder_with(holding, std::span<const char* const>(&name, 1))));
         EXPECT_EQ(python_program(), name);
     }
     test_support::TempFolder all;

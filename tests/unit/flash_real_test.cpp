@@ -40,9 +40,7 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
-bool process_gone(int pid) {
-    return ::kill(pid, 0) != 0 && errno == ESRCH;
-}
+bool process_gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 // Orphans are reaped by whoever adopts them, which may be slow or nobody in a
 // container; a zombie has ended all the same.
@@ -75,9 +73,7 @@ std::ptrdiff_t index_of(const std::vector<std::string>& logs, const std::string&
     return std::find(logs.begin(), logs.end(), line) - logs.begin();
 }
 
-RealRun& real_run(FlashSession& session) {
-    return std::get<RealRun>(session.run);
-}
+RealRun& real_run(FlashSession& session) { return std::get<RealRun>(session.run); }
 
 int child_pid(FlashSession& session) {
     auto record = real_run(session).child->lock();
@@ -157,10 +153,9 @@ TEST_F(RealFlash, WritesTheFirmwareInBothOutputForms) {
             const bool five = std::string(form) == "5";
             FlashSession session = start(mode, five ? kStandin5 : kStandin4);
             const std::string address = mode == FlashMode::Full ? "0x0" : "0x10000";
-            const std::string command = std::string(TAVRO_PYTHON) +
-                                        " -m esptool --chip esp32s3 --port /dev/ttyACM0 -b 460800 " +
-                                        (five ? "write-flash " : "write_flash --verify ") + address + " " +
-                                        firmware.string();
+            const std::string command =
+                std::string(TAVRO_PYTHON) + " -m esptool --chip esp32s3 --port /dev/ttyACM0 -b 460800 " +
+                (five ? "write-flash " : "write_flash --verify ") + address + " " + firmware.string();
             EXPECT_EQ(session.view().command, command);
             EXPECT_EQ(session.view().stage, kFlashStageConnectDevice);
             EXPECT_TRUE(session.view().real);
@@ -174,7 +169,8 @@ TEST_F(RealFlash, WritesTheFirmwareInBothOutputForms) {
             EXPECT_TRUE(contains(session.logs, "Hash of data verified."));
             EXPECT_TRUE(contains(session.logs, "Hard resetting via RTS pin..."));
             EXPECT_EQ(session.logs.back(), kFlashCompleteLog);
-            for (const std::string& line : session.logs) EXPECT_EQ(line.find("Deprecated"), std::string::npos) << line;
+            for (const std::string& line : session.logs)
+                EXPECT_EQ(line.find("Deprecated"), std::string::npos) << line;
 
             const std::string flashed = read_file(flash_file);
             const std::size_t offset = mode == FlashMode::Full ? 0 : 0x10000;
@@ -233,7 +229,8 @@ TEST_F(RealFlash, InPlaceProgressOfASmartTerminalIsShownLiveAndLoggedClean) {
     // until the gate opens. The reader alone, as the session uses it.
     standin("FORM", "5");
     standin("GATE", (dir / "gate").string());
-    const EsptoolCommand command = esptool_command(TAVRO_PYTHON, "/dev/ttyACM0", FlashMode::App, firmware.string(), kStandin5);
+    const EsptoolCommand command =
+        esptool_command(TAVRO_PYTHON, "/dev/ttyACM0", FlashMode::App, firmware.string(), kStandin5);
     auto child = spawn_piped(command.program, command.args, ChildInput::Nothing,
                              {{"TERM", "xterm-256color"}, {"NO_COLOR", ""}, {"PYTHONUNBUFFERED", "1"}});
     ASSERT_TRUE(child) << child.error();
@@ -320,9 +317,10 @@ TEST_F(RealFlash, EsptoolFailuresEndTheSessionAsFailed) {
 TEST_F(RealFlash, AnEsptoolOfUnknownVersionRefusingVerifyIsRunOnceMoreWithout) {
     standin("FORM", "5");
     FlashSession session = start(FlashMode::App, std::nullopt);
-    const std::string first = std::string(TAVRO_PYTHON) +
-                              " -m esptool --chip esp32s3 --port /dev/ttyACM0 -b 460800 write_flash --verify 0x10000 " +
-                              firmware.string();
+    const std::string first =
+        std::string(TAVRO_PYTHON) +
+        " -m esptool --chip esp32s3 --port /dev/ttyACM0 -b 460800 write_flash --verify 0x10000 " +
+        firmware.string();
     const std::string second = std::string(TAVRO_PYTHON) +
                                " -m esptool --chip esp32s3 --port /dev/ttyACM0 -b 460800 write-flash 0x10000 " +
                                firmware.string();
@@ -400,8 +398,8 @@ TEST_F(RealFlash, PythonWithoutEsptoolFailsWithExitCodeOne) {
 }
 
 TEST_F(RealFlash, AMissingInterpreterFailsTheStart) {
-    auto session =
-        FlashSession::start_real(firmware.string(), "/dev/ttyACM0", FlashMode::App, "tavro-no-such-python", std::nullopt);
+    auto session = FlashSession::start_real(firmware.string(), "/dev/ttyACM0", FlashMode::App,
+                                            "tavro-no-such-python", std::nullopt);
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error(), "无法启动 esptool：No such file or directory。请确认 python 与 esptool 已安装。");
 }
@@ -412,9 +410,8 @@ TEST_F(RealFlash, InvalidUtf8IsReplacedAndTheReadingGoesOn) {
     run_to_end(session);
     EXPECT_EQ(session.status, FlashStatus::Succeeded);
     for (const std::string& line : session.logs) EXPECT_TRUE(utf8::is_valid(line.begin(), line.end())) << line;
-    auto bad = std::find_if(session.logs.begin(), session.logs.end(), [](const std::string& line) {
-        return line.rfind("Detecting chip type... ", 0) == 0;
-    });
+    auto bad = std::find_if(session.logs.begin(), session.logs.end(),
+                            [](const std::string& line) { return line.rfind("Detecting chip type... ", 0) == 0; });
     ASSERT_NE(bad, session.logs.end());
     EXPECT_NE(bad->find("\xEF\xBF\xBD"), std::string::npos);
     EXPECT_NE(bad->find(" ESP32-S3 "), std::string::npos);

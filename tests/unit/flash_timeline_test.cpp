@@ -17,9 +17,7 @@ using namespace std::chrono_literals;
 
 const FlashClock::time_point t0 = FlashClock::time_point{} + 1000h;
 
-FlashClock::time_point at(int ms) {
-    return t0 + std::chrono::milliseconds(ms);
-}
+FlashClock::time_point at(int ms) { return t0 + std::chrono::milliseconds(ms); }
 
 FlashSession start(FlashMode mode, bool fault = false, const char* port = "COM3") {
     return FlashSession::start("/firmware/clock.bin", port, mode, fault, t0);

@@ -30,10 +30,13 @@ struct Got {
 Got get(const std::string& url, HttpTimeouts timeouts = {}) {
     Got out;
     auto start = std::chrono::steady_clock::now();
-    out.result = http_get(url, [&](std::string_view piece) -> Result<void> {
-        out.body.append(piece);
-        return {};
-    }, timeouts);
+    out.result = http_get(
+        url,
+        [&](std::string_view piece) -> Result<void> {
+            out.body.append(piece);
+            return {};
+        },
+        timeouts);
     out.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     return out;
 }
@@ -188,15 +191,9 @@ TEST(HttpClient, SlowBodyArrivesWhole) {
 
 TEST(HttpClient, OnlyAnExact200StatusLineIsTaken) {
     const std::pair<const char*, bool> cases[] = {
-        {"HTTP/1.1 200 OK", true},
-        {"HTTP/1.0 200", true},
-        {"HTTP/1.1 500 Broken 200", false},
-        {"HTTP/1.1 404 200", false},
-        {"XHTTP/1.1 200 OK", false},
-        {"HTTP/2 200 OK", false},
-        {"HTTP/1.1  200 OK", false},
-        {"HTTP/1.1 2000 OK", false},
-        {"HTTP/1.1 200OK", false},
+        {"HTTP/1.1 200 OK", true},   {"HTTP/1.0 200", true},      {"HTTP/1.1 500 Broken 200", false},
+        {"HTTP/1.1 404 200", false}, {"XHTTP/1.1 200 OK", false}, {"HTTP/2 200 OK", false},
+        {"HTTP/1.1  200 OK", false}, {"HTTP/1.1 2000 OK", false}, {"HTTP/1.1 200OK", false},
         {"garbage 200 OK", false},
     };
     for (const auto& [line, ok] : cases) {
@@ -258,7 +255,8 @@ TEST(HttpClient, ADrippingServerIsGivenUp) {
         ASSERT_FALSE(got.result) << header;
         // Wrapped in the header's or the body's failure; the count of bytes varies.
         const std::string stalled = fmt::format(kTransferStalled, 0.6, "\n");
-        EXPECT_NE(got.result.error().find(stalled.substr(0, stalled.find('\n'))), std::string::npos) << got.result.error();
+        EXPECT_NE(got.result.error().find(stalled.substr(0, stalled.find('\n'))), std::string::npos)
+            << got.result.error();
         EXPECT_LT(got.took, 3000ms) << header;
     }
 }
@@ -298,8 +296,8 @@ TEST(HttpClient, ConnectTimesOutAndAStopEndsAnyWait) {
         stop = true;
     });
     const auto start = std::chrono::steady_clock::now();
-    auto stopped = http_get(silent.url(), [](std::string_view) -> Result<void> { return {}; }, {},
-                            [&] { return stop.load(); });
+    auto stopped = http_get(
+        silent.url(), [](std::string_view) -> Result<void> { return {}; }, {}, [&] { return stop.load(); });
     stopper.join();
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error(), kHttpStopped);

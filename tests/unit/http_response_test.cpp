@@ -141,7 +141,8 @@ TEST(HttpResponse, DecodesChunkedBodies) {
     EXPECT_EQ(out.consumed, response.size() - 5);
 
     std::string big(40000, 'q');
-    auto large = read("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n9c40\r\n" + big + "\r\n0\r\n\r\n");
+    auto large =
+        read("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n9c40\r\n" + big + "\r\n0\r\n\r\n");
     ASSERT_TRUE(large.result) << large.result.error();
     EXPECT_EQ(large.body, big);
     for (auto size : large.pieces) EXPECT_LE(size, kBodyPieceBytes);

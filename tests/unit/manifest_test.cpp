@@ -15,7 +15,8 @@
 namespace tavro {
 namespace {
 
-const char* kEntry = R"({"id": "fw-1", "name": "clock.bin", "title": "圆时钟", "kind": "clock", "version": "1.2.10",
+const char* kEntry =
+    R"({"id": "fw-1", "name": "clock.bin", "title": "圆时钟", "kind": "clock", "version": "1.2.10",
    "size": 18446744073709551615, "sha256": "ab", "mode": "full", "note": "说明", "file": "/fw/clock.bin", "x": null})";
 
 std::string manifest_with(const std::string& entries) {
@@ -53,8 +54,7 @@ TEST(Manifest, RefusalsNameWhatAndWhere) {
         return manifest_with(text);
     };
     const std::pair<std::string, std::string> cases[] = {
-        {entry(R"(, "note": "说明")", ""),
-         R"(missing key "note" at line 2, column 100)"},
+        {entry(R"(, "note": "说明")", ""), R"(missing key "note" at line 2, column 100)"},
         {entry(R"("size": 18446744073709551615)", R"("size": "12")"),
          R"(invalid type for "size" at line 2, column 15: expected an unsigned 64-bit integer, found a string)"},
         {entry(R"("size": 18446744073709551615)", R"("size": -1)"),
@@ -65,8 +65,7 @@ TEST(Manifest, RefusalsNameWhatAndWhere) {
          R"(invalid type for "size" at line 2, column 31: expected an unsigned 64-bit integer, found a fractional number)"},
         {entry(R"("title": "圆时钟")", R"("title": null)"),
          R"(invalid type for "title" at line 1, column 144: expected a string, found null)"},
-        {entry(R"("x": null)", R"("id": "again")"),
-         R"(duplicate key "id" at line 2, column 112)"},
+        {entry(R"("x": null)", R"("id": "again")"), R"(duplicate key "id" at line 2, column 112)"},
         {manifest_with(R"("not an object")"),
          R"(invalid type at line 1, column 110: expected an object, found a string)"},
         {R"({"schema": 4294967296, "updated": "", "server": "", "firmware": []})",
@@ -76,8 +75,9 @@ TEST(Manifest, RefusalsNameWhatAndWhere) {
         {R"({"schema": 1, "updated": "", "firmware": []})", R"(missing key "server" at line 1, column 44)"},
         {manifest_with("") + "\n[]",
          "parse error at line 2, column 1: syntax error while parsing value - unexpected '['; expected end of input"},
-        {"", "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
-             "expected '[', '{', or a literal"},
+        {"",
+         "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
+         "expected '[', '{', or a literal"},
     };
     for (const auto& [text, reason] : cases) {
         auto manifest = parse_manifest(text);
@@ -112,12 +112,14 @@ TEST(ManifestAge, ExpiresIsAnExactUtcTime) {
     const std::int64_t now = *utc_seconds("2026-12-16T06:00:00Z");
     EXPECT_EQ(*utc_seconds("1970-01-01T00:00:00Z"), 0);
     EXPECT_EQ(now - *utc_seconds("2026-12-15T06:00:00Z"), 86400);
-    for (const char* bad : {"2026-12-16", "2026-12-16T06:00:00", "2026-12-16T06:00:00+08:00", "2026-02-30T00:00:00Z",
-                            "2026-12-16T24:00:00Z", "2026-13-01T00:00:00Z", "2026-12-16t06:00:00Z", "+026-12-16T06:00:00Z"}) {
+    for (const char* bad :
+         {"2026-12-16", "2026-12-16T06:00:00", "2026-12-16T06:00:00+08:00", "2026-02-30T00:00:00Z",
+          "2026-12-16T24:00:00Z", "2026-13-01T00:00:00Z", "2026-12-16t06:00:00Z", "+026-12-16T06:00:00Z"}) {
         EXPECT_FALSE(utc_seconds(bad)) << bad;
         auto manifest = parse_manifest(manifest_expiring("1", bad));
         ASSERT_FALSE(manifest) << bad;
-        EXPECT_NE(manifest.error().find("\"expires\" 应为 YYYY-MM-DDTHH:MM:SSZ"), std::string::npos) << manifest.error();
+        EXPECT_NE(manifest.error().find("\"expires\" 应为 YYYY-MM-DDTHH:MM:SSZ"), std::string::npos)
+            << manifest.error();
     }
     auto open = parse_manifest(manifest_expiring("1", ""));
     ASSERT_TRUE(open) << open.error();
@@ -136,9 +138,10 @@ TEST(ManifestAge, ExpiresIsAnExactUtcTime) {
 TEST(ManifestAge, AStaleUpdatedDateIsWarnedAbout) {
     const std::int64_t now = *utc_seconds("2026-12-16T06:00:00Z");
     const std::pair<const char*, std::int64_t> dates[] = {
-        {"2026.12.15", 0}, {"2026-12-15", 0}, {"2026/12/15", 0}, {"20261215", 0}, {"2026.1.5", 0},
-        {"2026.12.15-rc1", 0}, {"2026.12", -1}, {"v2026.12.15", -1}, {"2026.13.1", -1}, {"2026.02.30", -1},
-        {"2026.12.155", -1}, {"beta", -1}, {"", -1},
+        {"2026.12.15", 0}, {"2026-12-15", 0},     {"2026/12/15", 0},   {"20261215", 0},
+        {"2026.1.5", 0},   {"2026.12.15-rc1", 0}, {"2026.12", -1},     {"v2026.12.15", -1},
+        {"2026.13.1", -1}, {"2026.02.30", -1},    {"2026.12.155", -1}, {"beta", -1},
+        {"", -1},
     };
     for (const auto& [label, valid] : dates) EXPECT_EQ(updated_days(label).has_value(), valid == 0) << label;
     ServerManifest manifest;

@@ -24,7 +24,8 @@ using test_support::read_file;
 using test_support::TempFolder;
 using test_support::write_file;
 
-const std::string kManifest = R"({"schema": 1, "updated": "2026.12.15", "server": "", "firmware": []})" "\n";
+const std::string kManifest = R"({"schema": 1, "updated": "2026.12.15", "server": "", "firmware": []})"
+                              "\n";
 
 struct Minisign : ::testing::Test {
     TempFolder folder;
@@ -68,7 +69,8 @@ TEST_F(Minisign, BothSignatureKindsVerify) {
 TEST_F(Minisign, KeyIdReadsAsMinisignPrintsIt) {
     // minisign names the key in the public key file's comment, without leading zeros.
     const std::string text = read_file(signer.public_key());
-    const std::string printed = text.substr(text.find("public key ") + 11, text.find('\n') - text.find("public key ") - 11);
+    const std::string printed =
+        text.substr(text.find("public key ") + 11, text.find('\n') - text.find("public key ") - 11);
     std::string ours = key_id_text(key().key_id);
     EXPECT_EQ(ours.size(), 16u);
     while (ours.size() > 1 && ours[0] == '0') ours.erase(0, 1);
@@ -98,8 +100,9 @@ TEST_F(Minisign, RefusesWhatTheKeyDidNotSign) {
     const std::string foreign = read_file(folder / "firmware.json.minisig");
     auto result = check(foreign);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), fmt::format(kSignedByOtherKey, key_id_text(parse_minisign_signature(foreign)->key_id),
-                                          key_id_text(key().key_id)));
+    EXPECT_EQ(result.error(),
+              fmt::format(kSignedByOtherKey, key_id_text(parse_minisign_signature(foreign)->key_id),
+                          key_id_text(key().key_id)));
 }
 
 TEST_F(Minisign, SignatureFileFormatErrors) {
@@ -126,11 +129,13 @@ TEST_F(Minisign, SignatureFileFormatErrors) {
         {"<html><body>404</body></html>\n", fmt::format(kTooFewLines, 4, 1)},
         {kManifest, fmt::format(kTooFewLines, 4, 1)},
         {join({lines[0], lines[1], lines[2]}), fmt::format(kTooFewLines, 4, 3)},
-        {join({"comment: x", lines[1], lines[2], lines[3]}), fmt::format(kLineWrongStart, 1, "untrusted comment: ")},
+        {join({"comment: x", lines[1], lines[2], lines[3]}),
+         fmt::format(kLineWrongStart, 1, "untrusted comment: ")},
         {join({lines[0], lines[1] + "x", lines[2], lines[3]}), fmt::format(kLineNotBase64, 2)},
         {join({lines[0], lines[1].substr(0, 96), lines[2], lines[3]}), fmt::format(kLineWrongSize, 2, 74, 72)},
         {join({lines[0], unknown_algorithm, lines[2], lines[3]}), kUnsupportedSignatureAlgorithm},
-        {join({lines[0], lines[1], "comment: comment", lines[3]}), fmt::format(kLineWrongStart, 3, "trusted comment: ")},
+        {join({lines[0], lines[1], "comment: comment", lines[3]}),
+         fmt::format(kLineWrongStart, 3, "trusted comment: ")},
         {join({lines[0], lines[1], lines[2], lines[3].substr(1)}), fmt::format(kLineNotBase64, 4)},
         {join({lines[0], lines[1], lines[2], lines[3], "more"}), fmt::format(kExtraLine, 5)},
     };
@@ -195,21 +200,31 @@ TEST_F(Minisign, TheUpdateKeyIsNamedOrInstalledBesideTheSettings) {
     EXPECT_EQ(update_key_path(settings), folder / "elsewhere.pub");
 
     const std::string elsewhere = (folder / "elsewhere.pub").string();
-    EXPECT_EQ(load_update_keys(elsewhere).error(), fmt::format(kUpdateKeyUnreadable, elsewhere, "No such file or directory"));
-    EXPECT_EQ(load_update_keys(settings).error(), fmt::format(kUpdateKeyUnreadable, settings.string(), "Is a directory"));
+    EXPECT_EQ(load_update_keys(elsewhere).error(),
+              fmt::format(kUpdateKeyUnreadable, elsewhere, "No such file or directory"));
+    EXPECT_EQ(load_update_keys(settings).error(),
+              fmt::format(kUpdateKeyUnreadable, settings.string(), "Is a directory"));
     write_file(elsewhere, kManifest);
     EXPECT_EQ(load_update_keys(elsewhere).error(),
               fmt::format(kUpdateKeyInvalid, elsewhere, fmt::format(kTooFewLines, 2, 1)));
     write_file(folder / "big.pub", std::string(100000, 'k'));
-    EXPECT_EQ(load_update_keys(folder / "big.pub").error(), fmt::format(kUpdateKeyTooLarge, (folder / "big.pub").string()));
+    EXPECT_EQ(load_update_keys(folder / "big.pub").error(),
+              fmt::format(kUpdateKeyTooLarge, (folder / "big.pub").string()));
 }
 
 TEST(UpdatedOrder, DigitsCountByValue) {
     const std::tuple<const char*, const char*, int> cases[] = {
-        {"2026.12.15", "2026.12.15", 0},  {"2026.12.9", "2026.12.15", -1}, {"2026.12.15", "2026.9.30", 1},
-        {"2026-12-15", "2026-12-16", -1}, {"1.10", "1.9", 1},             {"1.2", "1.2.0", -1},
-        {"007", "7", 0},                  {"", "1", -1},                  {"v2", "v10", -1},
-        {"2026.12.15b", "2026.12.15", 1}, {"beta", "alpha", 1},
+        {"2026.12.15", "2026.12.15", 0},
+        {"2026.12.9", "2026.12.15", -1},
+        {"2026.12.15", "2026.9.30", 1},
+        {"2026-12-15", "2026-12-16", -1},
+        {"1.10", "1.9", 1},
+        {"1.2", "1.2.0", -1},
+        {"007", "7", 0},
+        {"", "1", -1},
+        {"v2", "v10", -1},
+        {"2026.12.15b", "2026.12.15", 1},
+        {"beta", "alpha", 1},
     };
     for (const auto& [a, b, order] : cases) {
         EXPECT_EQ(compare_updated(a, b), order) << a << " vs " << b;

@@ -110,7 +110,9 @@ TEST(DataFolders, PrivateMeansOwnedByTheUserAndWritableByNoOneElse) {
         const fs::path folder = root / c.name;
         fs::create_directory(folder);
         ::chmod(folder.c_str(), c.mode);
-        if (as_root && c.owned) ASSERT_EQ(::chown(folder.c_str(), user, user), 0);
+        if (as_root && c.owned) {
+            ASSERT_EQ(::chown(folder.c_str(), user, user), 0);
+        }
         folders.push_back(folder);
     }
     if (!as_root) folders.back() = "/";  // a folder of another owner we can name without root

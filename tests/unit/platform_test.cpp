@@ -37,8 +37,12 @@ TEST(Utf16, RoundTripsAndReplacesWhatIsBroken) {
         EXPECT_EQ(utf8_to_utf16(c.utf8), c.utf16) << c.utf8;
         EXPECT_EQ(utf16_to_utf8(c.utf16), c.utf8) << c.utf8;
     }
-    EXPECT_EQ(utf8_to_utf16("a\xFF" "b"), u"a\uFFFDb");
-    EXPECT_EQ(utf16_to_utf8(std::u16string{u'a', char16_t(0xD800), u'b'}), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf8_to_utf16("a\xFF"
+                            "b"),
+              u"a\uFFFDb");
+    EXPECT_EQ(utf16_to_utf8(std::u16string{u'a', char16_t(0xD800), u'b'}),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(utf16_to_utf8(std::u16string{char16_t(0xDC00)}), "\xEF\xBF\xBD");
 }
 
@@ -72,8 +76,8 @@ std::string child_stub() {
 }
 
 TEST(Process, ArgumentsArriveExactly) {
-    const std::vector<std::string> args = {"plain", "two words", "", "quote \" inside", "back\\slash\\",
-                                           "\\\"mixed\\\\\"", "跑，赛跑", "tab\there"};
+    const std::vector<std::string> args = {"plain",         "two words",       "",         "quote \" inside",
+                                           "back\\slash\\", "\\\"mixed\\\\\"", "跑，赛跑", "tab\there"};
     std::vector<std::string> command = {"args"};
     command.insert(command.end(), args.begin(), args.end());
     auto run = run_captured(child_stub(), command);
@@ -108,7 +112,8 @@ TEST(Process, KillEndsTheChildAndItsOutput) {
 std::string read_all(ReadPipe& pipe) {
     std::string text;
     char buffer[256];
-    for (long got; (got = pipe.read(buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    for (long got; (got = pipe.read(buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
     return text;
 }
 

@@ -84,7 +84,7 @@ TEST(WordCard, DefinitionLinesOf23CentredAndCapped) {
     const std::string gloss = "跑，赛跑，奔跑，奔跑的路程，趋向，流出，运转时间，连续";  // 27 code points
     Frame expected = blank_frame();
     draw_text16(expected, 16, 132, "跑，赛跑，奔跑，奔跑的路程，趋向，流出，运转时", 1);  // 23 -> x 16
-    draw_text16(expected, 168, 152, "间，连续", 1);                                         // 4 -> x 168
+    draw_text16(expected, 168, 152, "间，连续", 1);                                       // 4 -> x 168
     EXPECT_EQ(first_difference(word_card("run", gloss), expected, 0, 132, 399, 213), "");
 
     // Control characters are dropped before cutting; past 128 code points nothing is drawn.
@@ -94,12 +94,16 @@ TEST(WordCard, DefinitionLinesOf23CentredAndCapped) {
     EXPECT_EQ(first_difference(six_lines, word_card("w", a128 + "zzzz")), "");
     // The sixth line (128 - 5 * 23 = 13 characters) sits at y 232, over the status strip (which
     // ends on row 239).
-    EXPECT_EQ(first_difference(six_lines, [] {
-                  Frame f = text_at(96, 232, std::string(13, 'a'), 1);
-                  draw_rule(f, 264);
-                  draw_rule(f, 265);
-                  return f;
-              }(), 0, 240, 399, 247), "");
+    EXPECT_EQ(first_difference(
+                  six_lines,
+                  [] {
+                      Frame f = text_at(96, 232, std::string(13, 'a'), 1);
+                      draw_rule(f, 264);
+                      draw_rule(f, 265);
+                      return f;
+                  }(),
+                  0, 240, 399, 247),
+              "");
 }
 
 TEST(StudyCard, MissingDefinitionAndExample) {

@@ -123,8 +123,18 @@ TEST(DrawClock, RingDotsAndTickMarks) {
     EXPECT_TRUE(is_black(f, 200, 38));
     EXPECT_FALSE(is_black(f, 200, 39));
     // The twelve lattice points of radius 102.
-    for (auto [dx, dy] : {std::pair{102, 0}, {-102, 0}, {0, 102}, {0, -102}, {90, 48}, {90, -48}, {-90, 48},
-                          {-90, -48}, {48, 90}, {48, -90}, {-48, 90}, {-48, -90}}) {
+    for (auto [dx, dy] : {std::pair{102, 0},
+                          {-102, 0},
+                          {0, 102},
+                          {0, -102},
+                          {90, 48},
+                          {90, -48},
+                          {-90, 48},
+                          {-90, -48},
+                          {48, 90},
+                          {48, -90},
+                          {-48, 90},
+                          {-48, -90}}) {
         EXPECT_TRUE(is_black(f, 200 + dx, 145 + dy)) << dx << "," << dy;
     }
     EXPECT_FALSE(is_black(f, 200 + 90, 145 + 47)) << "only lattice points, not a drawn circle";

@@ -10,16 +10,17 @@ namespace tavro {
 
 // Readable failures: gtest prints a DateTime through this.
 void PrintTo(const DateTime& d, std::ostream* os) {
-    *os << d.year << '-' << int{d.month} << '-' << int{d.day} << " w" << int{d.weekday} << ' ' << int{d.hour} << ':'
-        << int{d.minute} << ':' << int{d.second};
+    *os << d.year << '-' << int{d.month} << '-' << int{d.day} << " w" << int{d.weekday} << ' ' << int{d.hour}
+        << ':' << int{d.minute} << ':' << int{d.second};
 }
 
 namespace {
 
 DateTime dt(int year, int month, int day, int weekday, int hour, int minute, int second) {
-    return DateTime{static_cast<std::uint16_t>(year), static_cast<std::uint8_t>(month),  static_cast<std::uint8_t>(day),
-                    static_cast<std::uint8_t>(weekday), static_cast<std::uint8_t>(hour),
-                    static_cast<std::uint8_t>(minute), static_cast<std::uint8_t>(second)};
+    return DateTime{static_cast<std::uint16_t>(year), static_cast<std::uint8_t>(month),
+                    static_cast<std::uint8_t>(day),   static_cast<std::uint8_t>(weekday),
+                    static_cast<std::uint8_t>(hour),  static_cast<std::uint8_t>(minute),
+                    static_cast<std::uint8_t>(second)};
 }
 
 struct Case {
@@ -56,7 +57,8 @@ TEST(DateTimeAt, YearKeepsOnlyItsLow16Bits) {
     // 67626-12-15, whose low 16 bits are 2090.
     constexpr std::int64_t era_seconds = 146097LL * 86400;
     EXPECT_EQ(DateTime::at(1797291000 + 164 * era_seconds, 0), dt(2090, 12, 15, 2, 7, 30, 0));
-    EXPECT_EQ(DateTime::at(1797291000 - 6 * era_seconds, 0), dt(static_cast<std::uint16_t>(2026 - 2400), 12, 15, 2, 7, 30, 0))
+    EXPECT_EQ(DateTime::at(1797291000 - 6 * era_seconds, 0),
+              dt(static_cast<std::uint16_t>(2026 - 2400), 12, 15, 2, 7, 30, 0))
         << "negative years wrap too";
 }
 

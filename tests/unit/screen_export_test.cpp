@@ -105,7 +105,8 @@ TEST_F(WriteBmp, WritesTheWholeFileAndTruncatesALargerOne) {
     ASSERT_TRUE(write_bmp(f, path));
     EXPECT_EQ(fs::file_size(path), 480054u);
     std::ifstream in(path, std::ios::binary);
-    const std::vector<std::uint8_t> on_disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> on_disk((std::istreambuf_iterator<char>(in)),
+                                            std::istreambuf_iterator<char>());
     EXPECT_EQ(on_disk, bmp_bytes(f));
 }
 
@@ -168,7 +169,8 @@ TEST(FramePngBase64, EveryScreenDecodesToTheGrayImage) {
     screens.emplace_back("blank", f);
     draw_clock(f, t);
     screens.emplace_back("clock", f);
-    draw_word_card(f, "run", "跑，赛跑，奔跑，奔跑的路程，趋向，流出，运转时间，连续", 6, 60, "WiFi OK  SYNC OK", t);
+    draw_word_card(f, "run", "跑，赛跑，奔跑，奔跑的路程，趋向，流出，运转时间，连续", 6, 60, "WiFi OK  SYNC OK",
+                   t);
     screens.emplace_back("word card", f);
     draw_study_card(f, "screen", "幕，银幕，屏风，掩蔽物，屏蔽，筛子", "", "PLAY UK ...", 7, 60, t);
     screens.emplace_back("study card", f);

@@ -53,8 +53,9 @@ TEST(Glyphs, ShapesComeFromUnifont) {
 }
 
 TEST(Glyphs, CoverEveryGlossOfTheWordList) {
-    for (std::u32string gloss : {U"跑，赛跑，奔跑，奔跑的路程，趋向，流出，运转时间，连续", U"幕，银幕，屏风，掩蔽物，屏蔽，筛子",
-                                 U"英语", U"完整的事物，整体，整数", U"易变的事物，变数，可变物，变量", U"、）"}) {
+    for (std::u32string gloss :
+         {U"跑，赛跑，奔跑，奔跑的路程，趋向，流出，运转时间，连续", U"幕，银幕，屏风，掩蔽物，屏蔽，筛子",
+          U"英语", U"完整的事物，整体，整数", U"易变的事物，变数，可变物，变量", U"、）"}) {
         for (char32_t c : gloss) EXPECT_NE(find_glyph(c), nullptr) << static_cast<std::uint32_t>(c);
     }
 }
@@ -85,11 +86,12 @@ TEST(DrawText16, ScaleTurnsEveryFontPixelIntoABlock) {
             }
         }
         // The second letter starts a 16 * scale cell further on.
-        EXPECT_EQ(first_difference(big, [&] {
-                      Frame f = text_at(16 * scale, 0, "x", scale);
-                      draw_text16(f, 0, 0, "W", scale);
-                      return f;
-                  }()),
+        EXPECT_EQ(first_difference(big,
+                                   [&] {
+                                       Frame f = text_at(16 * scale, 0, "x", scale);
+                                       draw_text16(f, 0, 0, "W", scale);
+                                       return f;
+                                   }()),
                   "");
     }
 }
@@ -98,7 +100,14 @@ TEST(DrawText16, MissingAndControlCharactersLeaveBlankCells) {
     Frame expected = text_at(0, 0, "a", 1);
     draw_text16(expected, 32, 0, "b", 1);
     // é and the emoji are not in the font; \n and \t are control characters; 0xFF is broken UTF-8.
-    for (std::string text : {"a b", "a\xC3\xA9" "b", "a\nb", "a\tb", "a\xF0\x9F\x98\x80" "b", "a\xFF" "b"}) {
+    for (std::string text : {"a b",
+                             "a\xC3\xA9"
+                             "b",
+                             "a\nb", "a\tb",
+                             "a\xF0\x9F\x98\x80"
+                             "b",
+                             "a\xFF"
+                             "b"}) {
         EXPECT_EQ(first_difference(text_at(0, 0, text, 1), expected), "") << text;
     }
 }
@@ -196,7 +205,8 @@ struct WrapCase {
 };
 
 TEST(DrawWrapped, CutsIntoAtMostTwoLinesByCodePoint) {
-    const std::string s23(23, 'x'), s24(24, 'y'), s60 = std::string(23, 'a') + std::string(23, 'b') + std::string(14, 'c');
+    const std::string s23(23, 'x'), s24(24, 'y'),
+        s60 = std::string(23, 'a') + std::string(23, 'b') + std::string(14, 'c');
     std::string cjk30;
     for (int i = 0; i < 30; ++i) cjk30 += "跑";
     std::string cjk23, cjk7;

@@ -38,19 +38,19 @@ TEST(HttpRequestHead, RefusesAnythingElse) {
     std::string many = "GET / HTTP/1.1\r\n";
     for (std::size_t i = 0; i <= kMaxRequestFields; ++i) many += "X-" + std::to_string(i) + ": 1\r\n";
     const std::string cases[] = {
-        "GET / HTTP/1.1\r\n",                                   // no blank line
-        "GET / HTTP/1.1\r\n\r\nextra",                          // bytes after the head
-        "GET /\r\n\r\n",                                        // no version
+        "GET / HTTP/1.1\r\n",           // no blank line
+        "GET / HTTP/1.1\r\n\r\nextra",  // bytes after the head
+        "GET /\r\n\r\n",                // no version
         "GET / HTTP/2\r\n\r\n",
-        "GET  / HTTP/1.1\r\n\r\n",                              // two spaces: an empty target
-        "GET x HTTP/1.1\r\n\r\n",                               // not a path
+        "GET  / HTTP/1.1\r\n\r\n",  // two spaces: an empty target
+        "GET x HTTP/1.1\r\n\r\n",   // not a path
         "GET /a\tb HTTP/1.1\r\n\r\n",
         "G(T / HTTP/1.1\r\n\r\n",
-        "GET / HTTP/1.1\r\nHost 1\r\n\r\n",                     // no colon
-        "GET / HTTP/1.1\r\nHost : 1\r\n\r\n",                   // space before the colon
+        "GET / HTTP/1.1\r\nHost 1\r\n\r\n",    // no colon
+        "GET / HTTP/1.1\r\nHost : 1\r\n\r\n",  // space before the colon
         "GET / HTTP/1.1\r\n folded\r\n\r\n",
-        "GET / HTTP/1.1\r\nA: b\rc\r\n\r\n",                    // a bare CR inside a value
-        "GET / HTTP/1.1\r\nHost: a\r\nhost: b\r\n\r\n",         // Host twice
+        "GET / HTTP/1.1\r\nA: b\rc\r\n\r\n",             // a bare CR inside a value
+        "GET / HTTP/1.1\r\nHost: a\r\nhost: b\r\n\r\n",  // Host twice
         "GET / HTTP/1.1\r\nOrigin: a\r\nOrigin: a\r\n\r\n",
         "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\n",
         "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
@@ -86,7 +86,8 @@ TEST(PageAccess, NeedsItsOwnHostOriginAndSecret) {
     };
     const Case cases[] = {
         {request_with({{"host", host}, {"x-tavro-token", token}}), true, true},
-        {request_with({{"host", host}, {"origin", "http://127.0.0.1:8080"}, {"x-tavro-token", token}}), true, true},
+        {request_with({{"host", host}, {"origin", "http://127.0.0.1:8080"}, {"x-tavro-token", token}}), true,
+         true},
         {request_with({{"host", host}}), false, true},
         {request_with({{"host", host}}), true, false},
         {request_with({{"host", host}, {"x-tavro-token", token.substr(1)}}), true, false},
@@ -178,7 +179,8 @@ TEST(ListenAddress, OnlyNumericAddressesWithAPort) {
         }
     }
     for (const char* host : {"127.0.0.1", "127.255.0.9", "::1"}) EXPECT_TRUE(is_loopback_address(host)) << host;
-    for (const char* host : {"0.0.0.0", "128.0.0.1", "10.0.0.1", "::", "::2"}) EXPECT_FALSE(is_loopback_address(host)) << host;
+    for (const char* host : {"0.0.0.0", "128.0.0.1", "10.0.0.1", "::", "::2"})
+        EXPECT_FALSE(is_loopback_address(host)) << host;
 }
 
 TEST(PageActivity, GoneOnlyAfterAPageCameAndWentQuiet) {
@@ -188,12 +190,12 @@ TEST(PageActivity, GoneOnlyAfterAPageCameAndWentQuiet) {
     PageActivity activity;
     EXPECT_FALSE(activity.all_gone(start + 1000s, limits));  // no page yet: waits for one forever
     activity.note_request(start);
-    EXPECT_FALSE(activity.all_gone(start + 74s, limits));    // a hidden tab asks once a minute
+    EXPECT_FALSE(activity.all_gone(start + 74s, limits));  // a hidden tab asks once a minute
     EXPECT_TRUE(activity.all_gone(start + 75s, limits));
     activity.note_goodbye(start + 10s);
     EXPECT_FALSE(activity.all_gone(start + 12s, limits));
     EXPECT_TRUE(activity.all_gone(start + 13s, limits));
-    activity.note_request(start + 11s);                      // reloaded, or another page still there
+    activity.note_request(start + 11s);  // reloaded, or another page still there
     EXPECT_FALSE(activity.all_gone(start + 13s, limits));
 }
 

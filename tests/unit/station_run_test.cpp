@@ -57,9 +57,7 @@ struct StationRun : ::testing::Test {
         unsetenv("ESPTOOL_STANDIN_FLASH");
     }
 
-    static EsptoolCommand script(const std::string& code) {
-        return {TAVRO_PYTHON, {"-c", code}, "python -c ..."};
-    }
+    static EsptoolCommand script(const std::string& code) { return {TAVRO_PYTHON, {"-c", code}, "python -c ..."}; }
 
     // "ok…" ports run the stand-in, "fail…" ports fail to connect, "hang…" ports never end.
     std::shared_ptr<SharedStation> start(std::vector<std::string> ports, fs::path log_path) {

@@ -28,9 +28,9 @@ using test_support::write_file;
 
 Json firmware_entry(const std::string& id, const std::string& name, const std::string& body,
                     const std::string& sha256, const std::string& file) {
-    return Json{{"id", id},           {"name", name},     {"title", "标题 " + id}, {"kind", "clock"},
-                {"version", "1.2.3"}, {"size", body.size()}, {"sha256", sha256},  {"mode", "full"},
-                {"note", "说明"},      {"file", file}};
+    return Json{{"id", id},           {"name", name},        {"title", "标题 " + id}, {"kind", "clock"},
+                {"version", "1.2.3"}, {"size", body.size()}, {"sha256", sha256},      {"mode", "full"},
+                {"note", "说明"},     {"file", file}};
 }
 
 // Sets TAVRO_MANIFEST_URL for one test.
@@ -58,12 +58,11 @@ struct UpgradeCommands : ::testing::Test {
             {"schema", 1},
             {"updated", "2026.12.15"},
             {"server", nginx->url("/files/")},
-            {"firmware", Json::array({firmware_entry("fw-clock", "clock.bin", firmware, sha256_hex(firmware),
-                                                     "/fw/clock.bin"),
-                                      firmware_entry("fw-bad", "clock.bin", firmware, sha256_hex("other"),
-                                                     "fw/clock.bin"),
-                                      firmware_entry("fw-evil", "../evil.bin", firmware, sha256_hex(firmware),
-                                                     "fw/clock.bin")})}};
+            {"firmware",
+             Json::array(
+                 {firmware_entry("fw-clock", "clock.bin", firmware, sha256_hex(firmware), "/fw/clock.bin"),
+                  firmware_entry("fw-bad", "clock.bin", firmware, sha256_hex("other"), "fw/clock.bin"),
+                  firmware_entry("fw-evil", "../evil.bin", firmware, sha256_hex(firmware), "fw/clock.bin")})}};
         write_file(www / "tavro" / "firmware.json", manifest.dump(2));
     }
 
@@ -142,16 +141,26 @@ TEST_F(UpgradeCommands, ListDownloadStatusConsume) {
 
     auto done = wait_for_download();
     const fs::path target = program / "firmware-cache" / "clock.bin";
-    EXPECT_EQ(done["download"],
-              (Json{{"active", true}, {"running", false}, {"ok", true}, {"failed", false}, {"name", "clock.bin"},
-                    {"version", "1.2.3"}, {"target_path", target.string()}, {"bytes", firmware.size()},
-                    {"total", firmware.size()}, {"progress", 100}, {"stage", kStageFinished}, {"error", ""},
-                    {"consumed", false}, {"cancelled", false}}));
+    EXPECT_EQ(done["download"], (Json{{"active", true},
+                                      {"running", false},
+                                      {"ok", true},
+                                      {"failed", false},
+                                      {"name", "clock.bin"},
+                                      {"version", "1.2.3"},
+                                      {"target_path", target.string()},
+                                      {"bytes", firmware.size()},
+                                      {"total", firmware.size()},
+                                      {"progress", 100},
+                                      {"stage", kStageFinished},
+                                      {"error", ""},
+                                      {"consumed", false},
+                                      {"cancelled", false}}));
     EXPECT_EQ(read_file(target), firmware);
 
     // The file changed in the cache after its check: the install refuses to flash it.
     write_file(target, firmware.substr(0, firmware.size() - 1) + "!");
-    auto flashed = call("flash_start_real", {{"path", target.string()}, {"port", "/dev/ttyUSB9"}, {"mode", "full"}});
+    auto flashed =
+        call("flash_start_real", {{"path", target.string()}, {"port", "/dev/ttyUSB9"}, {"mode", "full"}});
     ASSERT_FALSE(flashed);
     EXPECT_EQ(flashed.error(), fmt::format(kRecheckFailed, target.string(),
                                            fmt::format(kRecheckSha256Mismatch, sha256_hex(read_file(target)),
@@ -215,7 +224,8 @@ TEST_F(UpgradeCommands, FailedRefreshKeepsTheStoredManifest) {
         ManifestUrl url(nginx->url("/tavro/broken.json"));
         auto refreshed = call("upgrade_list");
         ASSERT_FALSE(refreshed);
-        EXPECT_EQ(refreshed.error(), fmt::format(kManifestParseFailed, R"(missing key "updated" at line 1, column 13)"));
+        EXPECT_EQ(refreshed.error(),
+                  fmt::format(kManifestParseFailed, R"(missing key "updated" at line 1, column 13)"));
     }
     {
         ManifestUrl url(nginx->url("/tavro/none.json"));
@@ -244,15 +254,16 @@ TEST_F(UpgradeCommands, SetConfigSavesBesideTheProgramAndIsReadAtStart) {
     auto view = call("upgrade_status");
     EXPECT_EQ((*view)["config"]["target_id"], "fw-1");
 
-    auto wrong = call("upgrade_set_config", {{"autoUpdate", "yes"}, {"autoInstall", false}, {"targetId", ""},
-                                             {"port", ""}});
+    auto wrong = call("upgrade_set_config",
+                      {{"autoUpdate", "yes"}, {"autoInstall", false}, {"targetId", ""}, {"port", ""}});
     ASSERT_FALSE(wrong);
 
     // Unwritable: the command fails and the settings stay changed in memory.
     fs::remove(program / "upgrade-config.json");
     fs::create_directory(program / "upgrade-config.json");
-    auto unsaved = call("upgrade_set_config",
-                        {{"autoUpdate", false}, {"autoInstall", true}, {"targetId", ""}, {"port", "/dev/ttyUSB0"}});
+    auto unsaved =
+        call("upgrade_set_config",
+             {{"autoUpdate", false}, {"autoInstall", true}, {"targetId", ""}, {"port", "/dev/ttyUSB0"}});
     ASSERT_FALSE(unsaved);
     EXPECT_TRUE(unsaved.error().starts_with(fmt::format(kConfigWriteFailed, ""))) << unsaved.error();
     view = call("upgrade_status");
@@ -330,8 +341,8 @@ TEST_F(SignedManifest, OnlyAManifestTheKeySignedIsTaken) {
 
     auto unsigned_list = call("upgrade_list");
     ASSERT_FALSE(unsigned_list);
-    const std::string missing =
-        fmt::format(kSignatureMissing, manifest_url + ".minisig", fmt::format(kHttpStatusNotOk, "HTTP/1.1 404 Not Found"));
+    const std::string missing = fmt::format(kSignatureMissing, manifest_url + ".minisig",
+                                            fmt::format(kHttpStatusNotOk, "HTTP/1.1 404 Not Found"));
     EXPECT_EQ(unsigned_list.error(), missing);
     EXPECT_EQ(status()["has_manifest"], false);
     EXPECT_EQ(status()["manifest_error"], missing);
@@ -373,7 +384,8 @@ TEST_F(SignedManifest, OnlyAManifestTheKeySignedIsTaken) {
     write_file(www / "tavro" / "firmware.json.minisig", "<html>not here</html>");
     auto not_signature = call("upgrade_list");
     ASSERT_FALSE(not_signature);
-    EXPECT_EQ(not_signature.error(), fmt::format(kSignatureNotMinisign, manifest_url + ".minisig", fmt::format(kTooFewLines, 4, 1)));
+    EXPECT_EQ(not_signature.error(),
+              fmt::format(kSignatureNotMinisign, manifest_url + ".minisig", fmt::format(kTooFewLines, 4, 1)));
 
     // A newer one is taken, and an error shown before is cleared.
     publish("2026.12.16", "newer");
@@ -401,7 +413,8 @@ TEST_F(SignedManifest, AKeyThatCannotBeReadRefusesEveryManifest) {
     UpdateKey named(work / "missing.pub");
     auto listed = call("upgrade_list");
     ASSERT_FALSE(listed);
-    EXPECT_EQ(listed.error(), fmt::format(kUpdateKeyUnreadable, (work / "missing.pub").string(), "No such file or directory"));
+    EXPECT_EQ(listed.error(),
+              fmt::format(kUpdateKeyUnreadable, (work / "missing.pub").string(), "No such file or directory"));
     EXPECT_EQ(status()["manifest_error"], listed.error());
 }
 
@@ -423,13 +436,16 @@ TEST_F(SignedManifest, AKeyInstalledAfterAnUnsignedRefreshBlocksTheDownload) {
 TEST_F(UpgradeCommands, CancelEndsTheRunningDownload) {
     test_support::LoopbackServer held([&](int fd) {
         test_support::read_request(fd);
-        test_support::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(firmware.size()) + "\r\n\r\n" +
-                                  firmware.substr(0, 1000));
+        test_support::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(firmware.size()) +
+                                       "\r\n\r\n" + firmware.substr(0, 1000));
         test_support::wait_for_client_close(fd);
     });
-    Json manifest = {{"schema", 1}, {"updated", "1"}, {"server", held.url("/")},
-                     {"firmware", Json::array({firmware_entry("fw-clock", "clock.bin", firmware, sha256_hex(firmware),
-                                                              "clock.bin")})}};
+    Json manifest = {
+        {"schema", 1},
+        {"updated", "1"},
+        {"server", held.url("/")},
+        {"firmware",
+         Json::array({firmware_entry("fw-clock", "clock.bin", firmware, sha256_hex(firmware), "clock.bin")})}};
     write_file(www / "tavro" / "held.json", manifest.dump());
     ManifestUrl url(nginx->url("/tavro/held.json"));
     make_app();
@@ -455,13 +471,15 @@ TEST_F(UpgradeCommands, CancelEndsTheRunningDownload) {
 
 TEST_F(UpgradeCommands, AutomaticInstallWithoutAKeySaysUnsignedFirmwareIsWritten) {
     make_app();
-    ASSERT_TRUE(call("upgrade_set_config", {{"autoUpdate", false}, {"autoInstall", true}, {"targetId", ""}, {"port", ""}}));
+    ASSERT_TRUE(call("upgrade_set_config",
+                     {{"autoUpdate", false}, {"autoInstall", true}, {"targetId", ""}, {"port", ""}}));
     EXPECT_EQ(call("upgrade_status").value()["install_warning"], kUnsignedInstallWarning);
     MinisignSigner signer(work.path(), "server");
     fs::copy_file(signer.public_key(), program / "update-key.pub");
     EXPECT_EQ(call("upgrade_status").value()["install_warning"], "");
     fs::remove(program / "update-key.pub");
-    ASSERT_TRUE(call("upgrade_set_config", {{"autoUpdate", false}, {"autoInstall", false}, {"targetId", ""}, {"port", ""}}));
+    ASSERT_TRUE(call("upgrade_set_config",
+                     {{"autoUpdate", false}, {"autoInstall", false}, {"targetId", ""}, {"port", ""}}));
     EXPECT_EQ(call("upgrade_status").value()["install_warning"], "");
 }
 
@@ -511,12 +529,14 @@ TEST_F(SignedManifest, RotationExpiryAndTheStateFile) {
     write_file(program / "update-state.json", "{\"key_id\": ");
     auto damaged = call("upgrade_list");
     ASSERT_FALSE(damaged);
-    const std::string state_damaged = fmt::format(kUpdateStateDamaged, (program / "update-state.json").string(), "\n");
+    const std::string state_damaged =
+        fmt::format(kUpdateStateDamaged, (program / "update-state.json").string(), "\n");
     EXPECT_TRUE(damaged.error().starts_with(state_damaged.substr(0, state_damaged.find('\n')))) << damaged.error();
     fs::remove(program / "update-state.json");
     auto reset = call("upgrade_list");
     ASSERT_TRUE(reset) << reset.error();
-    EXPECT_NE((*reset)["manifest_warning"].get<std::string>().find("天未更新（updated 2000.1.1）"), std::string::npos)
+    EXPECT_NE((*reset)["manifest_warning"].get<std::string>().find("天未更新（updated 2000.1.1）"),
+              std::string::npos)
         << "a signed manifest without expires, years old";
 }
 

@@ -107,7 +107,7 @@ TEST(UpgradeConfig, SaveReplacesTheFileWhole) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder.path())) names.push_back(entry.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{kConfigFileName});
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }

@@ -131,7 +131,8 @@ TEST_F(BridgeProtocol, ThePagesInvokeSpeaksTheProtocol) {
     posted, result, rejected,
     frozen: Object.isFrozen(api) && window.__TAVRO__.invoke !== null,
     values: { platform: api.platform, snapshotPath: api.snapshotPath },
-    tokenShown: JSON.stringify(api).includes(')" + std::string(kToken) + R"('),
+    tokenShown: JSON.stringify(api).includes(')" + std::string(kToken) +
+                                                                     R"('),
   }));
 })();
 )");

@@ -68,8 +68,9 @@ TEST(DropEvents, CarryTypeAndPathsToThePage) {
     EXPECT_EQ(drop_event("enter"), Json::parse(R"({"type": "enter", "paths": []})"));
     Json drop = drop_event("drop", {"/tmp/a b.bin", "/home/ü/固件.bin"});
     EXPECT_EQ(drop["paths"], Json::array({"/tmp/a b.bin", "/home/ü/固件.bin"}));
-    EXPECT_EQ(drop_event_script(drop_event("leave")),
-              R"(window.dispatchEvent(new CustomEvent('tavro-dragdrop', { detail: {"type":"leave","paths":[]} }));)");
+    EXPECT_EQ(
+        drop_event_script(drop_event("leave")),
+        R"(window.dispatchEvent(new CustomEvent('tavro-dragdrop', { detail: {"type":"leave","paths":[]} }));)");
     // A path is data inside the detail, never script: quotes and line breaks stay escaped.
     std::string script = drop_event_script(drop_event("drop", {"/tmp/x'); alert(1); ('\n\u2028.bin"}));
     EXPECT_EQ(script.find('\n'), std::string::npos);

@@ -104,7 +104,8 @@ void abort_real_flash(App& app, std::chrono::milliseconds limit) {
     }
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (const auto& end : ends)
-        while (!end->load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(kFlashEndPoll);
+        while (!end->load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(kFlashEndPoll);
 }
 
 }  // namespace tavro

@@ -13,8 +13,8 @@ namespace tavro {
 void sync_flash_message(AppState& state);
 
 // Whether esptool may be writing a device now: a real flash or a device of the flash station was
-// started and its esptool has not ended. A poisoned state cannot tell, and answers yes: asking once too often is harmless,
-// cutting a flash is not.
+// started and its esptool has not ended. A poisoned state cannot tell, and answers yes: asking once too often is
+// harmless, cutting a flash is not.
 bool real_flash_running(App& app);
 
 // Waits until a real flash that runs has ended (esptool exited and its output was read to the

@@ -38,7 +38,9 @@ public:
     std::string text(const char* key) const { return object_.at(key).get<std::string>(); }
     bool boolean(const char* key) const { return object_.at(key).get<bool>(); }
     std::int64_t int64(const char* key) const { return object_.at(key).get<std::int64_t>(); }
-    std::vector<std::string> texts(const char* key) const { return object_.at(key).get<std::vector<std::string>>(); }
+    std::vector<std::string> texts(const char* key) const {
+        return object_.at(key).get<std::vector<std::string>>();
+    }
     bool has(const char* key) const { return object_.contains(key); }
 
 private:

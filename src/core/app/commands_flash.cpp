@@ -97,10 +97,10 @@ Result<Json> flash_abort(App& app, const Args&) {
 Result<Json> flash_apply(App& app, const Args&) {
     std::string message;
     TAVRO_TRY(auto path, with_state(app, [&](AppState& state) -> Result<std::string> {
-        TAVRO_TRY(auto applied, flash_apply_path(state.flash));
-        message = flash_applied_message(state.flash);
-        return applied;
-    }));
+                  TAVRO_TRY(auto applied, flash_apply_path(state.flash));
+                  message = flash_applied_message(state.flash);
+                  return applied;
+              }));
     return load_and_switch(app, path_from_utf8(path), message);
 }
 

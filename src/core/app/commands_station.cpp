@@ -60,7 +60,8 @@ Result<Json> station_start(App& app, const Args& args) {
 
 // The station of the last start (none before), taken under the state lock and used outside it.
 Result<std::shared_ptr<SharedStation>> current_station(App& app) {
-    return with_state(app, [](AppState& state) -> Result<std::shared_ptr<SharedStation>> { return state.station; });
+    return with_state(app,
+                      [](AppState& state) -> Result<std::shared_ptr<SharedStation>> { return state.station; });
 }
 
 Result<Json> station_status(App& app, const Args&) {

@@ -17,8 +17,9 @@ namespace tavro {
 namespace {
 
 Result<Json> upgrade_list(App& app, const Args&) {
-    TAVRO_TRY(const fs::path settings_folder,
-              with_state(app, [](AppState& state) -> Result<fs::path> { return state.upgrade.settings_folder(); }));
+    TAVRO_TRY(const fs::path settings_folder, with_state(app, [](AppState& state) -> Result<fs::path> {
+                  return state.upgrade.settings_folder();
+              }));
     const std::int64_t now = utc_now_seconds();
     auto fetched = fetch_trusted_manifest(manifest_url(), settings_folder, now);
     if (!fetched && !fetched.error().untrusted) return fail(fetched.error().message);

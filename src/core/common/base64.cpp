@@ -24,7 +24,8 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
     char* out = text.data();
     std::size_t at = 0;
     for (; at + 3 <= bytes.size(); at += 3) {
-        const std::uint32_t group = std::uint32_t(bytes[at]) << 16 | std::uint32_t(bytes[at + 1]) << 8 | bytes[at + 2];
+        const std::uint32_t group =
+            std::uint32_t(bytes[at]) << 16 | std::uint32_t(bytes[at + 1]) << 8 | bytes[at + 2];
         *out++ = kAlphabet[group >> 18];
         *out++ = kAlphabet[(group >> 12) & 63];
         *out++ = kAlphabet[(group >> 6) & 63];
@@ -32,7 +33,8 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
     }
     const std::size_t rest = bytes.size() - at;
     if (rest > 0) {
-        const std::uint32_t group = std::uint32_t(bytes[at]) << 16 | (rest == 2 ? std::uint32_t(bytes[at + 1]) << 8 : 0);
+        const std::uint32_t group =
+            std::uint32_t(bytes[at]) << 16 | (rest == 2 ? std::uint32_t(bytes[at + 1]) << 8 : 0);
         *out++ = kAlphabet[group >> 18];
         *out++ = kAlphabet[(group >> 12) & 63];
         if (rest == 2) *out = kAlphabet[(group >> 6) & 63];

@@ -50,13 +50,13 @@ private:
     Starter starter_;
     std::chrono::milliseconds keep_idle_;
     std::mutex mutex_;
-    std::condition_variable idle_;     // no work runs
-    std::condition_variable done_;     // a piece of work ended
-    std::condition_variable wake_;     // work queued for a waiting thread, or the end
-    std::condition_variable gone_;     // no thread left
+    std::condition_variable idle_;  // no work runs
+    std::condition_variable done_;  // a piece of work ended
+    std::condition_variable wake_;  // work queued for a waiting thread, or the end
+    std::condition_variable gone_;  // no thread left
     std::deque<std::function<void()>> queued_;
-    int running_ = 0;   // pieces of work started and not finished
-    int waiting_ = 0;   // threads free for the next piece
+    int running_ = 0;  // pieces of work started and not finished
+    int waiting_ = 0;  // threads free for the next piece
     int threads_ = 0;
     bool ending_ = false;
 };

@@ -60,7 +60,8 @@ Md5Bytes md5_of(std::span<const std::uint8_t> bytes) {
     Md5Bytes out{};
     BCRYPT_HASH_HANDLE hash = nullptr;
     bool ok = md5 && BCryptCreateHash(md5, &hash, nullptr, 0, nullptr, 0, 0) == 0;
-    ok = ok && hash_data(hash, bytes) && BCryptFinishHash(hash, out.data(), static_cast<ULONG>(out.size()), 0) == 0;
+    ok =
+        ok && hash_data(hash, bytes) && BCryptFinishHash(hash, out.data(), static_cast<ULONG>(out.size()), 0) == 0;
     if (hash) BCryptDestroyHash(hash);
     if (!ok) out.fill(0);
     return out;

@@ -34,7 +34,8 @@ Md5Bytes md5_of(std::span<const std::uint8_t> bytes) {
     unsigned int length = 0;
     // A one-shot digest over memory only fails when the library cannot allocate; the all-zero
     // result then simply never matches a stored value.
-    if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, EVP_md5(), nullptr) != 1 || length != out.size())
+    if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, EVP_md5(), nullptr) != 1 ||
+        length != out.size())
         out.fill(0);
     return out;
 }

@@ -23,13 +23,13 @@ inline tl::unexpected<std::string> fail(std::string message) {
 #define TAVRO_TRY_JOIN(a, b) TAVRO_TRY_JOIN2(a, b)
 #define TAVRO_TRY_NAME TAVRO_TRY_JOIN(tavro_try_result_, __LINE__)
 
-#define TAVRO_TRY(declaration, expr)                                                             \
-    auto TAVRO_TRY_NAME = (expr);                                                                \
-    if (!TAVRO_TRY_NAME) return ::tavro::fail(std::move(TAVRO_TRY_NAME).error());               \
+#define TAVRO_TRY(declaration, expr)                                              \
+    auto TAVRO_TRY_NAME = (expr);                                                 \
+    if (!TAVRO_TRY_NAME) return ::tavro::fail(std::move(TAVRO_TRY_NAME).error()); \
     declaration = *std::move(TAVRO_TRY_NAME)
 
-#define TAVRO_TRY_VOID(expr)                                                                     \
-    do {                                                                                         \
-        if (auto tavro_try_result = (expr); !tavro_try_result)                                   \
-            return ::tavro::fail(std::move(tavro_try_result).error());                          \
+#define TAVRO_TRY_VOID(expr)                                           \
+    do {                                                               \
+        if (auto tavro_try_result = (expr); !tavro_try_result)         \
+            return ::tavro::fail(std::move(tavro_try_result).error()); \
     } while (false)

@@ -144,97 +144,92 @@ LoaderSession::Link LoaderSession::dispatch(const Request& request, std::string&
         answer_error(request.op, esp::rom_error::kInvalidMessage, esp::stub_error::kBadDataLength, out);
     };
     switch (request.op) {
-    case cmd::kSync: {
-        static constexpr std::array<std::uint8_t, 4> kLead{0x07, 0x07, 0x12, 0x20};
-        if (request.data.size() != esp::kSyncDataSize ||
-            !std::equal(kLead.begin(), kLead.end(), as_bytes(request.data).begin())) {
-            return Link::keep;  // the ROM stays silent on anything that is not a sync
-        }
-        const std::uint32_t value = stub_running_ ? 0 : esp::kRomSyncValue;
-        for (int i = 0; i < esp::kSyncAnswers; ++i) answer(request.op, value, {}, out);
-        return Link::keep;
-    }
-    case cmd::kReadReg:
-        if (request.data.size() != 4) return invalid(), Link::keep;
-        read_register(request, out);
-        return Link::keep;
-    case cmd::kWriteReg:
-        if (request.data.empty() || request.data.size() % 16 != 0) return invalid(), Link::keep;
-        write_register(request, out);
-        return Link::keep;
-    case cmd::kGetSecurityInfo:
-        security_info(request, out);
-        return Link::keep;
-    case cmd::kSpiSetParams:
-        if (request.data.size() != 24) return invalid(), Link::keep;
-        answer(request.op, 0, {}, out);
-        return Link::keep;
-    case cmd::kSpiAttach:
-        if (request.data.size() != 4 && request.data.size() != 8) return invalid(), Link::keep;
-        answer(request.op, 0, {}, out);
-        return Link::keep;
-    case cmd::kChangeBaudrate:
-        if (request.data.size() != 8) return invalid(), Link::keep;
-        answer(request.op, 0, {}, out);
-        return Link::keep;
-    case cmd::kMemBegin:
-        if (request.data.size() != 16) return invalid(), Link::keep;
-        answer(request.op, 0, {}, out);
-        return Link::keep;
-    case cmd::kMemData:
-        if (!request.has_words(4) || request.word(0) != request.data.size() - 16) return invalid(), Link::keep;
-        if (block_checksum(request.data.substr(16)) != request.checksum) {
-            answer_error(request.op, esp::rom_error::kBadChecksum, esp::stub_error::kBadDataChecksum, out);
+        case cmd::kSync: {
+            static constexpr std::array<std::uint8_t, 4> kLead{0x07, 0x07, 0x12, 0x20};
+            if (request.data.size() != esp::kSyncDataSize ||
+                !std::equal(kLead.begin(), kLead.end(), as_bytes(request.data).begin())) {
+                return Link::keep;  // the ROM stays silent on anything that is not a sync
+            }
+            const std::uint32_t value = stub_running_ ? 0 : esp::kRomSyncValue;
+            for (int i = 0; i < esp::kSyncAnswers; ++i) answer(request.op, value, {}, out);
             return Link::keep;
         }
-        answer(request.op, 0, {}, out);
-        return Link::keep;
-    case cmd::kMemEnd:
-        if (request.data.size() != 8) return invalid(), Link::keep;
-        mem_end(request, out);
-        return Link::keep;
-    case cmd::kFlashBegin:
-    case cmd::kFlashDeflBegin:
-        return begin_write(request, request.op == cmd::kFlashDeflBegin, out);
-    case cmd::kFlashData:
-    case cmd::kFlashDeflData:
-        return write_block(request, request.op == cmd::kFlashDeflData, out);
-    case cmd::kFlashEnd:
-    case cmd::kFlashDeflEnd:
-        if (request.data.size() != 4) return invalid(), Link::keep;
-        end_write(request, out);
-        return Link::keep;
-    case cmd::kSpiFlashMd5:
-        if (request.data.size() != 16) return invalid(), Link::keep;
-        spi_flash_md5(request, out);
-        return Link::keep;
-    case cmd::kReadFlashSlow:
-        if (stub_running_) break;
-        if (request.data.size() != 8) return invalid(), Link::keep;
-        read_flash_slow(request, out);
-        return Link::keep;
-    case cmd::kEraseFlash:
-        if (!stub_running_) break;
-        (void)flash_.erase(0, flash_.size());
-        emit_({DeviceEvent::Kind::erased, 0, flash_.size(), {}});
-        answer(request.op, 0, {}, out);
-        return Link::keep;
-    case cmd::kEraseRegion:
-        if (!stub_running_) break;
-        if (request.data.size() != 8) return invalid(), Link::keep;
-        erase_region(request, out);
-        return Link::keep;
-    case cmd::kReadFlash:
-        if (!stub_running_) break;
-        if (request.data.size() != 16) return invalid(), Link::keep;
-        read_flash(request, out);
-        return Link::keep;
-    case cmd::kRunUserCode:
-        if (!stub_running_) break;
-        reset_pending_ = true;  // the stub jumps to the firmware without a word
-        return Link::keep;
-    default:
-        break;
+        case cmd::kReadReg:
+            if (request.data.size() != 4) return invalid(), Link::keep;
+            read_register(request, out);
+            return Link::keep;
+        case cmd::kWriteReg:
+            if (request.data.empty() || request.data.size() % 16 != 0) return invalid(), Link::keep;
+            write_register(request, out);
+            return Link::keep;
+        case cmd::kGetSecurityInfo: security_info(request, out); return Link::keep;
+        case cmd::kSpiSetParams:
+            if (request.data.size() != 24) return invalid(), Link::keep;
+            answer(request.op, 0, {}, out);
+            return Link::keep;
+        case cmd::kSpiAttach:
+            if (request.data.size() != 4 && request.data.size() != 8) return invalid(), Link::keep;
+            answer(request.op, 0, {}, out);
+            return Link::keep;
+        case cmd::kChangeBaudrate:
+            if (request.data.size() != 8) return invalid(), Link::keep;
+            answer(request.op, 0, {}, out);
+            return Link::keep;
+        case cmd::kMemBegin:
+            if (request.data.size() != 16) return invalid(), Link::keep;
+            answer(request.op, 0, {}, out);
+            return Link::keep;
+        case cmd::kMemData:
+            if (!request.has_words(4) || request.word(0) != request.data.size() - 16) return invalid(), Link::keep;
+            if (block_checksum(request.data.substr(16)) != request.checksum) {
+                answer_error(request.op, esp::rom_error::kBadChecksum, esp::stub_error::kBadDataChecksum, out);
+                return Link::keep;
+            }
+            answer(request.op, 0, {}, out);
+            return Link::keep;
+        case cmd::kMemEnd:
+            if (request.data.size() != 8) return invalid(), Link::keep;
+            mem_end(request, out);
+            return Link::keep;
+        case cmd::kFlashBegin:
+        case cmd::kFlashDeflBegin: return begin_write(request, request.op == cmd::kFlashDeflBegin, out);
+        case cmd::kFlashData:
+        case cmd::kFlashDeflData: return write_block(request, request.op == cmd::kFlashDeflData, out);
+        case cmd::kFlashEnd:
+        case cmd::kFlashDeflEnd:
+            if (request.data.size() != 4) return invalid(), Link::keep;
+            end_write(request, out);
+            return Link::keep;
+        case cmd::kSpiFlashMd5:
+            if (request.data.size() != 16) return invalid(), Link::keep;
+            spi_flash_md5(request, out);
+            return Link::keep;
+        case cmd::kReadFlashSlow:
+            if (stub_running_) break;
+            if (request.data.size() != 8) return invalid(), Link::keep;
+            read_flash_slow(request, out);
+            return Link::keep;
+        case cmd::kEraseFlash:
+            if (!stub_running_) break;
+            (void)flash_.erase(0, flash_.size());
+            emit_({DeviceEvent::Kind::erased, 0, flash_.size(), {}});
+            answer(request.op, 0, {}, out);
+            return Link::keep;
+        case cmd::kEraseRegion:
+            if (!stub_running_) break;
+            if (request.data.size() != 8) return invalid(), Link::keep;
+            erase_region(request, out);
+            return Link::keep;
+        case cmd::kReadFlash:
+            if (!stub_running_) break;
+            if (request.data.size() != 16) return invalid(), Link::keep;
+            read_flash(request, out);
+            return Link::keep;
+        case cmd::kRunUserCode:
+            if (!stub_running_) break;
+            reset_pending_ = true;  // the stub jumps to the firmware without a word
+            return Link::keep;
+        default: break;
     }
     answer_error(request.op, esp::rom_error::kInvalidMessage, esp::stub_error::kInvalidCommand, out);
     return Link::keep;
@@ -255,7 +250,8 @@ void LoaderSession::answer(std::uint8_t op, std::uint32_t value, std::string_vie
     slip_encode(packet, out);
 }
 
-void LoaderSession::answer_error(std::uint8_t op, std::uint8_t rom_code, std::uint8_t stub_code, std::string& out) {
+void LoaderSession::answer_error(std::uint8_t op, std::uint8_t rom_code, std::uint8_t stub_code,
+                                 std::string& out) {
     std::string& packet = scratch_;
     packet.clear();
     packet.push_back(static_cast<char>(esp::kAnswer));
@@ -324,7 +320,8 @@ LoaderSession::Link LoaderSession::write_block(const Request& request, bool comp
         return Link::keep;
     }
     WriteState& state = *write_;
-    if (!request.has_words(4) || request.word(0) != request.data.size() - 16 || request.word(0) > state.block_size) {
+    if (!request.has_words(4) || request.word(0) != request.data.size() - 16 ||
+        request.word(0) > state.block_size) {
         answer_error(request.op, esp::rom_error::kInvalidMessage, esp::stub_error::kBadDataLength, out);
         return Link::keep;
     }
@@ -346,7 +343,8 @@ LoaderSession::Link LoaderSession::write_block(const Request& request, bool comp
         const std::uint32_t room = state.size - state.written;
         auto take = static_cast<std::uint32_t>(std::min<std::size_t>(payload.size(), room));
         take = static_cast<std::uint32_t>(std::min<std::uint64_t>(take, state.drop_after - state.written));
-        if (auto written = flash_.write(state.offset + state.written, as_bytes(payload.substr(0, take))); !written) {
+        if (auto written = flash_.write(state.offset + state.written, as_bytes(payload.substr(0, take)));
+            !written) {
             answer_error(request.op, esp::rom_error::kFlashWrite, esp::stub_error::kFailedSpiOp, out);
             return Link::keep;
         }
@@ -507,20 +505,15 @@ void LoaderSession::erase_region(const Request& request, std::string& out) {
 std::uint32_t LoaderSession::register_value(std::uint32_t address) const {
     if (auto found = registers_.find(address); found != registers_.end()) return found->second;
     switch (address) {
-    case esp::kChipDetectMagicReg:
-        return faults_.wrong_chip ? esp::kEsp32c3MagicValue : esp::kEsp32s3MagicValue;
-    // A locally administered MAC: 02:54:41:56:52:4F ("TAVRO").
-    case esp::efuse::kMac0:
-        return 0x4156524F;
-    case esp::efuse::kMac1:
-        return 0x00000254;
-    // Chip revision v0.2, package QFN56, no embedded flash or PSRAM.
-    case esp::efuse::kBlock1Word3:
-        return 2u << esp::efuse::kMinorRevisionShift;
-    case esp::kRtcCntlOption1Reg:
-        return esp::kForceDownloadBoot;
-    default:
-        return 0;
+        case esp::kChipDetectMagicReg:
+            return faults_.wrong_chip ? esp::kEsp32c3MagicValue : esp::kEsp32s3MagicValue;
+        // A locally administered MAC: 02:54:41:56:52:4F ("TAVRO").
+        case esp::efuse::kMac0: return 0x4156524F;
+        case esp::efuse::kMac1: return 0x00000254;
+        // Chip revision v0.2, package QFN56, no embedded flash or PSRAM.
+        case esp::efuse::kBlock1Word3: return 2u << esp::efuse::kMinorRevisionShift;
+        case esp::kRtcCntlOption1Reg: return esp::kForceDownloadBoot;
+        default: return 0;
     }
 }
 

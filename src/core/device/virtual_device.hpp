@@ -55,9 +55,9 @@ std::string describe(const DeviceEvent& event);
 
 // Faults injected for tests and demonstrations.
 struct DeviceFaults {
-    bool no_sync = false;    // never answers anything: the client cannot connect
-    bool bad_md5 = false;    // every flash MD5 is wrong, so a write never verifies
-    bool wrong_chip = false; // says it is an ESP32-C3 (chip id and chip-detect register)
+    bool no_sync = false;     // never answers anything: the client cannot connect
+    bool bad_md5 = false;     // every flash MD5 is wrong, so a write never verifies
+    bool wrong_chip = false;  // says it is an ESP32-C3 (chip id and chip-detect register)
     // Closes the link in the middle of a write, once this share (0 to 100) of the size the write
     // announced has been written, as a native USB port does when it re-enumerates.
     std::optional<unsigned> drop_at_percent;

@@ -41,7 +41,8 @@ Result<std::unique_ptr<VirtualFlash>> VirtualFlash::open(std::uint32_t size, con
     flash->file_.open(file, std::ios::binary | std::ios::in | std::ios::out);
     if (!flash->file_) return fail(fmt::format(kFlashFileNotOpened, file.string()));
     if (existing < size) {
-        TAVRO_TRY_VOID(flash->persist(static_cast<std::uint32_t>(existing), size - static_cast<std::uint32_t>(existing)));
+        TAVRO_TRY_VOID(
+            flash->persist(static_cast<std::uint32_t>(existing), size - static_cast<std::uint32_t>(existing)));
     }
     return flash;
 }

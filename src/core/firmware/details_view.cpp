@@ -136,9 +136,9 @@ Json details_view(const FirmwareDetails& details, const std::vector<ImageInfo>& 
     Json view = Json::object();
     view["corrupt"] = is_corrupt(details);
     view["images"] = std::move(list);
-    view["esp32_bootloader"] = details.esp32_bootloader
-                                   ? image_details_view(details.esp32_bootloader->details, details.esp32_bootloader->image)
-                                   : Json(nullptr);
+    view["esp32_bootloader"] = details.esp32_bootloader ? image_details_view(details.esp32_bootloader->details,
+                                                                             details.esp32_bootloader->image)
+                                                        : Json(nullptr);
     view["partition_table"] = partition_table_view(details.partition_table);
     return view;
 }

@@ -17,15 +17,15 @@ inline constexpr std::uint8_t kMagic = 0xE9;
 inline constexpr std::size_t kHeaderSize = 24;
 inline constexpr std::size_t kMagicAt = 0;
 inline constexpr std::size_t kSegmentCountAt = 1;
-inline constexpr std::size_t kFlashModeAt = 2;       // QIO 0, QOUT 1, DIO 2, DOUT 3
-inline constexpr std::size_t kFlashSizeFreqAt = 3;   // size in the high nibble, frequency in the low
-inline constexpr std::size_t kEntryAt = 4;           // u32
+inline constexpr std::size_t kFlashModeAt = 2;      // QIO 0, QOUT 1, DIO 2, DOUT 3
+inline constexpr std::size_t kFlashSizeFreqAt = 3;  // size in the high nibble, frequency in the low
+inline constexpr std::size_t kEntryAt = 4;          // u32
 inline constexpr std::size_t kWpPinAt = 8;
-inline constexpr std::size_t kChipIdAt = 12;         // u16
-inline constexpr std::size_t kMinRevAt = 14;         // legacy: major revision only
-inline constexpr std::size_t kMinRevFullAt = 15;     // u16, major * 100 + minor
-inline constexpr std::size_t kMaxRevFullAt = 17;     // u16, major * 100 + minor
-inline constexpr std::size_t kHashAppendedAt = 23;   // 1: a SHA-256 follows the checksum byte
+inline constexpr std::size_t kChipIdAt = 12;        // u16
+inline constexpr std::size_t kMinRevAt = 14;        // legacy: major revision only
+inline constexpr std::size_t kMinRevFullAt = 15;    // u16, major * 100 + minor
+inline constexpr std::size_t kMaxRevFullAt = 17;    // u16, major * 100 + minor
+inline constexpr std::size_t kHashAppendedAt = 23;  // 1: a SHA-256 follows the checksum byte
 
 // ---- segments --------------------------------------------------------------------------------
 inline constexpr std::size_t kSegmentHeaderSize = 8;  // load address u32, data length u32

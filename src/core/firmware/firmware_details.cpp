@@ -28,8 +28,8 @@ ImageDetails read_image_details(ByteSpan data, const ImageInfo& image) {
             read_bootloader_description(data, image)};
 }
 
-FirmwareDetails read_firmware_details(ByteSpan data, const std::vector<ImageInfo>& images, bool has_partition_table,
-                                      std::uint64_t table_at) {
+FirmwareDetails read_firmware_details(ByteSpan data, const std::vector<ImageInfo>& images,
+                                      bool has_partition_table, std::uint64_t table_at) {
     FirmwareDetails details;
     details.images.reserve(images.size());
     for (const auto& image : images) details.images.push_back(read_image_details(data, image));

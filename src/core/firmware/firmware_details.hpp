@@ -36,8 +36,8 @@ struct FirmwareDetails {
 // `images` must come from parse_image on `data`. The partition table is read at `table_at`
 // when `has_partition_table`. An ESP32 bootloader is looked for at 0x1000 when no image starts
 // at 0: a valid image there whose chip id is the ESP32's.
-FirmwareDetails read_firmware_details(ByteSpan data, const std::vector<ImageInfo>& images, bool has_partition_table,
-                                      std::uint64_t table_at);
+FirmwareDetails read_firmware_details(ByteSpan data, const std::vector<ImageInfo>& images,
+                                      bool has_partition_table, std::uint64_t table_at);
 
 ImageDetails read_image_details(ByteSpan data, const ImageInfo& image);
 

@@ -19,8 +19,8 @@ constexpr const char* kFlashSizes[] = {"1MB", "2MB", "4MB", "8MB", "16MB", "32MB
 ImageHeader read_image_header(ByteSpan data, const ImageInfo& image) {
     // parse_image has seen the whole header inside `data`.
     const std::uint64_t at = image.base;
-    return {data[at + kFlashModeAt], data[at + kFlashSizeFreqAt], data[at + kWpPinAt], data[at + kMinRevAt],
-            *u16_at(data, at + kMinRevFullAt), *u16_at(data, at + kMaxRevFullAt)};
+    return {data[at + kFlashModeAt], data[at + kFlashSizeFreqAt],       data[at + kWpPinAt],
+            data[at + kMinRevAt],    *u16_at(data, at + kMinRevFullAt), *u16_at(data, at + kMaxRevFullAt)};
 }
 
 FlashSettings flash_settings(const ImageHeader& header, const EspChip* chip) {
@@ -41,9 +41,10 @@ FlashSettings flash_settings(const ImageHeader& header, const EspChip* chip) {
 }
 
 std::string flash_settings_text(const ImageHeader& header, const FlashSettings& settings) {
-    return fmt::format("{}, {}, {}", settings.mode.value_or(fmt::format(kUnknownFlashMode, header.flash_mode)),
-                       settings.size.value_or(fmt::format(kUnknownFlashSize, header.flash_size_freq & 0xF0)),
-                       settings.frequency.value_or(fmt::format(kUnknownFlashFrequency, header.flash_size_freq & 0x0F)));
+    return fmt::format(
+        "{}, {}, {}", settings.mode.value_or(fmt::format(kUnknownFlashMode, header.flash_mode)),
+        settings.size.value_or(fmt::format(kUnknownFlashSize, header.flash_size_freq & 0xF0)),
+        settings.frequency.value_or(fmt::format(kUnknownFlashFrequency, header.flash_size_freq & 0x0F)));
 }
 
 std::string chip_revision_text(std::uint16_t full) { return fmt::format("v{}.{}", full / 100, full % 100); }

@@ -15,8 +15,8 @@ struct ImageHeader {
     std::uint8_t flash_mode;       // byte 2
     std::uint8_t flash_size_freq;  // byte 3: size in the high nibble, frequency in the low one
     std::uint8_t wp_pin;
-    std::uint8_t min_rev;          // legacy, major revision only
-    std::uint16_t min_rev_full;    // major * 100 + minor
+    std::uint8_t min_rev;        // legacy, major revision only
+    std::uint16_t min_rev_full;  // major * 100 + minor
     std::uint16_t max_rev_full;
 };
 

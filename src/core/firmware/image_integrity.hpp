@@ -13,7 +13,7 @@ namespace tavro {
 
 struct ChecksumCheck {
     CheckStatus status;
-    std::uint64_t offset;  // where the byte belongs, counted from the start of the file
+    std::uint64_t offset;                // where the byte belongs, counted from the start of the file
     std::optional<std::uint8_t> stored;  // nothing when the file ends before it
     std::uint8_t computed;
 };
@@ -27,7 +27,7 @@ struct DigestCheck {
 
 struct ImageIntegrity {
     ChecksumCheck checksum;
-    bool hash_appended;  // header byte 23 is 1
+    bool hash_appended;                 // header byte 23 is 1
     std::optional<DigestCheck> digest;  // only when hash_appended
 };
 

@@ -3,7 +3,9 @@
 namespace tavro {
 namespace {
 
-bool contains(std::string_view text, std::string_view marker) { return text.find(marker) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view marker) {
+    return text.find(marker) != std::string_view::npos;
+}
 
 bool is_url_char(char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -38,7 +40,8 @@ std::optional<std::string> find_user(std::string_view text) {
 }
 
 std::optional<std::string> find_wifi(std::string_view text, FirmwareKind kind) {
-    if (contains(text, "WiFi U1") || (kind != FirmwareKind::Clock && contains(text, "U1"))) return std::string("U1");
+    if (contains(text, "WiFi U1") || (kind != FirmwareKind::Clock && contains(text, "U1")))
+        return std::string("U1");
     return std::nullopt;
 }
 

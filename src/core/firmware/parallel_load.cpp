@@ -11,8 +11,7 @@
 namespace tavro {
 
 void for_each_loaded(const std::vector<std::string>& files,
-                     const std::function<void(const std::string&, Result<FirmwareInfo>&)>& use,
-                     unsigned workers) {
+                     const std::function<void(const std::string&, Result<FirmwareInfo>&)>& use, unsigned workers) {
     if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
     workers = unsigned(std::min<std::size_t>(workers, files.size()));
     if (workers <= 1) {

@@ -15,8 +15,8 @@ namespace {
 bool starts_with(ByteSpan row, const std::uint8_t (&magic)[2]) { return row[0] == magic[0] && row[1] == magic[1]; }
 
 bool is_md5_row(ByteSpan row) {
-    return starts_with(row, kPartitionMd5Magic) &&
-           std::all_of(row.begin() + 2, row.begin() + kPartitionMd5At, [](std::uint8_t b) { return b == kErasedByte; });
+    return starts_with(row, kPartitionMd5Magic) && std::all_of(row.begin() + 2, row.begin() + kPartitionMd5At,
+                                                               [](std::uint8_t b) { return b == kErasedByte; });
 }
 
 PartitionEntry entry_of(ByteSpan row) {
@@ -38,7 +38,8 @@ bool starts_partition_table(ByteSpan data, std::uint64_t at) {
 
 std::optional<PartitionTable> read_partition_table(ByteSpan data, std::uint64_t at) {
     if (!starts_partition_table(data, at)) return std::nullopt;
-    PartitionTable table{at, {}, {CheckStatus::Absent, std::nullopt, std::nullopt, std::nullopt}, TableEnd::SizeLimit};
+    PartitionTable table{
+        at, {}, {CheckStatus::Absent, std::nullopt, std::nullopt, std::nullopt}, TableEnd::SizeLimit};
     for (std::uint64_t pos = at; pos < at + kPartitionTableMaxSize; pos += kPartitionRowSize) {
         if (!has_bytes(data, pos, kPartitionRowSize)) {
             table.end = TableEnd::FileEnd;
@@ -53,7 +54,8 @@ std::optional<PartitionTable> read_partition_table(ByteSpan data, std::uint64_t 
             const Md5Bytes computed = md5_of(data.subspan(at, pos - at));
             table.md5 = {stored == computed ? CheckStatus::Valid : CheckStatus::Invalid, pos, stored, computed};
         } else {
-            table.end = row[0] == kErasedByte && row[1] == kErasedByte ? TableEnd::EndMarker : TableEnd::InvalidRow;
+            table.end =
+                row[0] == kErasedByte && row[1] == kErasedByte ? TableEnd::EndMarker : TableEnd::InvalidRow;
             return table;
         }
     }

@@ -21,7 +21,7 @@ struct PartitionEntry {
 };
 
 struct Md5Check {
-    CheckStatus status;  // absent: the table has no MD5 row
+    CheckStatus status;                   // absent: the table has no MD5 row
     std::optional<std::uint64_t> offset;  // of the MD5 row in the file
     std::optional<Md5Bytes> stored;
     std::optional<Md5Bytes> computed;

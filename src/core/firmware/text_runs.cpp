@@ -13,8 +13,10 @@ constexpr bool is_text_byte(std::uint8_t byte) { return byte == 9 || byte == 10 
 // bytes, so one signed range check covers 32..126.
 inline std::uint64_t text_mask16(const std::uint8_t* p) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(31)), _mm_cmplt_epi8(v, _mm_set1_epi8(127)));
-    const __m128i control = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(9)), _mm_cmpeq_epi8(v, _mm_set1_epi8(10)));
+    const __m128i printable =
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(31)), _mm_cmplt_epi8(v, _mm_set1_epi8(127)));
+    const __m128i control =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(9)), _mm_cmpeq_epi8(v, _mm_set1_epi8(10)));
     return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(printable, control)));
 }
 
@@ -42,8 +44,8 @@ void extract_text_runs(std::span<const std::uint8_t> bytes, std::vector<std::str
     static_assert(kMinTextRun == 4, "the mask below checks four predecessors");
     const char* base = reinterpret_cast<const char*>(bytes.data());
     const std::size_t size = bytes.size();
-    std::uint64_t previous = 0;             // text mask of the previous block (none before the first)
-    std::size_t after_nontext = 0;           // one past the last non-text byte seen so far
+    std::uint64_t previous = 0;     // text mask of the previous block (none before the first)
+    std::size_t after_nontext = 0;  // one past the last non-text byte seen so far
 
     auto scan_block = [&](std::size_t pos, std::uint64_t text) {
         const std::uint64_t nontext = ~text;
@@ -52,7 +54,8 @@ void extract_text_runs(std::span<const std::uint8_t> bytes, std::vector<std::str
         for (std::uint64_t pending = ends; pending; pending &= pending - 1) {
             const unsigned bit = static_cast<unsigned>(__builtin_ctzll(pending));
             const std::uint64_t below = nontext & ((std::uint64_t{1} << bit) - 1);
-            const std::size_t start = below ? pos + 64 - static_cast<unsigned>(__builtin_clzll(below)) : after_nontext;
+            const std::size_t start =
+                below ? pos + 64 - static_cast<unsigned>(__builtin_clzll(below)) : after_nontext;
             runs.emplace_back(base + start, pos + bit - start);
         }
         if (nontext) after_nontext = pos + 64 - static_cast<unsigned>(__builtin_clzll(nontext));

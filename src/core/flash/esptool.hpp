@@ -49,7 +49,6 @@ struct EsptoolCommand {
 EsptoolCommand esptool_command(const std::string& python, const std::string& port, FlashMode mode,
                                const std::string& path, const std::optional<EsptoolVersion>& version);
 
-
 // How long an unended update may wait before it is shown as the current progress.
 inline constexpr std::chrono::milliseconds kQuietMoment{150};
 
@@ -82,7 +81,6 @@ Result<void> spawn_esptool_reader(ReadPipe stream, std::shared_ptr<LineQueue> qu
 // last, if given (on the waiting thread, which must then take no lock of the application).
 Result<void> spawn_esptool_waiter(std::shared_ptr<ChildRecord> child, std::shared_ptr<LineQueue> queue,
                                   std::shared_ptr<std::atomic<std::int32_t>> exit_code,
-                                  std::shared_ptr<std::atomic<bool>> finished,
-                                  std::function<void()> ended = {});
+                                  std::shared_ptr<std::atomic<bool>> finished, std::function<void()> ended = {});
 
 }  // namespace tavro

@@ -8,9 +8,7 @@
 
 namespace tavro {
 
-std::string esptool_start_failure(const std::string& error) {
-    return fmt::format(kEsptoolStartFailed, error);
-}
+std::string esptool_start_failure(const std::string& error) { return fmt::format(kEsptoolStartFailed, error); }
 
 Result<RealRun> start_esptool(const EsptoolCommand& command, std::function<void()> ended) {
     // Standard input is nothing: in --headless mode ours is the request stream.
@@ -33,7 +31,9 @@ Result<RealRun> start_esptool(const EsptoolCommand& command, std::function<void(
         return give_up(started.error());
     if (auto started = spawn_esptool_reader(std::move(spawned->err), run.line_queue, OutputStream::Err); !started)
         return give_up(started.error());
-    if (auto started = spawn_esptool_waiter(run.child, run.line_queue, run.exit_code, run.finished, std::move(ended)); !started)
+    if (auto started =
+            spawn_esptool_waiter(run.child, run.line_queue, run.exit_code, run.finished, std::move(ended));
+        !started)
         return give_up(started.error());
     return run;
 }

@@ -20,7 +20,8 @@ std::optional<std::string> flash_outcome_message(const FlashSession& session) {
 }
 
 void sync_flash_message(const FlashSession& session, std::string& message) {
-    if (auto outcome = flash_outcome_message(session); outcome && message != *outcome) message = std::move(*outcome);
+    if (auto outcome = flash_outcome_message(session); outcome && message != *outcome)
+        message = std::move(*outcome);
 }
 
 Result<std::string> flash_apply_path(const FlashSession& session) {
@@ -28,8 +29,6 @@ Result<std::string> flash_apply_path(const FlashSession& session) {
     return session.path;
 }
 
-std::string flash_applied_message(const FlashSession& session) {
-    return fmt::format(kFlashApplied, session.name);
-}
+std::string flash_applied_message(const FlashSession& session) { return fmt::format(kFlashApplied, session.name); }
 
 }  // namespace tavro

@@ -48,8 +48,8 @@ void finish_real(FlashSession& session, const RealRun& run) {
 // be learned, or it changed since. The same write once more at once, without the option; replaces
 // the session's run.
 void repeat_without_verify(FlashSession& session) {
-    const EsptoolCommand command =
-        esptool_command(session.esptool.python, session.port, *session.mode, session.path, EsptoolVersion{5, 0, 0});
+    const EsptoolCommand command = esptool_command(session.esptool.python, session.port, *session.mode,
+                                                   session.path, EsptoolVersion{5, 0, 0});
     session.logs.emplace_back(kVerifyRefusedRetry);
     session.esptool.repeated = true;
     session.esptool.verify = false;
@@ -139,8 +139,8 @@ FlashSession FlashSession::start(const std::string& path, const std::string& por
     return session;
 }
 
-Result<FlashSession> FlashSession::start_real(const std::string& path, const std::string& port,
-                                              FlashMode mode, const std::string& python,
+Result<FlashSession> FlashSession::start_real(const std::string& path, const std::string& port, FlashMode mode,
+                                              const std::string& python,
                                               const std::optional<EsptoolVersion>& version,
                                               FlashClock::time_point now) {
     const EsptoolCommand command = esptool_command(python, port, mode, path, version);

@@ -99,16 +99,15 @@ struct FlashSession {
 
     // A simulated run that starts at now; a fault makes the verification fail.
     // The request must have passed check_flash_request.
-    static FlashSession start(const std::string& path, const std::string& port, FlashMode mode,
-                              bool inject_fault, FlashClock::time_point now = FlashClock::now());
+    static FlashSession start(const std::string& path, const std::string& port, FlashMode mode, bool inject_fault,
+                              FlashClock::time_point now = FlashClock::now());
 
     // Starts esptool through python (a program name looked up on PATH, or a
     // path) and its three threads. The request must have passed
     // check_flash_request and the port check. Fails with the message for the
     // user when esptool cannot be started.
-    static Result<FlashSession> start_real(const std::string& path, const std::string& port,
-                                           FlashMode mode, const std::string& python,
-                                           const std::optional<EsptoolVersion>& version,
+    static Result<FlashSession> start_real(const std::string& path, const std::string& port, FlashMode mode,
+                                           const std::string& python, const std::optional<EsptoolVersion>& version,
                                            FlashClock::time_point now = FlashClock::now());
 
     // Applies what is due: the timeline's events up to now, or the lines esptool

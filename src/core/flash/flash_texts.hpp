@@ -80,10 +80,13 @@ inline constexpr const char* kPortGoneHint =
     "提示：写入途中串口断开了。ESP32-S3 的原生 USB 复位后会重新枚举：请重新插上设备，在串口列表中选择新出现的端口后再烧录。";
 inline constexpr const char* kNoAnswerHint =
     "提示：设备没有应答。请按住 BOOT 键再按一下 RESET 进入下载模式后重试，或换一根数据线、换一个 USB 口或串口。";
-inline constexpr const char* kWrongChipHint = "提示：芯片型号不符：所选固件或连接的设备不是 ESP32-S3。请确认固件与设备型号一致。";
-inline constexpr const char* kVerifyMismatchHint = "提示：写入后的校验不一致，请重新烧录一次；仍失败时换一根数据线再试。";
+inline constexpr const char* kWrongChipHint =
+    "提示：芯片型号不符：所选固件或连接的设备不是 ESP32-S3。请确认固件与设备型号一致。";
+inline constexpr const char* kVerifyMismatchHint =
+    "提示：写入后的校验不一致，请重新烧录一次；仍失败时换一根数据线再试。";
 inline constexpr const char* kEsptoolMissingHint =
-    "提示：没有找到 esptool。请为本程序所用的 Python 安装它：pip install esptool（支持 " TAVRO_SUPPORTED_ESPTOOL "）。";
+    "提示：没有找到 esptool。请为本程序所用的 Python 安装它：pip install esptool（支持 " TAVRO_SUPPORTED_ESPTOOL
+    "）。";
 inline constexpr const char* kEsptoolRefusedHint =
     "提示：已安装的 esptool 版本不受支持，不接受本程序的命令行。请运行 pip install --upgrade esptool"
     "（支持 " TAVRO_SUPPORTED_ESPTOOL "）。";
@@ -94,7 +97,8 @@ inline constexpr const char* kEsptoolTooOldHint =
 // Warnings before a real flash, most serious first
 inline constexpr const char* kUnknownChipWarning =
     "警告：固件的芯片 id 为 {}，不是已知的 ESP 芯片；TAVRO 是 ESP32-S3，刷入后无法运行";
-inline constexpr const char* kOtherChipWarning = "警告：这是 {} 的固件（芯片 id {}），TAVRO 是 ESP32-S3，刷入后无法运行";
+inline constexpr const char* kOtherChipWarning =
+    "警告：这是 {} 的固件（芯片 id {}），TAVRO 是 ESP32-S3，刷入后无法运行";
 inline constexpr const char* kUnreadableFirmwareWarning = "警告：无法识别的固件（{}），刷入后设备可能无法启动";
 // The image's problems, joined by kProblemSeparator
 inline constexpr const char* kIntegrityWarning = "警告：{}，刷入后设备可能无法启动";

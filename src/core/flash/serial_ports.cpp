@@ -49,7 +49,8 @@ std::vector<SerialPortView> parse_port_listing(std::string_view output) {
 
         std::size_t bar = line.find('|');
         std::string_view name = trim_space(line.substr(0, bar));
-        std::string_view desc = bar == std::string_view::npos ? std::string_view() : trim_space(line.substr(bar + 1));
+        std::string_view desc =
+            bar == std::string_view::npos ? std::string_view() : trim_space(line.substr(bar + 1));
         if (name.empty() || !looks_like_a_board(desc)) continue;
         ports.push_back({std::string(name), std::string(desc), true});
     }

@@ -129,9 +129,16 @@ void Station::advance(StationClock::time_point now) {
             device.recorded = true;
             continue;
         }
-        StationRecord record{wall,           device.port, device.chip,  device.mac,
-                             name,           sha256,      *mode,        result_name(device.state),
-                             device.seconds(now), device.error};
+        StationRecord record{wall,
+                             device.port,
+                             device.chip,
+                             device.mac,
+                             name,
+                             sha256,
+                             *mode,
+                             result_name(device.state),
+                             device.seconds(now),
+                             device.error};
         if (auto appended = append_synced(log_path, station_record_line(record)); !appended) {
             record_error = fmt::format(kStationRecordFailed, path_text(log_path), appended.error());
             return;

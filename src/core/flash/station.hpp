@@ -66,9 +66,9 @@ Result<void> check_station_request(const StationRequest& request);
 
 struct Station {
     std::string path;
-    std::string name;    // the image's file name
-    std::optional<FlashMode> mode;  // none before the first start
-    std::string sha256;  // of the image as it was when the station started
+    std::string name;                   // the image's file name
+    std::optional<FlashMode> mode;      // none before the first start
+    std::string sha256;                 // of the image as it was when the station started
     std::vector<std::string> warnings;  // the pre-flight check's, as the flash dialog shows them
     std::filesystem::path log_path;     // where records go; empty: none are written
     std::vector<StationDevice> devices;

@@ -37,8 +37,8 @@ std::vector<FlashEvent> build_timeline(bool full, bool fault, const std::string&
              "Hash of data verified."});
     } else {
         add(1300, 1300, 15, kFlashStageErase,
-            {"Flash will be erased from 0x00010000 to 0x000c2fff...",
-             "Erasing flash (this may take a while)...", "Flash erase completed."});
+            {"Flash will be erased from 0x00010000 to 0x000c2fff...", "Erasing flash (this may take a while)...",
+             "Flash erase completed."});
     }
     add(3000, 1800, 36, kFlashStageWriteApp, {"Compressed 724992 bytes to 501234..."});
     for (unsigned k = 0; k < 8; ++k) {
@@ -53,8 +53,7 @@ std::vector<FlashEvent> build_timeline(bool full, bool fault, const std::string&
             {"A fatal error occurred: MD5 of file does not match data in flash!",
              "Flash verification FAILED. Device may not boot."});
     } else {
-        add(5400, 4200, 100, kFlashStageReset,
-            {"Leaving...", "Hard resetting via RTS pin...", kFlashCompleteLog});
+        add(5400, 4200, 100, kFlashStageReset, {"Leaving...", "Hard resetting via RTS pin...", kFlashCompleteLog});
     }
     return events;
 }

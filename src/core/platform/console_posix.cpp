@@ -36,7 +36,7 @@ bool stdout_takes_cursor_movement() {
 namespace tavro {
 
 void count_interrupts() {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

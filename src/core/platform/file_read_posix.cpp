@@ -28,7 +28,13 @@ struct OpenFile {
 Result<OpenFile> open_regular_file(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(error_text());
-    OpenFile file{{new int(fd), [](int* f) { ::close(*f); delete f; }}, fd, 0};
+    OpenFile file{{new int(fd),
+                   [](int* f) {
+                       ::close(*f);
+                       delete f;
+                   }},
+                  fd,
+                  0};
     struct stat info {};
     if (::fstat(fd, &info) != 0) return fail(error_text());
     if (S_ISDIR(info.st_mode)) {

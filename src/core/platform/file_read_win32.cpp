@@ -36,9 +36,9 @@ Result<OpenFile> open_regular_file(const fs::path& path, DWORD flags) {
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes))
         return fail(windows_error_text(GetLastError()));
     if (attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail(std::strerror(EISDIR));
-    OpenFile file{FileHandle(CreateFileW(path.c_str(), GENERIC_READ,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                         OPEN_EXISTING, flags, nullptr))};
+    OpenFile file{
+        FileHandle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, flags, nullptr))};
     if (file.handle.value == INVALID_HANDLE_VALUE) return fail(windows_error_text(GetLastError()));
     if (GetFileType(file.handle.value) != FILE_TYPE_DISK) return fail(kNotRegularFile);
     LARGE_INTEGER size_info{};

@@ -39,7 +39,7 @@ Result<void> replace_file(const fs::path& path, std::string_view bytes) {
     if (written && ::fsync(fd) != 0) written = fail(std::strerror(errno));
     // mkstemp makes the file owner-only; keep the permissions of the file it replaces.
     if (written) {
-        struct stat old{};
+        struct stat old {};
         ::fchmod(fd, ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
     }
     if (::close(fd) != 0 && written) written = fail(std::strerror(errno));
@@ -68,8 +68,7 @@ FileWriter::~FileWriter() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-FileWriter::FileWriter(FileWriter&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)) {}
+FileWriter::FileWriter(FileWriter&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
     if (this != &other) {

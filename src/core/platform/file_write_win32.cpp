@@ -18,7 +18,8 @@ Result<void> write_handle(HANDLE file, std::string_view bytes) {
     while (!bytes.empty()) {
         DWORD done = 0;
         const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-        if (!WriteFile(file, bytes.data(), wanted, &done, nullptr)) return fail(windows_error_text(GetLastError()));
+        if (!WriteFile(file, bytes.data(), wanted, &done, nullptr))
+            return fail(windows_error_text(GetLastError()));
         bytes.remove_prefix(done);
     }
     return {};
@@ -41,18 +42,21 @@ Result<void> replace_file(const fs::path& path, std::string_view bytes) {
     wchar_t temporary[MAX_PATH + 1];
     // Creates the file, empty, under a name of its own in the same folder (so the replacement
     // below never crosses volumes).
-    if (GetTempFileNameW(folder.c_str(), L"tav", 0, temporary) == 0) return fail(windows_error_text(GetLastError()));
+    if (GetTempFileNameW(folder.c_str(), L"tav", 0, temporary) == 0)
+        return fail(windows_error_text(GetLastError()));
 
-    HANDLE file = CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     Result<void> written = file == INVALID_HANDLE_VALUE ? Result<void>(fail(windows_error_text(GetLastError())))
                                                         : write_handle(file, bytes);
     if (written && !FlushFileBuffers(file)) written = fail(windows_error_text(GetLastError()));
-    if (file != INVALID_HANDLE_VALUE && !CloseHandle(file) && written) written = fail(windows_error_text(GetLastError()));
+    if (file != INVALID_HANDLE_VALUE && !CloseHandle(file) && written)
+        written = fail(windows_error_text(GetLastError()));
     if (written) {
         // ReplaceFileW keeps the old file's attributes and security; it needs an old file.
-        const bool replaced = ReplaceFileW(path.c_str(), temporary, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                                           nullptr, nullptr) ||
-                              MoveFileExW(temporary, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        const bool replaced =
+            ReplaceFileW(path.c_str(), temporary, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) ||
+            MoveFileExW(temporary, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
         if (!replaced) written = fail(windows_error_text(GetLastError()));
     }
     if (!written) DeleteFileW(temporary);
@@ -85,7 +89,8 @@ FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
 }
 
 Result<FileWriter> FileWriter::create(const fs::path& path) {
-    const int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    const int fd =
+        _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
     if (fd < 0) return fail(std::strerror(errno));
     return FileWriter(fd);
 }

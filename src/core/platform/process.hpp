@@ -79,9 +79,8 @@ using ExtraEnvironment = std::vector<std::pair<std::string, std::string>>;
 // found, and named by its absolute path, before the child changes its working folder. Our
 // pipe ends are close-on-exec, so no other child ever holds them open. Fails
 // with the system's description of the error (e.g. "No such file or directory").
-Result<PipedChild> spawn_piped(const std::string& program, const std::vector<std::string>& args,
-                               ChildInput input, const ExtraEnvironment& extra = {},
-                               ChildFolder folder = ChildFolder::Inherit);
+Result<PipedChild> spawn_piped(const std::string& program, const std::vector<std::string>& args, ChildInput input,
+                               const ExtraEnvironment& extra = {}, ChildFolder folder = ChildFolder::Inherit);
 
 // Whether spawn_piped would find program: a file that may be run, named with a folder or found in
 // a folder of PATH (on Windows with ".exe" appended to a name without one).

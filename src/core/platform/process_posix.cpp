@@ -22,9 +22,7 @@ extern char** environ;
 namespace tavro {
 namespace {
 
-std::string system_error_text(int code) {
-    return std::strerror(code);
-}
+std::string system_error_text(int code) { return std::strerror(code); }
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -66,9 +64,7 @@ long ReadPipe::read_within(char* buffer, std::size_t size, std::chrono::millisec
     }
 }
 
-void ReadPipe::close() {
-    close_fd(fd_);
-}
+void ReadPipe::close() { close_fd(fd_); }
 
 namespace {
 
@@ -131,8 +127,8 @@ Result<std::string> make_private_folder() {
 
 bool program_on_path(const std::string& program) { return find_program(program).has_value(); }
 
-Result<PipedChild> spawn_piped(const std::string& program, const std::vector<std::string>& args,
-                               ChildInput input, const ExtraEnvironment& extra, ChildFolder folder) {
+Result<PipedChild> spawn_piped(const std::string& program, const std::vector<std::string>& args, ChildInput input,
+                               const ExtraEnvironment& extra, ChildFolder folder) {
     const std::optional<std::string> executable = find_program(program);
     if (!executable) return fail(system_error_text(ENOENT));
     std::string private_folder;
@@ -181,7 +177,8 @@ Result<PipedChild> spawn_piped(const std::string& program, const std::vector<std
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     if (code == 0) code = posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-    if (code == 0) code = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+    if (code == 0)
+        code = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
     if (code != 0) {
         close_all();
         return fail(system_error_text(code));
@@ -204,7 +201,7 @@ Result<PipedChild> spawn_piped(const std::string& program, const std::vector<std
 
     pid_t pid = -1;
     code = posix_spawn(&pid, executable->c_str(), &setup.actions, &setup.attributes, argv.data(),
-                        extra.empty() ? environ : envp.data());
+                       extra.empty() ? environ : envp.data());
     close_fd(out[1]);
     close_fd(err[1]);
     if (code != 0) {

@@ -169,7 +169,8 @@ std::vector<wchar_t> child_environment(const ExtraEnvironment& extra) {
                      [&](const std::wstring& a, const std::wstring& b) { return upper_name(a) < upper_name(b); });
 
     std::vector<wchar_t> out;
-    for (const std::wstring& entry : entries) out.insert(out.end(), entry.c_str(), entry.c_str() + entry.size() + 1);
+    for (const std::wstring& entry : entries)
+        out.insert(out.end(), entry.c_str(), entry.c_str() + entry.size() + 1);
     out.push_back(L'\0');
     return out;
 }
@@ -183,7 +184,8 @@ Result<std::wstring> make_private_folder() {
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
         wchar_t name[32];
-        std::swprintf(name, 32, L"tavro-sim-%08x%08x", static_cast<unsigned>(random()), static_cast<unsigned>(random()));
+        std::swprintf(name, 32, L"tavro-sim-%08x%08x", static_cast<unsigned>(random()),
+                      static_cast<unsigned>(random()));
         std::wstring folder = std::wstring(base, length) + name;
         if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
         if (GetLastError() != ERROR_ALREADY_EXISTS) return fail(windows_error_text(GetLastError()));
@@ -231,8 +233,8 @@ void ReadPipe::close() {
 
 bool program_on_path(const std::string& program) { return resolve_program(program).has_value(); }
 
-Result<PipedChild> spawn_piped(const std::string& program, const std::vector<std::string>& args,
-                               ChildInput input, const ExtraEnvironment& extra, ChildFolder folder) {
+Result<PipedChild> spawn_piped(const std::string& program, const std::vector<std::string>& args, ChildInput input,
+                               const ExtraEnvironment& extra, ChildFolder folder) {
     const std::optional<std::wstring> executable = resolve_program(program);
     if (!executable) return fail(windows_error_text(ERROR_FILE_NOT_FOUND));
     std::wstring private_folder;
@@ -297,12 +299,11 @@ Result<PipedChild> spawn_piped(const std::string& program, const std::vector<std
 
     // Suspended until it is in its job, so nothing it starts can escape the job.
     PROCESS_INFORMATION started{};
-    if (!CreateProcessW(executable->c_str(), line.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
-                            EXTENDED_STARTUPINFO_PRESENT,
-                        environment.empty() ? nullptr : environment.data(),
-                        private_folder.empty() ? nullptr : private_folder.c_str(), &startup.StartupInfo,
-                        &started))
+    if (!CreateProcessW(
+            executable->c_str(), line.data(), nullptr, nullptr, TRUE,
+            CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+            environment.empty() ? nullptr : environment.data(),
+            private_folder.empty() ? nullptr : private_folder.c_str(), &startup.StartupInfo, &started))
         return fail(windows_error_text(GetLastError()));
     Handle process(started.hProcess);
     Handle thread(started.hThread);
@@ -361,7 +362,8 @@ Result<CapturedRun> run_captured(const std::string& program, const std::vector<s
     // Both streams at once: a child that fills one pipe while we wait on the other would never end.
     const auto drain = [](ReadPipe& pipe, std::string& sink) {
         char buffer[8192];
-        for (long got; (got = pipe.read(buffer, sizeof buffer)) > 0;) sink.append(buffer, static_cast<std::size_t>(got));
+        for (long got; (got = pipe.read(buffer, sizeof buffer)) > 0;)
+            sink.append(buffer, static_cast<std::size_t>(got));
         pipe.close();
     };
     std::thread errors(drain, std::ref(child.err), std::ref(run.err));

@@ -64,7 +64,7 @@ public:
 private:
     friend class TcpListener;
 #ifdef _WIN32
-    using Native = std::uintptr_t;  // SOCKET
+    using Native = std::uintptr_t;                   // SOCKET
     static constexpr Native kNoSocket = ~Native(0);  // INVALID_SOCKET
 #else
     using Native = int;

@@ -57,8 +57,8 @@ Result<void> connect_within(int fd, const addrinfo& address, std::chrono::millis
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             if (stop && stop()) return fail(kStoppedText);
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return fail(kTimedOutText);
             int ready = poll_one(fd, POLLOUT, std::min(left, kStopSlice));
             if (ready < 0) return fail(std::strerror(errno));
@@ -82,20 +82,19 @@ Result<int> open_socket(const addrinfo& address) {
 
 }  // namespace
 
-Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
-                                     const StopCheck& stop) {
+Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port,
+                                     std::chrono::milliseconds timeout, const StopCheck& stop) {
     TAVRO_TRY(const int fd,
-              socket_addresses::first_that_works(
-                  host, port, socket_addresses::Use::Connect, lookup_error_text,
-                  [&](const addrinfo& address) -> Result<int> {
-                      TAVRO_TRY(const int fd, open_socket(address));
-                      auto connected = connect_within(fd, address, timeout, stop);
-                      if (!connected) {
-                          ::close(fd);
-                          return fail(std::move(connected).error());
-                      }
-                      return fd;
-                  }));
+              socket_addresses::first_that_works(host, port, socket_addresses::Use::Connect, lookup_error_text,
+                                                 [&](const addrinfo& address) -> Result<int> {
+                                                     TAVRO_TRY(const int fd, open_socket(address));
+                                                     auto connected = connect_within(fd, address, timeout, stop);
+                                                     if (!connected) {
+                                                         ::close(fd);
+                                                         return fail(std::move(connected).error());
+                                                     }
+                                                     return fd;
+                                                 }));
     return TcpSocket(fd);
 }
 
@@ -152,23 +151,22 @@ void TcpSocket::close() {
 
 Result<TcpListener> TcpListener::listen(const std::string& host, std::uint16_t port) {
     sockaddr_storage bound{};
-    TAVRO_TRY(const int fd,
-              socket_addresses::first_that_works(
-                  host, port, socket_addresses::Use::Listen, lookup_error_text,
-                  [&](const addrinfo& address) -> Result<int> {
-                      TAVRO_TRY(const int fd, open_socket(address));
-                      int on = 1;
-                      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-                      socklen_t bound_size = sizeof bound;
-                      if (::bind(fd, address.ai_addr, address.ai_addrlen) != 0 ||
-                          ::listen(fd, kListenBacklog) != 0 ||
-                          getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_size) != 0) {
-                          std::string text = std::strerror(errno);
-                          ::close(fd);
-                          return fail(text);
-                      }
-                      return fd;
-                  }));
+    TAVRO_TRY(const int fd, socket_addresses::first_that_works(
+                                host, port, socket_addresses::Use::Listen, lookup_error_text,
+                                [&](const addrinfo& address) -> Result<int> {
+                                    TAVRO_TRY(const int fd, open_socket(address));
+                                    int on = 1;
+                                    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+                                    socklen_t bound_size = sizeof bound;
+                                    if (::bind(fd, address.ai_addr, address.ai_addrlen) != 0 ||
+                                        ::listen(fd, kListenBacklog) != 0 ||
+                                        getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_size) != 0) {
+                                        std::string text = std::strerror(errno);
+                                        ::close(fd);
+                                        return fail(text);
+                                    }
+                                    return fd;
+                                }));
     TcpListener listener;
     listener.socket_ = TcpSocket(fd);
     listener.port_ = socket_addresses::port_of(bound);

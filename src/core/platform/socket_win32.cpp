@@ -15,27 +15,17 @@ constexpr int kListenBacklog = 64;
 // Winsock's errors in the words of the Linux build, so a user reads the same message on both.
 std::string socket_error_text(int error) {
     switch (error) {
-    case WSAETIMEDOUT:
-        return "Connection timed out";
-    case WSAECONNREFUSED:
-        return "Connection refused";
-    case WSAECONNRESET:
-        return "Connection reset by peer";
-    case WSAECONNABORTED:
-        return "Software caused connection abort";
-    case WSAENETUNREACH:
-        return "Network is unreachable";
-    case WSAEHOSTUNREACH:
-        return "No route to host";
-    case WSAEADDRNOTAVAIL:
-        return "Cannot assign requested address";
-    case WSAHOST_NOT_FOUND:
-    case WSANO_DATA:
-        return "Name or service not known";
-    case WSATRY_AGAIN:
-        return "Temporary failure in name resolution";
-    default:
-        return windows_error_text(static_cast<DWORD>(error));
+        case WSAETIMEDOUT: return "Connection timed out";
+        case WSAECONNREFUSED: return "Connection refused";
+        case WSAECONNRESET: return "Connection reset by peer";
+        case WSAECONNABORTED: return "Software caused connection abort";
+        case WSAENETUNREACH: return "Network is unreachable";
+        case WSAEHOSTUNREACH: return "No route to host";
+        case WSAEADDRNOTAVAIL: return "Cannot assign requested address";
+        case WSAHOST_NOT_FOUND:
+        case WSANO_DATA: return "Name or service not known";
+        case WSATRY_AGAIN: return "Temporary failure in name resolution";
+        default: return windows_error_text(static_cast<DWORD>(error));
     }
 }
 
@@ -76,8 +66,8 @@ Result<void> connect_within(SOCKET fd, const addrinfo& address, std::chrono::mil
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             if (stop && stop()) return fail(kStoppedText);
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return fail(kTimedOutText);
             const int ready = wait_one(fd, true, std::min(left, kStopSlice));
             if (ready == SOCKET_ERROR) return fail(socket_error_text(WSAGetLastError()));
@@ -104,20 +94,20 @@ Result<SOCKET> open_socket(const addrinfo& address) {
 
 }  // namespace
 
-Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
-                                     const StopCheck& stop) {
+Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port,
+                                     std::chrono::milliseconds timeout, const StopCheck& stop) {
     if (!winsock_started()) return fail(kWinsockMissing);
-    TAVRO_TRY(const SOCKET fd, socket_addresses::first_that_works(
-                                   host, port, socket_addresses::Use::Connect, socket_error_text,
-                                   [&](const addrinfo& address) -> Result<SOCKET> {
-                                       TAVRO_TRY(const SOCKET fd, open_socket(address));
-                                       auto connected = connect_within(fd, address, timeout, stop);
-                                       if (!connected) {
-                                           ::closesocket(fd);
-                                           return fail(std::move(connected).error());
-                                       }
-                                       return fd;
-                                   }));
+    TAVRO_TRY(const SOCKET fd,
+              socket_addresses::first_that_works(host, port, socket_addresses::Use::Connect, socket_error_text,
+                                                 [&](const addrinfo& address) -> Result<SOCKET> {
+                                                     TAVRO_TRY(const SOCKET fd, open_socket(address));
+                                                     auto connected = connect_within(fd, address, timeout, stop);
+                                                     if (!connected) {
+                                                         ::closesocket(fd);
+                                                         return fail(std::move(connected).error());
+                                                     }
+                                                     return fd;
+                                                 }));
     return TcpSocket(static_cast<Native>(fd));
 }
 
@@ -128,15 +118,17 @@ bool TcpSocket::set_timeouts(std::chrono::milliseconds read, std::chrono::millis
     const DWORD read_span = to_dword(read);
     const DWORD write_span = to_dword(write);
     const SOCKET fd = static_cast<SOCKET>(fd_);
-    bool ok = setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&read_span),
-                         sizeof read_span) == 0;
-    ok = setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&write_span),
-                    sizeof write_span) == 0 && ok;
+    bool ok =
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&read_span), sizeof read_span) == 0;
+    ok = setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&write_span), sizeof write_span) ==
+             0 &&
+         ok;
     return ok;
 }
 
 Result<std::size_t> TcpSocket::read(char* buffer, std::size_t size) {
-    const int got = ::recv(static_cast<SOCKET>(fd_), buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)), 0);
+    const int got =
+        ::recv(static_cast<SOCKET>(fd_), buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)), 0);
     if (got == SOCKET_ERROR) return fail(socket_error_text(WSAGetLastError()));
     return static_cast<std::size_t>(got);
 }
@@ -184,7 +176,8 @@ Result<TcpListener> TcpListener::listen(const std::string& host, std::uint16_t p
                       TAVRO_TRY(const SOCKET fd, open_socket(address));
                       // Nobody else may take over the port while it is ours.
                       BOOL on = TRUE;
-                      setsockopt(fd, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+                      setsockopt(fd, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                                 sizeof on);
                       int bound_size = sizeof bound;
                       if (::bind(fd, address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0 ||
                           ::listen(fd, kListenBacklog) != 0 ||

@@ -71,8 +71,9 @@ void draw_centre_disc(Frame& frame) {
 
 std::string clock_date_text(const DateTime& now) {
     static constexpr std::string_view kWeekdays = "MONTUEWEDTHUFRISATSUN";
-    const std::string_view weekday =
-        now.weekday > 7 ? std::string_view("---") : kWeekdays.substr(3 * (now.weekday == 0 ? 0 : now.weekday - 1), 3);
+    const std::string_view weekday = now.weekday > 7
+                                         ? std::string_view("---")
+                                         : kWeekdays.substr(3 * (now.weekday == 0 ? 0 : now.weekday - 1), 3);
     return fmt::format("20{:02}-{:02}-{:02} {}", now.year % 100, now.month, now.day, weekday);
 }
 

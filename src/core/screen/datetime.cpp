@@ -15,7 +15,8 @@ constexpr std::int64_t kSecondsPerDay = 86400;
 }  // namespace
 
 DateTime DateTime::at(std::int64_t unix_seconds, std::int64_t offset_minutes) {
-    const std::int64_t s = wrapping_add(wrapping_add(unix_seconds, kUtcPlus8Seconds), wrapping_mul(offset_minutes, 60));
+    const std::int64_t s =
+        wrapping_add(wrapping_add(unix_seconds, kUtcPlus8Seconds), wrapping_mul(offset_minutes, 60));
     // Euclidean division: a remainder fixed up by hand never overflows, even at the range's ends.
     std::int64_t days = s / kSecondsPerDay;
     std::int64_t sod = s % kSecondsPerDay;

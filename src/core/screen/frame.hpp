@@ -27,9 +27,7 @@ inline constexpr Frame blank_frame() {
 
 inline void clear_white(Frame& f) { f.fill(0xFF); }
 
-inline constexpr bool in_frame(long long x, long long y) {
-    return x >= 0 && x < kWidth && y >= 0 && y < kHeight;
-}
+inline constexpr bool in_frame(long long x, long long y) { return x >= 0 && x < kWidth && y >= 0 && y < kHeight; }
 
 // Blackens one pixel; pixels outside the frame are skipped, so callers may draw past its edges.
 inline void set_black(Frame& f, long long x, long long y) {
@@ -41,8 +39,8 @@ inline void set_black(Frame& f, long long x, long long y) {
 // Outside the frame counts as white paper.
 inline bool is_black(const Frame& f, long long x, long long y) {
     if (!in_frame(x, y)) return false;
-    return (f[static_cast<std::size_t>(y) * kRowBytes + static_cast<std::size_t>(x) / 8] &
-            (0x80u >> (x % 8))) == 0;
+    return (f[static_cast<std::size_t>(y) * kRowBytes + static_cast<std::size_t>(x) / 8] & (0x80u >> (x % 8))) ==
+           0;
 }
 
 // One byte per pixel, rows top to bottom: 0xFF for white, 0x18 for ink. Always 120000 bytes.

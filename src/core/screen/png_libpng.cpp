@@ -19,8 +19,8 @@ void no_flush(png_structp) {}
 
 // libpng reports errors by longjmp; nothing with a destructor may live between setjmp and the
 // calls that can jump, so the encoder keeps its state in plain locals owned by the caller.
-bool write_png(std::vector<std::uint8_t>& out, const std::uint8_t* gray, png_uint_32 width,
-               png_uint_32 height, int filter, int strategy) {
+bool write_png(std::vector<std::uint8_t>& out, const std::uint8_t* gray, png_uint_32 width, png_uint_32 height,
+               int filter, int strategy) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (png == nullptr) return false;
     png_infop info = png_create_info_struct(png);

@@ -98,11 +98,13 @@ Result<HttpRequest> parse_request_head(std::string_view head) {
         if (request.fields.size() == kMaxRequestFields) return fail("too many header fields");
         auto colon = line.find(':');
         // No folded lines and no space before the colon (a request smuggling classic).
-        if (colon == std::string_view::npos || !is_token(line.substr(0, colon))) return fail("malformed header field");
+        if (colon == std::string_view::npos || !is_token(line.substr(0, colon)))
+            return fail("malformed header field");
         std::string_view value = trim(line.substr(colon + 1));
         if (!is_field_value(value)) return fail("malformed header field value");
         std::string name = lower(line.substr(0, colon));
-        bool single = std::find(std::begin(kSingleFields), std::end(kSingleFields), name) != std::end(kSingleFields);
+        bool single =
+            std::find(std::begin(kSingleFields), std::end(kSingleFields), name) != std::end(kSingleFields);
         if (single && request.field(name)) return fail("header field " + name + " given twice");
         request.fields.emplace_back(std::move(name), std::string(value));
     }
@@ -112,7 +114,8 @@ Result<HttpRequest> parse_request_head(std::string_view head) {
         const char* first = length->data();
         const char* last = first + length->size();
         auto [stop, error] = std::from_chars(first, last, request.content_length);
-        if (length->empty() || error != std::errc() || stop != last || !std::isdigit(static_cast<unsigned char>(*first)))
+        if (length->empty() || error != std::errc() || stop != last ||
+            !std::isdigit(static_cast<unsigned char>(*first)))
             return fail("malformed Content-Length");
     }
     if (auto connection = request.field("connection")) {

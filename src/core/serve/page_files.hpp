@@ -9,7 +9,7 @@
 namespace tavro {
 
 struct PageFile {
-    std::string_view name;   // below web/, with a leading slash: "/index.html", "/assets/main.js"
+    std::string_view name;  // below web/, with a leading slash: "/index.html", "/assets/main.js"
     std::string_view bytes;
 };
 

@@ -32,7 +32,9 @@ const Route* find_route(std::string_view path) {
     return nullptr;
 }
 
-std::string ok_json(std::string_view result_json) { return "{\"ok\":true,\"result\":" + std::string(result_json) + "}"; }
+std::string ok_json(std::string_view result_json) {
+    return "{\"ok\":true,\"result\":" + std::string(result_json) + "}";
+}
 
 std::string failed_json(const std::string& error) {
     Json out = Json::object();

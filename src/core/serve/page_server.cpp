@@ -74,7 +74,9 @@ Result<std::unique_ptr<PageServer>> PageServer::listen(App& app, const CommandTa
     return std::unique_ptr<PageServer>(new PageServer(std::move(state)));
 }
 
-std::string PageServer::page_url() const { return "http://" + state_->site.authority + "/#token=" + state_->token; }
+std::string PageServer::page_url() const {
+    return "http://" + state_->site.authority + "/#token=" + state_->token;
+}
 
 Result<void> PageServer::run() {
     State& s = *state_;

@@ -30,8 +30,8 @@ struct PageServerLimits {
 class PageServer {
 public:
     // Listens at once (so the address can be shown before serving starts) with a fresh secret.
-    static Result<std::unique_ptr<PageServer>> listen(App& app, const CommandTable& table, const ListenAddress& address,
-                                                      PageServerLimits limits = {});
+    static Result<std::unique_ptr<PageServer>> listen(App& app, const CommandTable& table,
+                                                      const ListenAddress& address, PageServerLimits limits = {});
     ~PageServer();
     PageServer(const PageServer&) = delete;
     PageServer& operator=(const PageServer&) = delete;

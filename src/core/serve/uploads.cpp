@@ -73,8 +73,8 @@ Result<fs::path> UploadFolder::save(std::string_view name, std::string_view byte
     std::error_code error;
     if (!fs::create_directory(target, error)) return fail(fmt::format(kUploadFolderFailed, error.message()));
     target /= path_from_utf8(name);
-    auto written = write_whole_file(
-        target, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    auto written =
+        write_whole_file(target, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     if (!written) return fail(fmt::format(kUploadWriteFailed, written.error()));
     return target;
 }

@@ -23,18 +23,14 @@ void SimState::render(Frame& frame) const {
     const DateTime now = DateTime::now(offset_minutes);
     const WordEntry& entry = kWordList[index % kWordCount];
     switch (kind) {
-        case FirmwareKind::Clock:
-            draw_clock(frame, now);
-            break;
+        case FirmwareKind::Clock: draw_clock(frame, now); break;
         case FirmwareKind::Word:
             draw_word_card(frame, entry.word, entry.gloss, index, total, "WiFi OK  SYNC OK", now);
             break;
         case FirmwareKind::Audio:
             draw_study_card(frame, entry.word, entry.gloss, "", card_caption(*this), index, total, now);
             break;
-        case FirmwareKind::Unknown:
-            draw_message(frame, "Unknown", "Not a TAVRO image");
-            break;
+        case FirmwareKind::Unknown: draw_message(frame, "Unknown", "Not a TAVRO image"); break;
     }
 }
 

@@ -77,9 +77,7 @@ void SimState::key(Key pressed) {
             if (pressed == Key::Ok) offset_minutes = 0;
             else offset_minutes = wrapping_add(offset_minutes, pressed == Key::Up ? 1 : -1);
             break;
-        case FirmwareKind::Word:
-            step_word();
-            break;
+        case FirmwareKind::Word: step_word(); break;
         case FirmwareKind::Audio:
             if (phase != StudyPhase::Finished) {
                 phase = StudyPhase::Finished;
@@ -90,8 +88,7 @@ void SimState::key(Key pressed) {
                 step_word();
             }
             break;
-        case FirmwareKind::Unknown:
-            break;
+        case FirmwareKind::Unknown: break;
     }
 }
 
@@ -110,21 +107,16 @@ void SimState::carousel_step() {
             }
             break;
         case FirmwareKind::Clock:
-        case FirmwareKind::Unknown:
-            break;
+        case FirmwareKind::Unknown: break;
     }
 }
 
 std::string SimState::status_line() const {
     switch (kind) {
-        case FirmwareKind::Clock:
-            return fmt::format(kClockStatus, offset_minutes);
-        case FirmwareKind::Word:
-            return fmt::format(kCarouselStatus, index + 1, total);
-        case FirmwareKind::Audio:
-            return fmt::format(kAudioStatus, index + 1, total, phase_text(*this));
-        case FirmwareKind::Unknown:
-            break;
+        case FirmwareKind::Clock: return fmt::format(kClockStatus, offset_minutes);
+        case FirmwareKind::Word: return fmt::format(kCarouselStatus, index + 1, total);
+        case FirmwareKind::Audio: return fmt::format(kAudioStatus, index + 1, total, phase_text(*this));
+        case FirmwareKind::Unknown: break;
     }
     return kUnknownFirmwareStatus;
 }

@@ -12,7 +12,8 @@ constexpr std::size_t kBlocks = 4;
 }  // namespace
 
 BackgroundSha256::BackgroundSha256() {
-    for (std::size_t i = 0; i < kBlocks; ++i) free_.push_back(Block{std::make_unique_for_overwrite<char[]>(kBlockBytes), 0});
+    for (std::size_t i = 0; i < kBlocks; ++i)
+        free_.push_back(Block{std::make_unique_for_overwrite<char[]>(kBlockBytes), 0});
     current_ = std::move(free_.back());
     free_.pop_back();
     hasher_ = std::thread([this] { hash_blocks(); });

@@ -102,8 +102,7 @@ Result<void> transfer(const std::string& url, const fs::path& target, const std:
         url,
         [&](std::string_view piece) -> Result<void> {
             // The manifest says how big the file is: a server sending more is not sending it.
-            if (size > 0 && piece.size() > size - received)
-                return fail(fmt::format(kDownloadOverSize, size));
+            if (size > 0 && piece.size() > size - received) return fail(fmt::format(kDownloadOverSize, size));
             if (auto written = file->write(piece); !written)
                 return fail(fmt::format(kDiskWriteFailed, written.error()));
             received += piece.size();
@@ -112,8 +111,7 @@ Result<void> transfer(const std::string& url, const fs::path& target, const std:
             return {};
         },
         timeouts, [&progress] { return cancel_requested(progress); });
-    if (got && size > 0 && received != size)
-        got = fail(fmt::format(kDownloadSizeMismatch, received, size));
+    if (got && size > 0 && received != size) got = fail(fmt::format(kDownloadSizeMismatch, received, size));
     // The file is on the disk before it takes its name: a crash never leaves a short file under
     // the firmware's name. The digest finishes on its own thread meanwhile.
     auto synced = got ? file->sync() : Result<void>();
@@ -123,8 +121,7 @@ Result<void> transfer(const std::string& url, const fs::path& target, const std:
     if (!closed) return fail(fmt::format(kDiskWriteFailed, closed.error()));
 
     const std::string actual = digest.hex();
-    if (!sha256_matches(actual, sha256))
-        return fail(fmt::format(kDownloadSha256Mismatch, actual, sha256));
+    if (!sha256_matches(actual, sha256)) return fail(fmt::format(kDownloadSha256Mismatch, actual, sha256));
 
     std::error_code error;
     fs::rename(part, target, error);
@@ -172,9 +169,7 @@ Result<void> recheck_downloaded_file(const SharedProgress& progress, const std::
         size = (*record)->total;
     }
     if (target.empty() || path != target) return {};
-    const auto refuse = [&](const std::string& reason) {
-        return fail(fmt::format(kRecheckFailed, path, reason));
-    };
+    const auto refuse = [&](const std::string& reason) { return fail(fmt::format(kRecheckFailed, path, reason)); };
     const fs::path file = path_from_utf8(path);
     std::error_code error;
     if (fs::symlink_status(file, error).type() != fs::file_type::regular) return refuse(kNotRegularFile);
@@ -183,8 +178,7 @@ Result<void> recheck_downloaded_file(const SharedProgress& progress, const std::
     Sha256 digest;
     digest.update(*bytes);
     const std::string actual = digest.hex();
-    if (!sha256_matches(actual, sha256))
-        return refuse(fmt::format(kRecheckSha256Mismatch, actual, sha256));
+    if (!sha256_matches(actual, sha256)) return refuse(fmt::format(kRecheckSha256Mismatch, actual, sha256));
     return {};
 }
 
@@ -245,8 +239,7 @@ Result<void> start_download(ServerFirmware entry, std::string server, fs::path c
                 // Nothing may escape a detached thread; the record tells what happened.
                 finish_failed(progress, fmt::format(kDownloadThreadThrew, failure.what()));
             }
-        })
-            .detach();
+        }).detach();
     } catch (const std::system_error& failure) {
         std::string message = fmt::format(kStartDownloadThreadFailed, failure.what());
         finish_failed(progress, message);

@@ -32,8 +32,7 @@ Result<void> recheck_downloaded_file(const SharedProgress& progress, const std::
 // Checks that no download runs, resets the record, creates the cache folder and
 // starts the thread. Fails with kDownloadRunning, kInvalidFileName, kCreateCacheFolderFailed or
 // kPoisonedLock.
-Result<void> start_download(ServerFirmware entry, std::string server, fs::path cache_dir,
-                            SharedProgress progress);
+Result<void> start_download(ServerFirmware entry, std::string server, fs::path cache_dir, SharedProgress progress);
 
 // The download thread's work: GET into a new `<target>.part` with a streaming SHA-256, at most
 // `size` bytes when `size` > 0 (and exactly that many), rename to `target` when the digest

@@ -36,10 +36,10 @@ public:
                 window_bytes_ = 0;
             }
             if (now >= read_deadline) return fail(kTimedOutText);
-            const auto left = std::min({std::chrono::duration_cast<milliseconds>(read_deadline - now),
-                                        std::chrono::duration_cast<milliseconds>(
-                                            window_start_ + timeouts_.stall_window - now),
-                                        kStopSlice});
+            const auto left =
+                std::min({std::chrono::duration_cast<milliseconds>(read_deadline - now),
+                          std::chrono::duration_cast<milliseconds>(window_start_ + timeouts_.stall_window - now),
+                          kStopSlice});
             TAVRO_TRY(const bool ready, socket_.wait_readable(std::max(left, milliseconds(1))));
             if (!ready) continue;
             auto got = socket_.read(buffer, size);
@@ -50,8 +50,8 @@ public:
 
 private:
     std::string stalled() const {
-        return fmt::format(kTransferStalled,
-                           static_cast<double>(timeouts_.stall_window.count()) / 1000.0, window_bytes_);
+        return fmt::format(kTransferStalled, static_cast<double>(timeouts_.stall_window.count()) / 1000.0,
+                           window_bytes_);
     }
 
     TcpSocket& socket_;

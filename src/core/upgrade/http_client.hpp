@@ -36,7 +36,7 @@ std::string http_request(const HttpUrl& url);
 // parse_http_url, kConnectFailed, kSendRequestFailed, those of read_http_response,
 // kTransferStalled or kHttpStopped.
 // The connection is closed before it returns.
-Result<void> http_get(const std::string& url, const BodySink& sink, HttpTimeouts timeouts = default_http_timeouts(),
-                      const HttpStop& stop = {});
+Result<void> http_get(const std::string& url, const BodySink& sink,
+                      HttpTimeouts timeouts = default_http_timeouts(), const HttpStop& stop = {});
 
 }  // namespace tavro

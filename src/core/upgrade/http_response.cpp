@@ -67,8 +67,8 @@ Result<BodyFraming> body_framing(std::string_view header) {
         std::string name = ascii_lower(trim_ascii_space(line.substr(0, colon)));
         std::string_view value = trim_ascii_space(line.substr(colon + 1));
         if (name == "transfer-encoding") {
-            transfer_encoding = transfer_encoding ? *transfer_encoding + "," + std::string(value)
-                                                  : std::string(value);
+            transfer_encoding =
+                transfer_encoding ? *transfer_encoding + "," + std::string(value) : std::string(value);
         } else if (name == "content-length") {
             // "5, 5" and repeated equal fields are one length; differing ones are no length at all.
             std::string_view rest = value;
@@ -119,7 +119,8 @@ bool status_is_ok(std::string_view line) {
 
 class BodyReader {
 public:
-    BodyReader(ByteSource& source, const BodySink& sink) : source_(source), sink_(sink), buffer_(kFirstBufferBytes) {}
+    BodyReader(ByteSource& source, const BodySink& sink)
+        : source_(source), sink_(sink), buffer_(kFirstBufferBytes) {}
 
     Result<void> until_close() {
         for (;;) {
@@ -135,8 +136,8 @@ public:
         std::uint64_t received = 0;
         while (received < length) {
             TAVRO_TRY(const std::uint64_t taken, piece(length - received, [&] {
-                return fmt::format(kClosedBeforeLength, received, length);
-            }));
+                          return fmt::format(kClosedBeforeLength, received, length);
+                      }));
             received += taken;
         }
         return {};
@@ -147,12 +148,10 @@ public:
             TAVRO_TRY(auto line, read_line());
             std::string_view size_text = trim_ascii_space(std::string_view(line).substr(0, line.find(';')));
             std::uint64_t size = 0;
-            if (!parse_hex(size_text, size))
-                return fail(fmt::format(kInvalidChunkSize, size_text));
+            if (!parse_hex(size_text, size)) return fail(fmt::format(kInvalidChunkSize, size_text));
             if (size == 0) return trailer();
             for (std::uint64_t left = size; left > 0;) {
-                TAVRO_TRY(const std::uint64_t taken,
-                          piece(left, [] { return std::string(kClosedInChunks); }));
+                TAVRO_TRY(const std::uint64_t taken, piece(left, [] { return std::string(kClosedInChunks); }));
                 left -= taken;
             }
             TAVRO_TRY(auto end, read_line());

@@ -39,8 +39,7 @@ Result<HttpUrl> parse_http_url(std::string_view url) {
     // A line break would end the request line early and let the URL write header fields of its
     // own; a space or a control character is no part of a URL either.
     for (char c : rest) {
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f)
-            return fail(kUrlHasSpaceOrControl);
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return fail(kUrlHasSpaceOrControl);
     }
 
     HttpUrl out;

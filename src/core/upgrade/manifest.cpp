@@ -20,15 +20,20 @@ Result<ServerFirmware> read_entry(const JsonDocument& document, const std::strin
     TAVRO_TRY(auto object, JsonObjectReader::at(document, pointer));
     ServerFirmware entry;
     // Each key in its manifest order, so the first problem reported is the first in the entry.
-    for (auto [key, field] : {std::pair{"id", &entry.id}, {"name", &entry.name}, {"title", &entry.title},
-                              {"kind", &entry.kind}, {"version", &entry.version}}) {
+    for (auto [key, field] : {std::pair{"id", &entry.id},
+                              {"name", &entry.name},
+                              {"title", &entry.title},
+                              {"kind", &entry.kind},
+                              {"version", &entry.version}}) {
         TAVRO_TRY(auto value, object.text(key));
         *field = std::move(value);
     }
     TAVRO_TRY(auto size, object.unsigned64("size"));
     entry.size = size;
-    for (auto [key, field] : {std::pair{"sha256", &entry.sha256}, {"mode", &entry.mode},
-                              {"note", &entry.note}, {"file", &entry.file}}) {
+    for (auto [key, field] : {std::pair{"sha256", &entry.sha256},
+                              {"mode", &entry.mode},
+                              {"note", &entry.note},
+                              {"file", &entry.file}}) {
         TAVRO_TRY(auto value, object.text(key));
         *field = std::move(value);
     }

@@ -57,7 +57,8 @@ std::optional<std::int64_t> updated_days(std::string_view updated) {
     std::size_t at = 5;
     const auto number = [&](unsigned& value) {
         std::size_t length = 0;
-        while (at + length < updated.size() && length < 3 && updated[at + length] >= '0' && updated[at + length] <= '9')
+        while (at + length < updated.size() && length < 3 && updated[at + length] >= '0' &&
+               updated[at + length] <= '9')
             ++length;
         if (length == 0 || length > 2) return false;
         digits(updated, at, length, value);
@@ -74,8 +75,7 @@ std::optional<std::int64_t> updated_days(std::string_view updated) {
 Result<void> check_not_expired(const ServerManifest& manifest, std::int64_t now_seconds) {
     if (manifest.expires.empty()) return {};
     auto until = utc_seconds(manifest.expires);
-    if (!until || now_seconds > *until)
-        return fail(fmt::format(kManifestExpired, manifest.expires));
+    if (!until || now_seconds > *until) return fail(fmt::format(kManifestExpired, manifest.expires));
     return {};
 }
 

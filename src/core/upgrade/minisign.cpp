@@ -37,8 +37,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 Result<std::vector<std::uint8_t>> decode_line(std::string_view line, std::size_t number, std::size_t size) {
     auto bytes = base64_decode(line);
     if (!bytes) return fail(fmt::format(kLineNotBase64, number));
-    if (bytes->size() != size)
-        return fail(fmt::format(kLineWrongSize, number, size, bytes->size()));
+    if (bytes->size() != size) return fail(fmt::format(kLineWrongSize, number, size, bytes->size()));
     return *bytes;
 }
 
@@ -56,8 +55,7 @@ Result<void> expect_lines(const std::vector<std::string_view>& lines, std::size_
     // Blank lines after the last may come from an editor; anything else is not this format.
     for (std::size_t i = count; i < lines.size(); ++i)
         if (!lines[i].empty()) return fail(fmt::format(kExtraLine, i + 1));
-    if (!lines[0].starts_with(kUntrustedPrefix))
-        return fail(fmt::format(kLineWrongStart, 1, kUntrustedPrefix));
+    if (!lines[0].starts_with(kUntrustedPrefix)) return fail(fmt::format(kLineWrongStart, 1, kUntrustedPrefix));
     return {};
 }
 

@@ -50,8 +50,7 @@ Result<void> minisign_support() { return {}; }
 Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
                              std::string_view file) {
     if (signature.key_id != key.key_id)
-        return fail(fmt::format(kSignedByOtherKey, key_id_text(signature.key_id),
-                                key_id_text(key.key_id)));
+        return fail(fmt::format(kSignedByOtherKey, key_id_text(signature.key_id), key_id_text(key.key_id)));
     Pkey public_key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.key.data(), key.key.size()));
     if (!public_key) return fail(kUpdateKeyNotEd25519);
 
@@ -66,7 +65,8 @@ Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignatu
     if (!file_ok) return fail(kManifestSignatureMismatch);
 
     std::vector<std::uint8_t> signed_comment(signature.signature.begin(), signature.signature.end());
-    signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+    signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(),
+                          signature.trusted_comment.end());
     if (!ed25519_verify(public_key, signature.global_signature, signed_comment.data(), signed_comment.size()))
         return fail(kTrustedCommentMismatch);
     return {};

@@ -122,7 +122,8 @@ private:
     // forward, so the lines are counted from where the last position left off.
     TextPosition position(bool number = false) {
         std::size_t offset = static_cast<std::size_t>(*furthest_ - text_.data());
-        if (number && offset > 0 && std::string_view("0123456789+-.eE").find(text_[offset - 1]) == std::string_view::npos)
+        if (number && offset > 0 &&
+            std::string_view("0123456789+-.eE").find(text_[offset - 1]) == std::string_view::npos)
             --offset;
         const std::size_t until = std::min(offset, text_.size());
         if (until < scanned_) {
@@ -232,22 +233,19 @@ Result<JsonObjectReader> JsonObjectReader::at(const JsonDocument& document, std:
         }
     }
     if (!value->is_object())
-        return fail(fmt::format(kJsonNotAnObject,
-                                document.where(pointer), type_name(*value)));
+        return fail(fmt::format(kJsonNotAnObject, document.where(pointer), type_name(*value)));
     return JsonObjectReader(document, std::move(pointer), *value);
 }
 
 Result<const Json*> JsonObjectReader::member(const std::string& key) const {
     auto found = object_->find(key);
-    if (found == object_->end())
-        return fail(fmt::format(kJsonMissingKey, key, document_->where(pointer_)));
+    if (found == object_->end()) return fail(fmt::format(kJsonMissingKey, key, document_->where(pointer_)));
     return &*found;
 }
 
-std::string JsonObjectReader::type_error(const std::string& key, const char* expected,
-                                         const Json& found) const {
-    return fmt::format(kJsonWrongType, key,
-                       document_->where(member_pointer(pointer_, key)), expected, type_name(found));
+std::string JsonObjectReader::type_error(const std::string& key, const char* expected, const Json& found) const {
+    return fmt::format(kJsonWrongType, key, document_->where(member_pointer(pointer_, key)), expected,
+                       type_name(found));
 }
 
 Result<std::string> JsonObjectReader::text(const std::string& key) const {
@@ -265,19 +263,16 @@ Result<bool> JsonObjectReader::boolean(const std::string& key) const {
 Result<std::uint64_t> JsonObjectReader::unsigned64(const std::string& key) const {
     TAVRO_TRY(auto value, member(key));
     // A negative number is number_integer and anything fractional or too large a float.
-    if (!value->is_number_unsigned())
-        return fail(type_error(key, "an unsigned 64-bit integer", *value));
+    if (!value->is_number_unsigned()) return fail(type_error(key, "an unsigned 64-bit integer", *value));
     return value->get<std::uint64_t>();
 }
 
 Result<std::uint32_t> JsonObjectReader::unsigned32(const std::string& key) const {
     TAVRO_TRY(auto value, member(key));
-    if (!value->is_number_unsigned())
-        return fail(type_error(key, "an unsigned 32-bit integer", *value));
+    if (!value->is_number_unsigned()) return fail(type_error(key, "an unsigned 32-bit integer", *value));
     auto number = value->get<std::uint64_t>();
     if (number > std::numeric_limits<std::uint32_t>::max())
-        return fail(fmt::format(kJsonOutOfRange,
-                                key, document_->where(member_pointer(pointer_, key)), number));
+        return fail(fmt::format(kJsonOutOfRange, key, document_->where(member_pointer(pointer_, key)), number));
     return static_cast<std::uint32_t>(number);
 }
 

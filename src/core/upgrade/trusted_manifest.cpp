@@ -42,12 +42,10 @@ ManifestFetch fetch_trusted_manifest(const std::string& url, const fs::path& set
     if (!signature_text)
         return refuse(fmt::format(kSignatureMissing, signature_url, signature_text.error()), true);
     auto signature = parse_minisign_signature(*signature_text);
-    if (!signature)
-        return refuse(fmt::format(kSignatureNotMinisign, signature_url, signature.error()),
-                      true);
+    if (!signature) return refuse(fmt::format(kSignatureNotMinisign, signature_url, signature.error()), true);
     // The key the signature names; with none of them, the first one's check says why not.
     const auto named = std::find_if(keys->begin(), keys->end(),
-                                     [&](const MinisignPublicKey& key) { return key.key_id == signature->key_id; });
+                                    [&](const MinisignPublicKey& key) { return key.key_id == signature->key_id; });
     const MinisignPublicKey& key = named != keys->end() ? *named : keys->front();
     if (auto checked = verify_minisign(key, *signature, *body); !checked)
         return refuse(fmt::format(kSignatureInvalid, checked.error()), true);
@@ -55,8 +53,8 @@ ManifestFetch fetch_trusted_manifest(const std::string& url, const fs::path& set
     auto manifest = parse_manifest(*body);
     if (!manifest) return refuse(manifest.error(), false);
     if (auto fresh = check_not_expired(*manifest, now_seconds); !fresh) return refuse(fresh.error(), true);
-    ManifestSignature signed_by{true, key_id_text(key.key_id), lossy_utf8(signature->trusted_comment),
-                                sha256_hex(*body), {}};
+    ManifestSignature signed_by{
+        true, key_id_text(key.key_id), lossy_utf8(signature->trusted_comment), sha256_hex(*body), {}};
     for (const auto& each : *keys) signed_by.installed_key_ids.push_back(key_id_text(each.key_id));
     return TrustedManifest{std::move(*manifest), std::move(signed_by)};
 }

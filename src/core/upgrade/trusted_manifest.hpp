@@ -18,10 +18,10 @@ inline constexpr const char* kSignatureSuffix = ".minisig";
 
 // How the stored manifest came to be trusted.
 struct ManifestSignature {
-    bool verified = false;  // checked with the installed update key
-    std::string key_id;     // the id of the key that signed it, as minisign prints it
-    std::string comment;    // the signature's trusted comment, as text
-    std::string sha256;     // of the manifest's bytes as signed
+    bool verified = false;                       // checked with the installed update key
+    std::string key_id;                          // the id of the key that signed it, as minisign prints it
+    std::string comment;                         // the signature's trusted comment, as text
+    std::string sha256;                          // of the manifest's bytes as signed
     std::vector<std::string> installed_key_ids;  // every key of the key file
 };
 

@@ -33,8 +33,7 @@ std::optional<fs::path> update_key_path(const fs::path& settings_folder) {
 Result<std::vector<MinisignPublicKey>> load_update_keys(const fs::path& path) {
     const std::string shown = path_text(path);
     auto text = read_small_file(path, kKeyFileLimit);
-    if (!text && text.error() == kFileTooLarge)
-        return fail(fmt::format(kUpdateKeyTooLarge, shown));
+    if (!text && text.error() == kFileTooLarge) return fail(fmt::format(kUpdateKeyTooLarge, shown));
     if (!text) return fail(fmt::format(kUpdateKeyUnreadable, shown, text.error()));
     auto keys = parse_minisign_public_keys(*text);
     if (!keys) return fail(fmt::format(kUpdateKeyInvalid, shown, keys.error()));

@@ -93,8 +93,7 @@ Result<void> take_verified_updated(const fs::path& state_path, const std::vector
     if (last && std::find(key_ids.begin(), key_ids.end(), last->key_id) != key_ids.end()) {
         const LastVerified& before = *last;
         const int order = compare_updated(taken.updated, before.updated);
-        if (order < 0)
-            return fail(fmt::format(kSignedRollback, taken.updated, before.updated));
+        if (order < 0) return fail(fmt::format(kSignedRollback, taken.updated, before.updated));
         if (order == 0 && !before.sha256.empty() && before.sha256 != taken.sha256)
             return fail(fmt::format(kSignedContentChanged, taken.updated));
         if (order == 0 && !before.sha256.empty()) return {};

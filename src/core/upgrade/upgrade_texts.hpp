@@ -69,7 +69,8 @@ inline constexpr const char* kManifestSignatureName = "固件清单签名";
 inline constexpr const char* kDocumentTooLarge = "{}过大: 超过 {} 字节，已停止接收";
 inline constexpr const char* kManifestParseFailed = "固件清单解析失败: {}";
 // {the value}, {its line and column}.
-inline constexpr const char* kInvalidExpires = "\"expires\" 应为 YYYY-MM-DDTHH:MM:SSZ 形式的 UTC 时间，实为 \"{}\" at {}";
+inline constexpr const char* kInvalidExpires =
+    "\"expires\" 应为 YYYY-MM-DDTHH:MM:SSZ 形式的 UTC 时间，实为 \"{}\" at {}";
 inline constexpr const char* kManifestExpired = "固件清单已过期: 有效期至 {}，已拒绝";
 // A signed manifest without "expires" whose "updated" is long past: {days}, {updated}.
 inline constexpr const char* kManifestStale = "固件清单已 {} 天未更新（updated {}），服务器可能已停止发布新版本";
@@ -80,7 +81,8 @@ inline constexpr const char* kSignatureMissing = "缺少固件清单签名: {}: 
 inline constexpr const char* kSignatureNotMinisign = "固件清单签名无效: {} 不是 minisign 签名（{}）";
 inline constexpr const char* kSignatureInvalid = "固件清单签名无效: {}";
 // Against the last manifest verified under the same key: {updated} then the last one's.
-inline constexpr const char* kSignedRollback = "固件清单签名有效但版本回退: updated \"{}\" 早于上次验证的 \"{}\"，已拒绝";
+inline constexpr const char* kSignedRollback =
+    "固件清单签名有效但版本回退: updated \"{}\" 早于上次验证的 \"{}\"，已拒绝";
 inline constexpr const char* kSignedContentChanged =
     "固件清单签名有效但内容已变: updated \"{}\" 与上次验证的清单相同而内容不同，已拒绝";
 inline constexpr const char* kUpdateStateDamaged = "更新状态文件损坏或无法读取: {}: {}（删除该文件可重置）";

@@ -24,10 +24,14 @@ std::string bridge_script(const Json& page_values, std::string_view token) {
     // which lives in this closure alone, are served. What the closure uses is captured at document
     // start, before any other script could replace it. A rejection carries exactly the command's
     // message text, never an Error wrapper.
-    return std::string("(() => {\n") +
-           "  const values = " + dump_json(page_values) + ";\n"
-           "  const token = " + dump_json(Json(std::string(token))) + ";\n"
-           "  const handler = window.webkit.messageHandlers." + kBridgeHandlerName + ";\n"
+    return std::string("(() => {\n") + "  const values = " + dump_json(page_values) +
+           ";\n"
+           "  const token = " +
+           dump_json(Json(std::string(token))) +
+           ";\n"
+           "  const handler = window.webkit.messageHandlers." +
+           kBridgeHandlerName +
+           ";\n"
            "  const post = handler.postMessage.bind(handler);\n"
            "  const stringify = JSON.stringify, parse = JSON.parse;\n"
            "  values.invoke = (cmd, args) =>\n"
@@ -41,8 +45,7 @@ std::string bridge_script(const Json& page_values, std::string_view token) {
 bool bridge_token_matches(std::string_view offered, std::string_view token) {
     if (offered.size() != token.size()) return false;
     unsigned char differ = 0;
-    for (std::size_t i = 0; i < token.size(); ++i)
-        differ |= static_cast<unsigned char>(offered[i] ^ token[i]);
+    for (std::size_t i = 0; i < token.size(); ++i) differ |= static_cast<unsigned char>(offered[i] ^ token[i]);
     return differ == 0;
 }
 

@@ -19,8 +19,9 @@ inline constexpr const char* kWindowEntryName = "tavro_window_main";
 // Opens the window "main" and runs the event loop until it is closed. Returns the process's exit
 // status; a window that cannot start prints "error while running TAVRO simulator: <reason>" on
 // standard error and returns non-zero.
-extern "C" __attribute__((visibility("default"))) int tavro_window_main(tavro::App& app, const tavro::CommandTable& table,
-                                                                       const tavro::WindowOptions& options);
+extern "C" __attribute__((visibility("default"))) int tavro_window_main(tavro::App& app,
+                                                                        const tavro::CommandTable& table,
+                                                                        const tavro::WindowOptions& options);
 
 namespace tavro {
 using WindowEntry = decltype(&tavro_window_main);

@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
             << "PYTHONUNBUFFERED=" << variable(L"PYTHONUNBUFFERED") << '\n'
             << "stdin=" << input << '\n';
     }
-    std::ifstream replay(std::filesystem::path(tavro::to_wide(variable(L"TAVRO_STANDIN_REPLAY"))), std::ios::binary);
+    std::ifstream replay(std::filesystem::path(tavro::to_wide(variable(L"TAVRO_STANDIN_REPLAY"))),
+                         std::ios::binary);
     std::vector<std::string> lines;
     for (std::string line; std::getline(replay, line);) lines.push_back(line);
     if (lines.empty()) {
