@@ -285,6 +285,22 @@ TEST(HttpClient, ConnectTimesOutAndAStopEndsAnyWait) {
     EXPECT_EQ(got.result.error(), fmt::format(kConnectFailed, "127.0.0.1", port, kTimedOutText));
     EXPECT_LT(got.took, 5000ms);
 
+    // A stop during the connection attempt ends it as a stop, not as a failed connection.
+    {
+        std::atomic<bool> stop{false};
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(200ms);
+            stop = true;
+        });
+        HttpTimeouts long_wait;
+        long_wait.connect = 10s;
+        auto stopped = http_get(
+            url, [](std::string_view) -> Result<void> { return {}; }, long_wait, [&] { return stop.load(); });
+        stopper.join();
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error(), kHttpStopped);
+    }
+
     // A stop request ends the wait for a silent server within a fraction of a second.
     LoopbackServer silent([](int client) {
         read_request(client);

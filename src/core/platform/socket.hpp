@@ -33,7 +33,8 @@ public:
     // Resolves the host (name or address literal, an IPv6 one without brackets) and tries every
     // address in the resolver's order until one connects, each attempt for at most `timeout`.
     // Fails with the system's text for the last attempt ("Connection timed out" when the time
-    // ran out) or kStoppedText when `stop` said so.
+    // ran out) or kStoppedText when `stop` said so (a caller that needs to know asks `stop`, not
+    // the text).
     static Result<TcpSocket> connect(const std::string& host, std::uint16_t port,
                                      std::chrono::milliseconds timeout = std::chrono::seconds(15),
                                      const StopCheck& stop = {});

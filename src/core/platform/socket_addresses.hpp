@@ -26,11 +26,12 @@ enum class Use { Connect, Listen };
 
 // Resolves `host` (a name or an address literal) and hands each address, in the resolver's order,
 // to `attempt`, which returns a Result holding the socket it opened (and closed again when it
-// failed). The first attempt that works wins; an attempt failing with kStoppedText ends the search.
+// failed). The first attempt that works wins; once `stop` says so, no further address is tried.
 // Fails with `lookup_error(code)` when the lookup fails, else with the last attempt's failure.
 template <class Attempt, class LookupError>
 auto first_that_works(const std::string& host, std::uint16_t port, Use use, LookupError lookup_error,
-                      Attempt attempt) -> decltype(attempt(std::declval<const addrinfo&>())) {
+                      Attempt attempt, const TcpSocket::StopCheck& stop = {})
+    -> decltype(attempt(std::declval<const addrinfo&>())) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -47,7 +48,7 @@ auto first_that_works(const std::string& host, std::uint16_t port, Use use, Look
         auto opened = attempt(*address);
         if (opened) return opened;
         last_error = std::move(opened).error();
-        if (last_error == kStoppedText) break;
+        if (stop && stop()) break;
     }
     return fail(last_error);
 }

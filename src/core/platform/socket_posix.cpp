@@ -84,17 +84,18 @@ Result<int> open_socket(const addrinfo& address) {
 
 Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port,
                                      std::chrono::milliseconds timeout, const StopCheck& stop) {
-    TAVRO_TRY(const int fd,
-              socket_addresses::first_that_works(host, port, socket_addresses::Use::Connect, lookup_error_text,
-                                                 [&](const addrinfo& address) -> Result<int> {
-                                                     TAVRO_TRY(const int fd, open_socket(address));
-                                                     auto connected = connect_within(fd, address, timeout, stop);
-                                                     if (!connected) {
-                                                         ::close(fd);
-                                                         return fail(std::move(connected).error());
-                                                     }
-                                                     return fd;
-                                                 }));
+    TAVRO_TRY(const int fd, socket_addresses::first_that_works(
+                                host, port, socket_addresses::Use::Connect, lookup_error_text,
+                                [&](const addrinfo& address) -> Result<int> {
+                                    TAVRO_TRY(const int fd, open_socket(address));
+                                    auto connected = connect_within(fd, address, timeout, stop);
+                                    if (!connected) {
+                                        ::close(fd);
+                                        return fail(std::move(connected).error());
+                                    }
+                                    return fd;
+                                },
+                                stop));
     return TcpSocket(fd);
 }
 

@@ -97,17 +97,18 @@ Result<SOCKET> open_socket(const addrinfo& address) {
 Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port,
                                      std::chrono::milliseconds timeout, const StopCheck& stop) {
     if (!winsock_started()) return fail(kWinsockMissing);
-    TAVRO_TRY(const SOCKET fd,
-              socket_addresses::first_that_works(host, port, socket_addresses::Use::Connect, socket_error_text,
-                                                 [&](const addrinfo& address) -> Result<SOCKET> {
-                                                     TAVRO_TRY(const SOCKET fd, open_socket(address));
-                                                     auto connected = connect_within(fd, address, timeout, stop);
-                                                     if (!connected) {
-                                                         ::closesocket(fd);
-                                                         return fail(std::move(connected).error());
-                                                     }
-                                                     return fd;
-                                                 }));
+    TAVRO_TRY(const SOCKET fd, socket_addresses::first_that_works(
+                                   host, port, socket_addresses::Use::Connect, socket_error_text,
+                                   [&](const addrinfo& address) -> Result<SOCKET> {
+                                       TAVRO_TRY(const SOCKET fd, open_socket(address));
+                                       auto connected = connect_within(fd, address, timeout, stop);
+                                       if (!connected) {
+                                           ::closesocket(fd);
+                                           return fail(std::move(connected).error());
+                                       }
+                                       return fd;
+                                   },
+                                   stop));
     return TcpSocket(static_cast<Native>(fd));
 }
 

@@ -95,7 +95,7 @@ Result<void> http_get(const std::string& url, const BodySink& sink, HttpTimeouts
 
     auto socket = TcpSocket::connect(parsed.host, parsed.port, timeouts.connect, stop);
     if (!socket) {
-        if (socket.error() == kStoppedText) return fail(kHttpStopped);
+        if (stop && stop()) return fail(kHttpStopped);
         return fail(fmt::format(kConnectFailed, host_text(parsed.host), parsed.port, socket.error()));
     }
     // Reads wait through poll; the write time-out keeps a server that never reads from holding us.
