@@ -1,4 +1,5 @@
 #include "core/platform/process.hpp"
+#include "core/platform/private_folder.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -114,15 +115,6 @@ std::optional<std::string> find_program(const std::string& program) {
     return std::nullopt;
 }
 
-// A new folder only we may use (mkdtemp makes it 0700, under a name nobody could take first).
-Result<std::string> make_private_folder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string base = tmp && tmp[0] == '/' ? tmp : "/tmp";
-    std::string pattern = base + "/tavro-sim-XXXXXX";
-    if (!::mkdtemp(pattern.data())) return fail(system_error_text(errno));
-    return pattern;
-}
-
 }  // namespace
 
 bool program_on_path(const std::string& program) { return find_program(program).has_value(); }
@@ -133,8 +125,8 @@ Result<PipedChild> spawn_piped(const std::string& program, const std::vector<std
     if (!executable) return fail(system_error_text(ENOENT));
     std::string private_folder;
     if (folder == ChildFolder::Private) {
-        TAVRO_TRY(auto made, make_private_folder());
-        private_folder = std::move(made);
+        TAVRO_TRY(auto made, make_private_folder("tavro-sim"));
+        private_folder = made.string();
     }
     // Removed again on every path that starts no child.
     struct FolderGuard {

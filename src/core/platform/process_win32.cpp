@@ -1,4 +1,5 @@
 #include "core/platform/process.hpp"
+#include "core/platform/private_folder.hpp"
 
 #include <fcntl.h>
 #include <io.h>
@@ -175,24 +176,6 @@ std::vector<wchar_t> child_environment(const ExtraEnvironment& extra) {
     return out;
 }
 
-// A new folder in the user's temporary folder (which only the user may use), under a name nobody
-// had taken: CreateDirectoryW fails on a name that exists.
-Result<std::wstring> make_private_folder() {
-    wchar_t base[MAX_PATH + 1];
-    const DWORD length = GetTempPathW(MAX_PATH + 1, base);
-    if (length == 0 || length > MAX_PATH) return fail(windows_error_text(GetLastError()));
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        wchar_t name[32];
-        std::swprintf(name, 32, L"tavro-sim-%08x%08x", static_cast<unsigned>(random()),
-                      static_cast<unsigned>(random()));
-        std::wstring folder = std::wstring(base, length) + name;
-        if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
-        if (GetLastError() != ERROR_ALREADY_EXISTS) return fail(windows_error_text(GetLastError()));
-    }
-    return fail(windows_error_text(ERROR_ALREADY_EXISTS));
-}
-
 int crt_descriptor(Handle& handle) {
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle.value), _O_RDONLY | _O_BINARY);
     if (fd >= 0) handle.release();
@@ -239,8 +222,8 @@ Result<PipedChild> spawn_piped(const std::string& program, const std::vector<std
     if (!executable) return fail(windows_error_text(ERROR_FILE_NOT_FOUND));
     std::wstring private_folder;
     if (folder == ChildFolder::Private) {
-        TAVRO_TRY(auto made, make_private_folder());
-        private_folder = std::move(made);
+        TAVRO_TRY(auto made, make_private_folder("tavro-sim"));
+        private_folder = made.wstring();
     }
     // Removed again on every path that starts no child.
     struct FolderGuard {

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "core/common/text.hpp"
+
 namespace tavro {
 namespace {
 
@@ -18,13 +20,6 @@ bool is_token_char(char c) {
 
 bool is_token(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), is_token_char);
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 std::string_view trim(std::string_view text) {
@@ -102,7 +97,7 @@ Result<HttpRequest> parse_request_head(std::string_view head) {
             return fail("malformed header field");
         std::string_view value = trim(line.substr(colon + 1));
         if (!is_field_value(value)) return fail("malformed header field value");
-        std::string name = lower(line.substr(0, colon));
+        std::string name = ascii_lower(line.substr(0, colon));
         bool single =
             std::find(std::begin(kSingleFields), std::end(kSingleFields), name) != std::end(kSingleFields);
         if (single && request.field(name)) return fail("header field " + name + " given twice");
@@ -119,7 +114,7 @@ Result<HttpRequest> parse_request_head(std::string_view head) {
             return fail("malformed Content-Length");
     }
     if (auto connection = request.field("connection")) {
-        std::string value = lower(*connection);
+        std::string value = ascii_lower(*connection);
         if (value.find("close") != std::string::npos) request.keep_alive = false;
         else if (value.find("keep-alive") != std::string::npos) request.keep_alive = true;
     }
