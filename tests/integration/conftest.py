@@ -8,6 +8,7 @@ import shutil
 import subprocess
 import tempfile
 import threading
+import time
 
 import pytest
 
@@ -218,6 +219,17 @@ class Headless:
 
 class CommandFailed(Exception):
     pass
+
+
+def poll_until_done(sim, limit=60):
+    """Asks for the flash session's view until it no longer runs, and returns that view."""
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        view = sim.call("flash_status")
+        if not view["running"]:
+            return view
+        time.sleep(0.1)
+    raise AssertionError("the flash never ended")
 
 
 @pytest.fixture

@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-from conftest import SOURCE_DIR
+from conftest import SOURCE_DIR, poll_until_done
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 import make_firmware  # noqa: E402
@@ -18,16 +18,6 @@ def firmware(tmp_path):
     path.parent.mkdir()
     path.write_bytes(make_firmware.build("clock"))
     return path
-
-
-def poll_until_done(headless, limit=20):
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        view = headless.call("flash_status")
-        if not view["running"]:
-            return view
-        time.sleep(0.1)
-    raise AssertionError("the flash never ended")
 
 
 def test_a_simulated_run_ends_in_success(headless, firmware):

@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from conftest import ESPTOOL_MAJORS, SOURCE_DIR, Headless, esptool_python, python_folder
+from conftest import ESPTOOL_MAJORS, SOURCE_DIR, Headless, esptool_python, poll_until_done, python_folder
 
 
 @pytest.fixture
@@ -44,15 +44,6 @@ def esptool_env(sim_env, folder):
     env["PATH"] = str(folder) + os.pathsep + env.get("PATH", "")
     return env
 
-
-def poll_until_done(sim, limit=60):
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        view = sim.call("flash_status")
-        if not view["running"]:
-            return view
-        time.sleep(0.1)
-    raise AssertionError("the flash never ended")
 
 
 REFUSED = "Could not open {port}, the port is busy or doesn't exist."

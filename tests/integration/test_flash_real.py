@@ -14,7 +14,7 @@ import time
 
 import pytest
 
-from conftest import SOURCE_DIR, Headless
+from conftest import SOURCE_DIR, Headless, poll_until_done
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 import make_firmware  # noqa: E402
@@ -61,15 +61,6 @@ def start_sim(workdir):
     for proc in procs:
         proc.close()
 
-
-def poll_until_done(sim, limit=30):
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        view = sim.call("flash_status")
-        if not view["running"]:
-            return view
-        time.sleep(0.1)
-    raise AssertionError("the flash never ended")
 
 
 def recording_python(folder):
