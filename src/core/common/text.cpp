@@ -61,4 +61,8 @@ std::string hex_text(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
+std::string url_host(std::string_view host) {
+    return host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]" : std::string(host);
+}
+
 }  // namespace tavro

@@ -7,10 +7,10 @@
 
 namespace tavro {
 
-// Only ASCII letters are lowered; every other byte, UTF-8 included, stays.
 // 0 to 9 only, whatever the locale.
 inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Only ASCII letters are lowered; every other byte, UTF-8 included, stays.
 std::string ascii_lower(std::string_view text);
 // The same over UTF-16 text (Windows' own form of a path).
 std::wstring ascii_lower(std::wstring_view text);
@@ -24,5 +24,9 @@ std::string_view trim_space(std::string_view text);
 
 // Lower-case hex, two digits a byte.
 std::string hex_text(std::span<const std::uint8_t> bytes);
+
+// A host as a URL or an HTTP Host field writes it: an IPv6 address in brackets ("[::1]"), a name or
+// an IPv4 address as it is.
+std::string url_host(std::string_view host);
 
 }  // namespace tavro

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "core/common/text.hpp"
 #include "core/device/device_texts.hpp"
 #include "core/device/loader_session.hpp"
 #include "core/device/virtual_flash.hpp"
@@ -110,9 +111,7 @@ VirtualDevice::VirtualDevice(std::unique_ptr<State> state) : state_(std::move(st
 VirtualDevice::~VirtualDevice() { (void)stop(); }
 
 std::string VirtualDevice::url() const {
-    const std::string& host = state_->config.host;
-    const bool ipv6 = host.find(':') != std::string::npos;
-    return "socket://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(state_->port);
+    return "socket://" + url_host(state_->config.host) + ":" + std::to_string(state_->port);
 }
 
 std::uint16_t VirtualDevice::port() const { return state_->port; }

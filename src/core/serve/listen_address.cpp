@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "core/common/text.hpp"
+
 namespace tavro {
 namespace {
 
@@ -56,8 +58,7 @@ bool is_loopback_address(std::string_view host) {
 }
 
 std::string url_authority(std::string_view host, std::uint16_t port) {
-    std::string out = host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]" : std::string(host);
-    return out + ":" + std::to_string(port);
+    return url_host(host) + ":" + std::to_string(port);
 }
 
 }  // namespace tavro

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/common/text.hpp"
 #include "core/common/version.hpp"
 #include "core/platform/socket.hpp"
 #include "core/upgrade/upgrade_texts.hpp"
@@ -61,11 +62,6 @@ private:
     std::uint64_t window_bytes_ = 0;
 };
 
-// An IPv6 address is written in brackets wherever a port may follow it.
-std::string host_text(const std::string& host) {
-    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
-}
-
 }  // namespace
 
 HttpTimeouts default_http_timeouts() {
@@ -87,7 +83,7 @@ std::string http_request(const HttpUrl& url) {
     // The User-Agent names the major and minor version only: "tavro-sim/1.2".
     return fmt::format(
         "GET {} HTTP/1.1\r\nHost: {}\r\nUser-Agent: tavro-sim/{}.{}\r\nAccept: */*\r\nConnection: close\r\n\r\n",
-        url.path, host_text(url.host), kVersionMajor, kVersionMinor);
+        url.path, url_host(url.host), kVersionMajor, kVersionMinor);
 }
 
 Result<void> http_get(const std::string& url, const BodySink& sink, HttpTimeouts timeouts, const HttpStop& stop) {
@@ -96,7 +92,7 @@ Result<void> http_get(const std::string& url, const BodySink& sink, HttpTimeouts
     auto socket = TcpSocket::connect(parsed.host, parsed.port, timeouts.connect, stop);
     if (!socket) {
         if (stop && stop()) return fail(kHttpStopped);
-        return fail(fmt::format(kConnectFailed, host_text(parsed.host), parsed.port, socket.error()));
+        return fail(fmt::format(kConnectFailed, url_host(parsed.host), parsed.port, socket.error()));
     }
     // Reads wait through poll; the write time-out keeps a server that never reads from holding us.
     socket->set_timeouts(timeouts.read, timeouts.write);
