@@ -27,4 +27,17 @@ inline constexpr const char* kNeedsForce = "未烧录；确认无误后加 --for
 inline constexpr const char* kInterruptWarning =
     "正在写入设备，现在中断可能使设备无法启动。再按一次 Ctrl-C 中止全部设备。";
 
+// A device's backup, taken before it was written (port, backup id)
+inline constexpr const char* kDeviceBackedUp = "{}  已备份：{}";
+
+// The device card (tavro-sim probe)
+inline constexpr const char* kCardChip = "芯片";
+inline constexpr const char* kCardFlash = "Flash";
+inline constexpr const char* kCardFlashEncryption = "Flash 加密";
+inline constexpr const char* kCardSecureDownload = "安全下载";
+inline constexpr const char* kCardBootSlot = "启动分区";
+inline constexpr const char* kCardApp = "应用";
+inline constexpr const char* kYes = "是";
+inline constexpr const char* kNo = "否";
+
 }  // namespace tavro

@@ -131,6 +131,14 @@ void print_summary(const Json& view) {
         if (!device["hint"].get<std::string>().empty())
             std::cout << "  " << device["hint"].get<std::string>() << '\n';
     }
+    for (const Json& device : devices) {
+        if (!device["backup"].get<std::string>().empty())
+            std::cout << fmt::format(kDeviceBackedUp, device["port"].get<std::string>(),
+                                     device["backup"].get<std::string>())
+                      << '\n';
+        if (!device["boot"].get<std::string>().empty())
+            std::cout << device["port"].get<std::string>() << "  " << device["boot"].get<std::string>() << '\n';
+    }
     const std::size_t total = devices.size();
     const std::size_t succeeded = static_cast<std::size_t>(
         std::count_if(devices.begin(), devices.end(), [](const Json& d) { return d["state"] == "ok"; }));
@@ -150,7 +158,11 @@ CLI::App* add_flash_command(CLI::App& cli, FlashOptions& options) {
     flash->add_option("--port", options.ports, "Serial port of a device (repeat for more devices)")->required();
     flash->add_option("--mode", options.mode, "full: the whole image at 0x0; app: the application at 0x10000")
         ->check(CLI::IsMember({"full", "app"}));
-    flash->add_flag("--force", options.force, "Flash although the pre-flight check warns about the image");
+    flash->add_flag("--force", options.force,
+                    "Flash although the pre-flight check warns about the image, or the device's security state "
+                    "(Secure Boot, flash encryption, secure download mode) makes the write unsafe");
+    flash->add_flag("--backup", options.backup,
+                    "Before writing, back up the regions each device is about to lose (restore from the window)");
     return flash;
 }
 
@@ -172,7 +184,11 @@ int run_flash(App& app, const CommandTable& table, const FlashOptions& options) 
     count_interrupts();
     int interrupts = 0;
     auto view = call(app, table, "station_start",
-                     {{"path", options.file}, {"ports", options.ports}, {"mode", options.mode}});
+                     {{"path", options.file},
+                      {"ports", options.ports},
+                      {"mode", options.mode},
+                      {"backup", options.backup},
+                      {"force", options.force}});
     if (!view) {
         std::cerr << "tavro-sim flash: " << view.error() << '\n';
         return kFlashBadArguments;
@@ -209,6 +225,66 @@ int run_flash(App& app, const CommandTable& table, const FlashOptions& options) 
                         std::all_of((*view)["devices"].begin(), (*view)["devices"].end(),
                                     [](const Json& d) { return d["state"] == "ok"; });
     return all_ok ? 0 : 1;
+}
+
+CLI::App* add_probe_command(CLI::App& cli, ProbeOptions& options) {
+    auto* probe = cli.add_subcommand("probe",
+                                     "Read what a device is: chip, MAC, flash, security state, partitions "
+                                     "and the app it will boot");
+    probe->add_option("--port", options.port, "Serial port of the device")->required();
+    probe->add_flag("--json", options.json, "Print the device card as JSON");
+    return probe;
+}
+
+namespace {
+
+std::string yes_no(const Json& value) { return value.get<bool>() ? kYes : kNo; }
+
+void print_card(const Json& card) {
+    const auto text = [](const Json& value) {
+        return value.is_null() ? std::string("-") : value.get<std::string>();
+    };
+    std::cout << pad(kCardChip, 12) << card["chip"].get<std::string>() << ' '
+              << card["revision"].get<std::string>() << '\n'
+              << pad("MAC", 12) << card["mac"].get<std::string>() << '\n'
+              << pad(kCardFlash, 12)
+              << (card["flash_size"].is_null()
+                      ? std::string("-")
+                      : fmt::format("{} MiB", card["flash_size"].get<std::uint64_t>() >> 20))
+              << '\n'
+              << pad("Secure Boot", 12) << yes_no(card["security"]["secure_boot"]) << '\n'
+              << pad(kCardFlashEncryption, 12) << yes_no(card["security"]["flash_encryption"]) << '\n'
+              << pad(kCardSecureDownload, 12) << yes_no(card["security"]["secure_download"]) << '\n';
+    for (const Json& partition : card["partitions"]) {
+        std::cout << "  " << pad(partition["label"].get<std::string>(), 16)
+                  << pad(partition["type"].get<std::string>(), 6)
+                  << pad(partition["subtype"].get<std::string>(), 10)
+                  << fmt::format("0x{:06x}  {:>8}", partition["offset"].get<std::uint32_t>(),
+                                 partition["size"].get<std::uint32_t>())
+                  << '\n';
+    }
+    std::cout << pad(kCardBootSlot, 12) << text(card["boot_slot"]);
+    if (!card["boot_reason"].is_null()) std::cout << "（" << card["boot_reason"].get<std::string>() << "）";
+    std::cout << '\n';
+    if (!card["running_app"].is_null()) {
+        const Json& app = card["running_app"];
+        std::cout << pad(kCardApp, 12) << app["project"].get<std::string>() << ' '
+                  << app["version"].get<std::string>() << " (ESP-IDF " << app["idf_ver"].get<std::string>() << ", "
+                  << app["date"].get<std::string>() << ' ' << app["time"].get<std::string>() << ")\n";
+    }
+}
+
+}  // namespace
+
+int run_probe(App& app, const CommandTable& table, const ProbeOptions& options) {
+    auto card = call(app, table, "device_probe", {{"port", options.port}});
+    if (!card) {
+        std::cerr << "tavro-sim probe: " << card.error() << '\n';
+        return 1;
+    }
+    if (options.json) std::cout << card->dump() << '\n';
+    else print_card(*card);
+    return 0;
 }
 
 }  // namespace tavro

@@ -65,6 +65,9 @@ int main(int argc, char** argv) {
     tavro::FlashOptions flash_options;
     auto* flash = tavro::add_flash_command(cli, flash_options);
 
+    tavro::ProbeOptions probe_options;
+    auto* probe = tavro::add_probe_command(cli, probe_options);
+
     std::vector<std::string> arguments = tavro::utf8_arguments(argc, argv);
     std::vector<char*> utf8_argv;
     for (std::string& argument : arguments) utf8_argv.push_back(argument.data());
@@ -93,6 +96,7 @@ int main(int argc, char** argv) {
     }
     tavro::CommandTable table = tavro::make_command_table();
     if (*flash) return tavro::run_flash(app, table, flash_options);
+    if (*probe) return tavro::run_probe(app, table, probe_options);
     if (headless) return tavro::run_headless(app, table, std::cin, std::cout);
 #ifdef _WIN32
     // Until Windows has a window, the program started with nothing else to do shows the page in the browser.

@@ -72,3 +72,43 @@ def test_a_demo_firmware_flashed_to_the_virtual_device_shows_on_the_screen(windo
     after = window.view()
     assert after["kind"] == "word" and after["png"] != before["png"]
     window.screenshot("virtual-device-flashed")
+
+
+def choose_the_virtual_device(window):
+    window.press(window.driver.find_element(By.CSS_SELECTOR, '.tab[data-tab="flash"]'))
+    window.wait(lambda: window.el("page-flash").is_displayed(), what="the flash tab")
+    window.press(window.driver.find_element(By.CSS_SELECTOR, 'input[name="flash-kind"][value="real"]'))
+    ports = lambda: window.js(  # noqa: E731
+        "return [...document.getElementById('flash-port').options].map(o => [o.value, o.textContent])")
+    window.wait(lambda: any(DEVICE_DESC in text for _, text in ports()), timeout=30, what="the virtual device's port")
+    url = next(value for value, text in ports() if DEVICE_DESC in text)
+    Select(window.el("flash-port")).select_by_value(url)
+    return url
+
+
+def test_the_device_card_then_a_backup_restored_from_the_flash_tab(window):
+    url = choose_the_virtual_device(window)
+    window.press("device-probe")
+    window.wait(lambda: "02:54:41:56:52:4f" in window.text("device-info"), timeout=60, what="the device card")
+    info = window.text("device-info")
+    assert "ESP32-S3 v0.2" in info and "没有分区表" in info, info
+    assert window.text("device-backups") == "该设备还没有备份"
+    assert window.el("flash-backup").is_selected(), "a real flash backs up by default"
+
+    Select(window.el("flash-fw")).select_by_visible_text("tavro-clock.bin")
+    window.press(window.driver.find_element(By.CSS_SELECTOR, 'input[name="flash-mode"][value="full"]'))
+    window.press("flash-start")
+    window.wait(lambda: window.el("confirm-ack").is_displayed(), what="the dialog")
+    window.press("confirm-ack")
+    window.press("confirm-ok")
+    # An app alone written at 0x0 boots nothing: the flash ends failed, after its backup.
+    window.wait(lambda: "备份完成" in window.text("flash-log"), timeout=90, what="the backup")
+    window.wait(lambda: window.driver.find_elements(By.CSS_SELECTOR, "#device-backups .backup-restore"), timeout=90,
+                what="the backup in the device's list")
+    window.wait(lambda: window.el("flash-start").is_enabled(), timeout=90, what="the flash's end")
+    window.screenshot("device-card-backup")
+
+    window.press(window.driver.find_element(By.CSS_SELECTOR, "#device-backups .backup-restore"))
+    window.wait(lambda: "读回校验通过" in window.text("flash-log"), timeout=90, what="the restore's read-back")
+    window.wait_text("flash-result", "真实刷机成功 · 可应用到模拟器查看结果", timeout=30)
+    assert url

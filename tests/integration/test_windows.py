@@ -136,11 +136,20 @@ def flash(tmp_path, workdir, sim_env):
                                        ESPTOOL_STANDIN_FLASH=str(tmp_path / "device.bin")),
                               capture_output=True, check=True)
     replay.write_bytes(recorded.stdout)
+    # The device the program looks at before and after the write: a factory app at 0x10000 that
+    # begins as the firmware does.
+    probe = tmp_path / "probe.txt"
+    probe.write_text("TAVRO-DEVICE " + json.dumps({
+        "chip": "ESP32-S3", "security": {"flags": 0, "flash_crypt_cnt": 0, "secure_download": False},
+        "revision": [0, 2], "mac": "7c:df:a1:3e:2b:11", "flash_id": 0x1840EF,
+        "table": make_firmware.partition_table().hex(),
+        "reads": [[0x10000, firmware.read_bytes()[:0x120].hex()]]}) + "\n")
     python_dir = tmp_path / "python-bin"
     python_dir.mkdir()
     standin = os.path.join(os.path.dirname(SIM_BUILT), "tests", "tavro-python-standin.exe")
     shutil.copy2(standin, python_dir / "python.exe")
     env = dict(sim_env, WINEPATH=wine_path(python_dir), TAVRO_STANDIN_REPLAY=wine_path(replay),
+               TAVRO_STANDIN_PROBE=wine_path(probe),
                TAVRO_STANDIN_REPORT=wine_path(tmp_path / "report.txt"))
     started = []
 

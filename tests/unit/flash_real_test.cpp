@@ -20,6 +20,7 @@
 #include "core/flash/esptool.hpp"
 #include "core/flash/flash_session.hpp"
 #include "core/flash/flash_texts.hpp"
+#include "core/flash/pinned_image.hpp"
 
 #include "temp_folder.hpp"
 
@@ -73,10 +74,8 @@ std::ptrdiff_t index_of(const std::vector<std::string>& logs, const std::string&
     return std::find(logs.begin(), logs.end(), line) - logs.begin();
 }
 
-RealRun& real_run(FlashSession& session) { return std::get<RealRun>(session.run); }
-
 int child_pid(FlashSession& session) {
-    auto record = real_run(session).child->lock();
+    auto record = session.job()->run().child->lock();
     return record && **record ? (**record)->pid : -1;
 }
 
@@ -124,9 +123,23 @@ struct RealFlash : ::testing::Test {
     static constexpr EsptoolVersion kStandin4{4, 7, 0};
     static constexpr EsptoolVersion kStandin5{5, 0, 2};
 
+    JobRequest request(FlashMode mode, std::optional<EsptoolVersion> version, const std::string& python) {
+        auto pinned = pin_image(firmware.string());
+        EXPECT_TRUE(pinned) << pinned.error();
+        JobRequest job;
+        job.python = python;
+        job.version = version;
+        job.port = "/dev/ttyACM0";
+        job.mode = mode;
+        job.image = pinned ? *pinned : nullptr;
+        job.shown_path = firmware.string();
+        job.backups_root = dir / "backups";
+        return job;
+    }
+
     FlashSession start(FlashMode mode, std::optional<EsptoolVersion> version = kStandin4,
                        const std::string& python = TAVRO_PYTHON) {
-        auto session = FlashSession::start_real(firmware.string(), "/dev/ttyACM0", mode, python, version);
+        auto session = FlashSession::start_real(firmware.string(), request(mode, version, python));
         EXPECT_TRUE(session) << session.error();
         return session ? std::move(*session) : FlashSession{};
     }
@@ -157,9 +170,10 @@ TEST_F(RealFlash, WritesTheFirmwareInBothOutputForms) {
                 std::string(TAVRO_PYTHON) + " -m esptool --chip esp32s3 --port /dev/ttyACM0 -b 460800 " +
                 (five ? "write-flash " : "write_flash --verify ") + address + " " + firmware.string();
             EXPECT_EQ(session.view().command, command);
-            EXPECT_EQ(session.view().stage, kFlashStageConnectDevice);
+            EXPECT_EQ(session.view().stage, kFlashStageProbe);
             EXPECT_TRUE(session.view().real);
-            EXPECT_EQ(session.logs, (std::vector<std::string>{"$ " + command, kRealFlashStartedLog}));
+            EXPECT_EQ(session.logs,
+                      (std::vector<std::string>{"$ " + command, kRealFlashStartedLog, kProbeStartedLog}));
 
             run_to_end(session);
             EXPECT_EQ(session.status, FlashStatus::Succeeded);
@@ -284,8 +298,9 @@ TEST_F(RealFlash, EsptoolFailuresEndTheSessionAsFailed) {
         int progress;  // where esptool's last classified line left it
     };
     const Case cases[] = {
+        // the look at the device before writing fails: its lines move no progress
         {"connect", "", "A fatal error occurred: Failed to connect to ESP32-S3: No serial data received.",
-         "esptool 退出码 2，烧录未成功。", 4},
+         "esptool 退出码 2，烧录未成功。", 0},
         {"write", "", "A fatal error occurred: Packet content transfer stopped (received 8 bytes)",
          "esptool 退出码 2，烧录未成功。", 55},
         {"verify", "3", "A fatal error occurred: MD5 of file does not match data in flash!",
@@ -398,8 +413,8 @@ TEST_F(RealFlash, PythonWithoutEsptoolFailsWithExitCodeOne) {
 }
 
 TEST_F(RealFlash, AMissingInterpreterFailsTheStart) {
-    auto session = FlashSession::start_real(firmware.string(), "/dev/ttyACM0", FlashMode::App,
-                                            "tavro-no-such-python", std::nullopt);
+    auto session =
+        FlashSession::start_real(firmware.string(), request(FlashMode::App, std::nullopt, "tavro-no-such-python"));
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error(), "无法启动 esptool：No such file or directory。请确认 python 与 esptool 已安装。");
 }
@@ -410,8 +425,9 @@ TEST_F(RealFlash, InvalidUtf8IsReplacedAndTheReadingGoesOn) {
     run_to_end(session);
     EXPECT_EQ(session.status, FlashStatus::Succeeded);
     for (const std::string& line : session.logs) EXPECT_TRUE(utf8::is_valid(line.begin(), line.end())) << line;
-    auto bad = std::find_if(session.logs.begin(), session.logs.end(),
-                            [](const std::string& line) { return line.rfind("Detecting chip type... ", 0) == 0; });
+    auto bad = std::find_if(session.logs.begin(), session.logs.end(), [](const std::string& line) {
+        return line.rfind("Detecting chip type... ", 0) == 0 && line.find("(stray bytes)") != std::string::npos;
+    });
     ASSERT_NE(bad, session.logs.end());
     EXPECT_NE(bad->find("\xEF\xBF\xBD"), std::string::npos);
     EXPECT_NE(bad->find(" ESP32-S3 "), std::string::npos);
@@ -461,7 +477,7 @@ TEST_F(RealFlash, AbortKillsEsptoolAndWhatItStartedAtOnce) {
     // Killed, reaped by our waiting thread, no zombie left behind.
     EXPECT_TRUE(eventually([&] { return process_gone(pids[0]); }, 5s));
     EXPECT_TRUE(eventually([&] { return process_ended(pids[1]); }, 5s));
-    EXPECT_TRUE(eventually([&] { return real_run(session).finished->load(); }, 5s));
+    EXPECT_TRUE(eventually([&] { return session.job()->run().finished->load(); }, 5s));
     EXPECT_EQ(child_pid(session), -1);
 
     const FlashView aborted = session.view();
@@ -477,7 +493,7 @@ TEST_F(RealFlash, ManyStartsAndAbortsLeaveNoProcessAndNoDescriptor) {
     for (int i = 0; i < 100; ++i) {
         FlashSession session = start(i % 2 ? FlashMode::App : FlashMode::Full);
         pids.push_back(child_pid(session));
-        finished.push_back(real_run(session).finished);
+        finished.push_back(session.job()->run().finished);
         session.abort();
     }
     for (auto& flag : finished) ASSERT_TRUE(eventually([&] { return flag->load(); }));

@@ -281,7 +281,7 @@ TEST(FlashMessage, AFaultReplacesEvenTheStartAndAbortMessages) {
 
 TEST(FlashMessage, RealOutcomesNameThePort) {
     FlashSession session = start(FlashMode::App);
-    session.run = RealRun{};
+    session.run = std::shared_ptr<FlashJob>();  // a real run, as the message sees it
     session.status = FlashStatus::Succeeded;
     std::string message = "按键 OK / BOOT · GPIO0 = 低电平";
     sync_flash_message(session, message);

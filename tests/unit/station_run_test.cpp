@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/common/json.hpp"
+#include "core/flash/pinned_image.hpp"
 #include "core/flash/station.hpp"
 #include "temp_folder.hpp"
 
@@ -47,7 +48,9 @@ struct StationRun : ::testing::Test {
 
     void SetUp() override {
         image = temp / "station image.bin";
-        std::ofstream(image, std::ios::binary) << std::string(40000, '\x5a');
+        // Past 0x10000, where the stand-in device's factory app starts: the write covers the slot
+        // its bootloader will start.
+        std::ofstream(image, std::ios::binary) << std::string(0x12000, '\x5a');
         log = temp / kStationLogName;
         setenv("PYTHONPATH", (fs::path(TAVRO_SOURCE_DIR) / "tests" / "standins").c_str(), 1);
         setenv("ESPTOOL_STANDIN_FLASH", (temp / "flash.bin").c_str(), 1);
@@ -57,21 +60,37 @@ struct StationRun : ::testing::Test {
         unsetenv("ESPTOOL_STANDIN_FLASH");
     }
 
-    static EsptoolCommand script(const std::string& code) { return {TAVRO_PYTHON, {"-c", code}, "python -c ..."}; }
+    // An interpreter that runs `lines` of shell whatever it is asked to run.
+    fs::path interpreter(const std::string& name, const std::string& lines) {
+        const fs::path path = temp / name;
+        std::ofstream(path) << "#!/bin/sh\n" << lines;
+        fs::permissions(path, fs::perms::owner_all);
+        return path;
+    }
 
     // "ok…" ports run the stand-in, "fail…" ports fail to connect, "hang…" ports never end.
     std::shared_ptr<SharedStation> start(std::vector<std::string> ports, fs::path log_path) {
+        const fs::path fails =
+            interpreter("fail-python",
+                        "echo 'Connecting......'\n"
+                        "echo 'A fatal error occurred: Failed to connect to ESP32-S3: No serial "
+                        "data received.'\n"
+                        "exit 2\n");
+        const fs::path hangs = interpreter("hang-python", "echo 'Chip is ESP32-S3'\nexec sleep 120\n");
+        auto pinned = pin_image(image.string());
+        EXPECT_TRUE(pinned) << pinned.error();
         StationStart start{{image.string(), std::move(ports), FlashMode::Full}, "00ff", {}, std::move(log_path)};
         return start_station(std::move(start), [&](const std::string& port) {
-            if (port.rfind("fail", 0) == 0)
-                return script(
-                    "import sys\n"
-                    "print('Connecting......')\n"
-                    "print('A fatal error occurred: Failed to connect to ESP32-S3: No serial data received.')\n"
-                    "sys.exit(2)\n");
-            if (port.rfind("hang", 0) == 0)
-                return script("import time\nprint('Chip is ESP32-S3', flush=True)\ntime.sleep(120)\n");
-            return esptool_command(TAVRO_PYTHON, port, FlashMode::Full, image.string(), EsptoolVersion{4, 7, 0});
+            JobRequest request;
+            request.python = port.rfind("fail", 0) == 0   ? fails.string()
+                             : port.rfind("hang", 0) == 0 ? hangs.string()
+                                                          : std::string(TAVRO_PYTHON);
+            request.version = EsptoolVersion{4, 7, 0};
+            request.port = port;
+            request.mode = FlashMode::Full;
+            request.image = *pinned;
+            request.shown_path = image.string();
+            return request;
         });
     }
 
@@ -140,7 +159,7 @@ TEST_F(StationRun, AbortingOneLeavesTheOthersRunning) {
         ASSERT_TRUE(held);
         Station& s = **held;
         for (const StationDevice& d : s.devices) {
-            auto child = d.run.child->lock();
+            auto child = d.job->run().child->lock();
             ASSERT_TRUE(child && **child);
             pids.push_back((**child)->pid);
         }
@@ -155,7 +174,7 @@ TEST_F(StationRun, AbortingOneLeavesTheOthersRunning) {
     }
     ASSERT_TRUE(eventually([&] {
         auto held = station->lock();
-        auto child = (*held)->devices[1].run.child->lock();
+        auto child = (*held)->devices[1].job->run().child->lock();
         return !**child;
     })) << "the aborted esptool was never reaped";
     EXPECT_EQ(::kill(pids[0], 0), 0) << "another device's esptool was hit";

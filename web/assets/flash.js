@@ -5,6 +5,7 @@
 // Every text that comes from the backend (log lines, names, ports, the command preview, error
 // messages) goes in as text, never as markup: esptool prints whatever the device and the
 // file system hand it.
+import { realFlashOptions, showRealOptions } from "./device.js";
 import { $, el, fillOptions, renderProgress, setClassName, setDisabled, setText } from "./dom.js";
 import {
   IDLE_LOG_LINE, checkWarnings, confirmSummary, confirmTitle, kindLook, logKey, logLineClass, portChoice,
@@ -98,6 +99,7 @@ export async function refreshPorts() {
   setText($("flash-mode-tag"), look.tag);
   setClassName($("flash-mode-tag"), look.tagClass);
   $("fault-row").hidden = look.faultHidden;
+  showRealOptions(real);
   setText($("flash-start"), look.start);
   const help = $("flash-help");
   if (help.dataset.kind !== (real ? "real" : "sim")) {
@@ -189,7 +191,7 @@ async function confirmStart() {
   pending = null;
   const { path, port, mode } = request;
   try {
-    if (request.real) await context.invoke("flash_start_real", { path, port, mode });
+    if (request.real) await context.invoke("flash_start_real", { path, port, mode, ...realFlashOptions() });
     else await context.invoke("flash_start", { path, port, mode, injectFault: request.injectFault });
   } catch (error) {
     context.showMessage(`刷机启动失败: ${error}`);

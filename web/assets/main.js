@@ -4,6 +4,7 @@
 // (WebKitGTK does not use <link rel="modulepreload">: it fetched each module twice).
 import "./backend.js";
 import "./details-model.js";
+import "./device-model.js";
 import "./flash-model.js";
 import "./format-model.js";
 import "./hex-model.js";
@@ -11,6 +12,7 @@ import "./sim-model.js";
 import "./station-model.js";
 import "./upgrade-model.js";
 import { $, toggleClass } from "./dom.js";
+import { followFlash, initDevice } from "./device.js";
 import { fillFlashFirmware, initFlash, renderFlash, selectFlashFirmware } from "./flash.js";
 import { context, initSim, loadFirmware } from "./sim.js";
 import { initStation } from "./station.js";
@@ -55,10 +57,14 @@ installDrop();
 let flashStartUp;
 let stationStartUp;
 const simStartUp = initSim({
-  renderFlash,
+  renderFlash: (view) => {
+    renderFlash(view);
+    followFlash(view);
+  },
   firmwareListed: fillFlashFirmware,
   firmwareLoaded: selectFlashFirmware,
   beforeStartUp: () => {
+    initDevice(shared);
     flashStartUp = initFlash(shared);
     stationStartUp = initStation(shared);
   },

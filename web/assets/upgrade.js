@@ -224,7 +224,8 @@ async function install() {
   }
   const mode = installMode(view.firmware, d.name);
   try {
-    await invoke("flash_start_real", { path: d.target_path, port, mode });
+    // What the device held is kept first, as a flash from the flash tab does by default.
+    await invoke("flash_start_real", { path: d.target_path, port, mode, backup: true });
     resetFlashLog();
     showMessage(`自动安装：正在刷入 ${d.name} → ${port}`);
     context.clickTab("flash");

@@ -5,17 +5,14 @@
 #include <thread>
 #include <vector>
 
+#include "core/flash/backup_store.hpp"
 #include "core/flash/flash_message.hpp"
 
 namespace tavro {
 namespace {
 
-// The finished flag of the real run that is running, or null.
-std::shared_ptr<std::atomic<bool>> running_real_run(const FlashSession& flash) {
-    const auto* run = std::get_if<RealRun>(&flash.run);
-    if (!flash.running() || !run || run->finished->load()) return nullptr;
-    return run->finished;
-}
+// The real flash that is running, its current run ended or not.
+bool real_flash_under_way(const FlashSession& flash) { return flash.running() && flash.job() != nullptr; }
 
 // esptool ends by itself; how often its end is looked for.
 constexpr std::chrono::milliseconds kFlashEndPoll{50};
@@ -30,6 +27,8 @@ void sync_flash_message(AppState& state) {
     }
     sync_flash_message(state.flash, state.message);
 }
+
+std::filesystem::path backups_root(const App& app) { return app.folders.data.settings / kBackupsFolderName; }
 
 bool station_running(const AppState& state) {
     if (!state.station) return false;
@@ -62,15 +61,21 @@ bool real_flash_running(App& app) {
     {
         auto state = app.state.lock();
         if (!state) return true;
-        if (running_real_run((*state)->flash) != nullptr) return true;
+        if (real_flash_under_way((*state)->flash)) return true;
     }
     return running_station(app) != nullptr;
 }
 
 void wait_for_real_flash(App& app) {
-    std::shared_ptr<std::atomic<bool>> finished;
-    if (auto state = app.state.lock()) finished = running_real_run((*state)->flash);
-    if (finished) {
+    // Each run's end starts the next one (advance), until the flash has ended.
+    for (;;) {
+        std::shared_ptr<std::atomic<bool>> finished;
+        if (auto state = app.state.lock()) {
+            if (!real_flash_under_way((*state)->flash)) break;
+            finished = (*state)->flash.job()->run().finished;
+        } else {
+            break;
+        }
         while (!finished->load()) std::this_thread::sleep_for(kFlashEndPoll);
         if (auto state = app.state.lock()) {
             (*state)->flash.advance();
@@ -87,8 +92,8 @@ void wait_for_real_flash(App& app) {
 void abort_real_flash(App& app, std::chrono::milliseconds limit) {
     std::shared_ptr<std::atomic<bool>> finished;
     if (auto state = app.state.lock()) {
-        finished = running_real_run((*state)->flash);
-        if (finished) {
+        if (real_flash_under_way((*state)->flash)) {
+            finished = (*state)->flash.job()->run().finished;
             (*state)->flash.abort();
             (*state)->message = flash_aborted_message((*state)->flash);
         }
@@ -98,7 +103,7 @@ void abort_real_flash(App& app, std::chrono::milliseconds limit) {
     if (auto station = running_station(app)) {
         if (auto held = station->lock()) {
             for (const StationDevice& device : (*held)->devices)
-                if (device.state == DeviceState::Running) ends.push_back(device.run.finished);
+                if (device.state == DeviceState::Running && device.job) ends.push_back(device.job->run().finished);
             (*held)->abort(std::nullopt);
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 // The flash session as the rest of the application sees it.
 #include <chrono>
+#include <filesystem>
 
 #include "core/app/app.hpp"
 #include "core/app/app_state.hpp"
@@ -26,6 +27,9 @@ void wait_for_real_flash(App& app);
 // them up: each esptool and what it started are killed, and reaped within `limit`, rather than
 // left writing with nobody reading what it says.
 void abort_real_flash(App& app, std::chrono::milliseconds limit = std::chrono::seconds(2));
+
+// Where backups of what real writes overwrite are kept: <data folder>/backups.
+std::filesystem::path backups_root(const App& app);
 
 // Whether the flash station has a device still being written. Takes the station's lock, so the
 // caller holds the application lock first (or none).

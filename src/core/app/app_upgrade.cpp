@@ -17,11 +17,11 @@ std::optional<std::string> download_outcome_message(const DownloadProgress& down
     return std::nullopt;
 }
 
-Result<void> recheck_download(App& app, const std::string& path) {
+Result<void> recheck_download(App& app, const std::string& path, const std::string& pinned_sha256) {
     // Taken under the lock, checked outside it: the file may be large.
     TAVRO_TRY(const SharedProgress progress,
               with_state(app, [](AppState& state) -> Result<SharedProgress> { return state.upgrade.progress; }));
-    return recheck_downloaded_file(progress, path);
+    return recheck_downloaded_file(progress, path, pinned_sha256);
 }
 
 void sync_download_message(AppState& state) {

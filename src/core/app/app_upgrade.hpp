@@ -19,7 +19,8 @@ std::optional<std::string> download_outcome_message(const DownloadProgress& down
 // Before a real flash of `path`: the finished download's file is hashed again from the disk
 // (recheck_downloaded_file), so a file changed in the cache since it was checked is never written
 // to the device. Takes the AppState lock only to find the record; hashes without it.
-Result<void> recheck_download(App& app, const std::string& path);
+// `pinned_sha256`: the digest of the copy that will be written, compared instead.
+Result<void> recheck_download(App& app, const std::string& path, const std::string& pinned_sha256 = {});
 
 // One step of tick: puts the download's outcome into the message whenever it
 // shows something else.

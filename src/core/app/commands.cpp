@@ -8,6 +8,7 @@ CommandTable make_command_table() {
     add_firmware_commands(table);
     add_flash_commands(table);
     add_station_commands(table);
+    add_device_commands(table);
     add_upgrade_commands(table);
     return table;
 }

@@ -8,6 +8,7 @@ void add_sim_commands(CommandTable& table);
 void add_firmware_commands(CommandTable& table);
 void add_flash_commands(CommandTable& table);
 void add_station_commands(CommandTable& table);
+void add_device_commands(CommandTable& table);
 void add_upgrade_commands(CommandTable& table);
 
 }  // namespace tavro

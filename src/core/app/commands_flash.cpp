@@ -9,6 +9,7 @@
 #include "core/flash/flash_message.hpp"
 #include "core/flash/flash_session.hpp"
 #include "core/flash/flash_texts.hpp"
+#include "core/flash/pinned_image.hpp"
 #include "core/flash/preflight.hpp"
 #include "core/flash/serial_ports.hpp"
 
@@ -38,19 +39,35 @@ Result<Json> flash_start(App& app, const Args& args) {
     });
 }
 
+bool optional_flag(const Args& args, const char* key, bool otherwise) {
+    return args.has(key) ? args.boolean(key) : otherwise;
+}
+
 Result<Json> flash_start_real(App& app, const Args& args) {
     const std::string path = args.text("path");
     const std::string port = args.text("port");
     TAVRO_TRY(const FlashMode mode, check_flash_request(path, args.text("mode")));
     if (trim_space(port).empty()) return fail(kNoRealPort);
-    TAVRO_TRY_VOID(recheck_download(app, path));
-    const PreflightReport report = preflight_check(path, mode);  // reads the file: before the lock
-    const std::string python = python_program();
-    const auto version = app.esptool_versions.learn(python);  // starts Python: before the lock
+    // What esptool writes is a private copy taken now: the user's file may change meanwhile.
+    TAVRO_TRY(auto image, pin_image(path));
+    TAVRO_TRY_VOID(recheck_download(app, path, image->sha256));
+    const Result<FirmwareInfo> firmware = load(image->file);  // reads the file: before the lock
+    const PreflightReport report = preflight_report(firmware, mode);
+    JobRequest request;
+    request.python = python_program();
+    request.version = app.esptool_versions.learn(request.python);  // starts Python: before the lock
+    request.port = port;
+    request.force = optional_flag(args, "force", false);
+    request.backup = optional_flag(args, "backup", false);
+    request.backups_root = backups_root(app);
+    request.mode = mode;
+    request.image = std::move(image);
+    request.shown_path = path;
+    request.plaintext = firmware && !firmware->images.empty();
     return with_state(app, [&](AppState& state) -> Result<Json> {
         if (state.flash.running()) return fail(kFlashBusy);
         if (station_running(state)) return fail(kStationRunning);
-        TAVRO_TRY(auto session, FlashSession::start_real(path, port, mode, python, version));
+        TAVRO_TRY(auto session, FlashSession::start_real(path, std::move(request)));
         state.flash = std::move(session);
         state.device_boot.reset();
         log_warnings(state.flash, report);
@@ -118,7 +135,10 @@ void add_flash_commands(CommandTable& table) {
     std::vector<ArgSpec> start_args = kRequestArgs;
     start_args.push_back({"injectFault", ArgType::Bool});
     table.add({"flash_start", start_args, flash_start});
-    table.add({"flash_start_real", kRequestArgs, flash_start_real});
+    std::vector<ArgSpec> real_args = kRequestArgs;
+    real_args.push_back({"backup", ArgType::Bool, true});
+    real_args.push_back({"force", ArgType::Bool, true});
+    table.add({"flash_start_real", real_args, flash_start_real});
     table.add({"flash_preview", kRequestArgs, flash_preview});
     table.add({"flash_check", {{"path", ArgType::Path}, {"mode", ArgType::Text}}, flash_check});
     table.add({"flash_status", {}, flash_status});

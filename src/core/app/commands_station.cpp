@@ -1,35 +1,20 @@
 // The flash station's commands: start many devices, follow them, abort one or all.
 #include <fmt/format.h>
 
-#include <fstream>
-
 #include "core/app/app_flash.hpp"
 #include "core/app/app_texts.hpp"
 #include "core/app/commands.hpp"
-#include "core/common/digests.hpp"
+#include "core/firmware/loader.hpp"
 #include "core/common/path_text.hpp"
 #include "core/flash/esptool.hpp"
 #include "core/flash/flash_session.hpp"
 #include "core/flash/flash_texts.hpp"
+#include "core/flash/pinned_image.hpp"
 #include "core/flash/preflight.hpp"
 #include "core/flash/station.hpp"
 
 namespace tavro {
 namespace {
-
-// The image's digest for the records; the caller holds no lock (the file may be large).
-Result<std::string> file_sha256(const std::string& path) {
-    std::ifstream in(path_from_utf8(path), std::ios::binary);
-    if (!in) return fail(kFirmwareMissing);
-    Sha256 digest;
-    std::vector<char> buffer(1 << 16);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
-    }
-    if (in.bad()) return fail(kFirmwareMissing);
-    return digest.hex();
-}
 
 std::filesystem::path station_log_path(const App& app) { return app.folders.data.settings / kStationLogName; }
 
@@ -38,19 +23,31 @@ Result<Json> station_start(App& app, const Args& args) {
     StationStart start;
     start.request = {args.text("path"), args.texts("ports"), mode};
     TAVRO_TRY_VOID(check_station_request(start.request));
+    // Every device is written from one private copy taken now, and the records name its digest.
+    TAVRO_TRY(const std::shared_ptr<PinnedImage> image, pin_image(start.request.path));
     // Reading the file happens before the lock, as for a single flash.
-    start.warnings = preflight_check(start.request.path, mode).warnings;
-    TAVRO_TRY(start.sha256, file_sha256(start.request.path));
+    const Result<FirmwareInfo> firmware = load(image->file);
+    start.warnings = preflight_report(firmware, mode).warnings;
+    start.sha256 = image->sha256;
     start.log_path = station_log_path(app);
-    const std::string python = python_program();
-    const auto version = app.esptool_versions.learn(python);  // starts Python: before the lock
+    JobRequest request;
+    request.python = python_program();
+    request.version = app.esptool_versions.learn(request.python);  // starts Python: before the lock
+    request.force = args.has("force") && args.boolean("force");
+    request.backup = args.has("backup") && args.boolean("backup");
+    request.backups_root = backups_root(app);
+    request.mode = mode;
+    request.image = image;
+    request.shown_path = start.request.path;
+    request.plaintext = firmware && !firmware->images.empty();
 
     return with_state(app, [&](AppState& state) -> Result<Json> {
         if (state.flash.running() && state.flash.real()) return fail(kSingleFlashRunning);
         if (station_running(state)) return fail(kStationBusy);
-        const std::string path = start.request.path;
         auto station = start_station(std::move(start), [&](const std::string& port) {
-            return esptool_command(python, port, mode, path, version);
+            JobRequest one = request;
+            one.port = port;
+            return one;
         });
         state.station = station;
         TAVRO_TRY(auto held, station->lock());
@@ -86,7 +83,11 @@ Result<Json> station_abort(App& app, const Args& args) {
 
 void add_station_commands(CommandTable& table) {
     table.add({"station_start",
-               {{"path", ArgType::Text}, {"ports", ArgType::TextList}, {"mode", ArgType::Text}},
+               {{"path", ArgType::Text},
+                {"ports", ArgType::TextList},
+                {"mode", ArgType::Text},
+                {"backup", ArgType::Bool, true},
+                {"force", ArgType::Bool, true}},
                station_start});
     table.add({"station_status", {}, station_status});
     table.add({"station_abort", {{"port", ArgType::Text, true}}, station_abort});

@@ -47,4 +47,16 @@ std::optional<BootloaderDescription> read_bootloader_description(ByteSpan data, 
     return desc;
 }
 
+std::optional<AppDescription> read_app_description_head(ByteSpan head) {
+    if (head.empty() || head[kMagicAt] != kMagic) return std::nullopt;
+    const auto count = has_bytes(head, kSegmentCountAt, 1) ? head[kSegmentCountAt] : 0;
+    const auto length = u32_at(head, kHeaderSize + 4);
+    const auto load = u32_at(head, kHeaderSize);
+    if (count == 0 || !length || !load) return std::nullopt;
+    ImageInfo image{};
+    image.base = 0;
+    image.segments.push_back(Segment{*length, kDescriptionAt, *load});
+    return read_app_description(head, image);
+}
+
 }  // namespace tavro

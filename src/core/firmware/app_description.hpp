@@ -32,4 +32,8 @@ struct BootloaderDescription {
 std::optional<AppDescription> read_app_description(ByteSpan data, const ImageInfo& image);
 std::optional<BootloaderDescription> read_bootloader_description(ByteSpan data, const ImageInfo& image);
 
+// The application description from an image's first bytes alone (a device's slot read only that
+// far): the image header, the first segment's header and the record itself.
+std::optional<AppDescription> read_app_description_head(ByteSpan head);
+
 }  // namespace tavro

@@ -72,6 +72,14 @@ const ExtraEnvironment& esptool_environment() {
 EsptoolCommand esptool_command(const std::string& python, const std::string& port, FlashMode mode,
                                const std::string& path, const std::optional<EsptoolVersion>& version) {
     const std::uint64_t address = mode == FlashMode::Full ? esp_image::kBootloaderOffset : esp_image::kAppOffset;
+    // The text shows the path as given; esptool, which runs in a folder of its own
+    // (ChildFolder::Private), is told where the file is from ours.
+    return esptool_write_command(python, port, {{address, absolute_path_text(path), path}}, version);
+}
+
+EsptoolCommand esptool_write_command(const std::string& python, const std::string& port,
+                                     const std::vector<EsptoolWrite>& files,
+                                     const std::optional<EsptoolVersion>& version) {
     EsptoolCommand command;
     command.program = python;
     command.args = {"-m", "esptool", "--chip", "esp32s3", "--port", port, "-b", "460800"};
@@ -82,12 +90,13 @@ EsptoolCommand esptool_command(const std::string& python, const std::string& por
     } else {
         command.args.emplace_back("write-flash");
     }
-    command.args.insert(command.args.end(), {fmt::format("0x{:x}", address), path});
     command.text = python;
     for (const std::string& arg : command.args) command.text += " " + arg;
-    // The text shows the path as given; esptool, which runs in a folder of its own
-    // (ChildFolder::Private), is told where the file is from ours.
-    command.args.back() = absolute_path_text(path);
+    for (const EsptoolWrite& file : files) {
+        const std::string address = fmt::format("0x{:x}", file.address);
+        command.args.insert(command.args.end(), {address, file.path});
+        command.text += " " + address + " " + file.shown;
+    }
     return command;
 }
 

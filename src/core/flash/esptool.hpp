@@ -49,6 +49,20 @@ struct EsptoolCommand {
 EsptoolCommand esptool_command(const std::string& python, const std::string& port, FlashMode mode,
                                const std::string& path, const std::optional<EsptoolVersion>& version);
 
+// One file of a write: where it goes, the path esptool is given and the path the command text
+// shows.
+struct EsptoolWrite {
+    std::uint64_t address = 0;
+    std::string path;
+    std::string shown;
+};
+
+// esptool_command for several files in one run (an image and the erased OTA data, a backup's
+// regions).
+EsptoolCommand esptool_write_command(const std::string& python, const std::string& port,
+                                     const std::vector<EsptoolWrite>& files,
+                                     const std::optional<EsptoolVersion>& version);
+
 // How long an unended update may wait before it is shown as the current progress.
 inline constexpr std::chrono::milliseconds kQuietMoment{150};
 

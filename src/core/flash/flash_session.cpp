@@ -26,73 +26,52 @@ void start_common(FlashSession& session, const std::string& path, const std::str
     session.status = FlashStatus::Running;
 }
 
-void finish_real(FlashSession& session, const RealRun& run) {
-    const std::int32_t code = run.exit_code->load();
-    if (code == 0) {
+void finish_real(FlashSession& session, const FlashJob& job) {
+    if (job.outcome() == JobOutcome::Succeeded) {
         session.status = FlashStatus::Succeeded;
         session.stage = kFlashStageDone;
         session.progress = 100;
         session.logs.emplace_back(kFlashCompleteLog);
-    } else {
-        if (session.hint.empty() && session.esptool.too_old) {
-            session.hint = esptool_too_old_hint(*session.esptool.too_old);
-            session.logs.push_back(session.hint);
-        }
-        session.status = FlashStatus::Failed;
-        session.stage = kFlashStageFailed;
-        session.logs.push_back(fmt::format(kEsptoolExitCode, code));
-    }
-}
-
-// esptool 5 and newer refuse --verify (every write is checked by its hash): its version could not
-// be learned, or it changed since. The same write once more at once, without the option; replaces
-// the session's run.
-void repeat_without_verify(FlashSession& session) {
-    const EsptoolCommand command = esptool_command(session.esptool.python, session.port, *session.mode,
-                                                   session.path, EsptoolVersion{5, 0, 0});
-    session.logs.emplace_back(kVerifyRefusedRetry);
-    session.esptool.repeated = true;
-    session.esptool.verify = false;
-    auto next = start_esptool(command);
-    if (!next) {
-        session.status = FlashStatus::Failed;
-        session.stage = kFlashStageFailed;
-        session.logs.push_back(next.error());
         return;
     }
-    session.logs.push_back("$ " + next->command);
-    session.stage = kFlashStageConnectDevice;
-    session.progress = 0;
-    session.run = std::move(*next);
+    session.status = FlashStatus::Failed;
+    session.stage = kFlashStageFailed;
+    if (!job.failure().empty()) {
+        // The program's own refusal or finding is what the user must read first.
+        session.hint = job.failure();
+        return;
+    }
+    if (session.hint.empty() && session.esptool_too_old) {
+        session.hint = esptool_too_old_hint(*session.esptool_too_old);
+        session.logs.push_back(session.hint);
+    }
+    session.logs.push_back(fmt::format(kEsptoolExitCode, job.exit_code()));
 }
 
-void advance_real(FlashSession& session, RealRun& run) {
-    const bool done = drain_esptool(
-        run,
-        [&](LineEntry& entry) {
-            // A refusal to be repeated without --verify is no failure to explain.
-            if (session.esptool.verify && !session.esptool.repeated && refuses_verify(entry.line)) {
-                session.esptool.verify_refused = true;
-                entry.hint.reset();
-            }
-            if (entry.progress) session.progress = *entry.progress;
-            if (entry.stage) session.stage = std::move(*entry.stage);
-            session.logs.push_back(std::move(entry.line));
-            // One hint a session, right after the error it explains.
-            if (entry.hint && session.hint.empty()) {
-                session.hint = std::move(*entry.hint);
-                session.logs.push_back(session.hint);
-            }
-        },
-        // An update esptool has not ended yet: shown, logged only once ended.
-        [&](const LineEntry& shown) {
-            if (shown.progress) session.progress = *shown.progress;
-            if (shown.stage) session.stage = *shown.stage;
-        });
-    if (!done) return;
-    if (session.esptool.verify_refused && !session.esptool.repeated && run.exit_code->load() != 0)
-        return repeat_without_verify(session);
-    finish_real(session, run);
+void advance_real(FlashSession& session, FlashJob& job) {
+    JobSink sink;
+    sink.line = [&](LineEntry& entry) {
+        if (entry.progress) session.progress = *entry.progress;
+        if (entry.stage) session.stage = std::move(*entry.stage);
+        session.logs.push_back(std::move(entry.line));
+        // One hint a session, right after the error it explains.
+        if (entry.hint && session.hint.empty()) {
+            session.hint = std::move(*entry.hint);
+            session.logs.push_back(session.hint);
+        }
+    };
+    // An update esptool has not ended yet: shown, logged only once ended.
+    sink.shown = [&](const LineEntry& shown) {
+        if (shown.progress) session.progress = *shown.progress;
+        if (shown.stage) session.stage = *shown.stage;
+    };
+    sink.note = [&](const std::string& line) { session.logs.push_back(line); };
+    sink.stage = [&](const std::string& stage, std::optional<std::uint8_t> progress) {
+        session.stage = stage;
+        if (progress) session.progress = *progress;
+    };
+    job.advance(sink);
+    if (job.outcome() != JobOutcome::Running && job.outcome() != JobOutcome::Aborted) finish_real(session, job);
 }
 
 void advance_simulated(FlashSession& session, SimulatedRun& run, FlashClock::time_point now) {
@@ -139,21 +118,24 @@ FlashSession FlashSession::start(const std::string& path, const std::string& por
     return session;
 }
 
-Result<FlashSession> FlashSession::start_real(const std::string& path, const std::string& port, FlashMode mode,
-                                              const std::string& python,
-                                              const std::optional<EsptoolVersion>& version,
+Result<FlashSession> FlashSession::start_real(const std::string& path, JobRequest request,
                                               FlashClock::time_point now) {
-    const EsptoolCommand command = esptool_command(python, port, mode, path, version);
-    TAVRO_TRY(RealRun run, start_esptool(command));
+    const std::string port = request.port;
+    const FlashMode mode = request.mode;
+    const auto version = request.version;
+    TAVRO_TRY(auto job, FlashJob::start(std::move(request)));
     FlashSession session;
     start_common(session, path, port, mode, now);
-    session.esptool.python = python;
-    session.esptool.verify = command.verify;
-    if (version && version->major < kOldestEsptoolMajor) session.esptool.too_old = version;
-    session.stage = kFlashStageConnectDevice;
-    session.logs = {"$ " + run.command, kRealFlashStartedLog};
-    session.run = std::move(run);
+    if (version && version->major < kOldestEsptoolMajor) session.esptool_too_old = version;
+    session.stage = kFlashStageProbe;
+    session.logs = {"$ " + job->write_command(), kRealFlashStartedLog, kProbeStartedLog};
+    session.run = std::move(job);
     return session;
+}
+
+std::shared_ptr<FlashJob> FlashSession::job() const {
+    const auto* job = std::get_if<std::shared_ptr<FlashJob>>(&run);
+    return job ? *job : nullptr;
 }
 
 bool FlashSession::failed() const {
@@ -164,13 +146,13 @@ bool FlashSession::failed() const {
 
 void FlashSession::advance(FlashClock::time_point now) {
     if (!running()) return;
-    if (auto* real_run = std::get_if<RealRun>(&run)) advance_real(*this, *real_run);
+    if (auto* job = std::get_if<std::shared_ptr<FlashJob>>(&run)) advance_real(*this, **job);
     else advance_simulated(*this, std::get<SimulatedRun>(run), now);
 }
 
 void FlashSession::abort() {
     if (!running()) return;
-    if (const auto* real_run = std::get_if<RealRun>(&run)) kill_esptool(*real_run);
+    if (auto* job = std::get_if<std::shared_ptr<FlashJob>>(&run)) (*job)->abort();
     status = FlashStatus::Aborted;
     stage = kFlashAborted;
     logs.emplace_back(kAbortedByUserLog);
@@ -188,7 +170,12 @@ FlashView FlashSession::view() const {
     out.path = path;
     out.port = port;
     out.mode = mode;
-    if (const auto* real_run = std::get_if<RealRun>(&run)) out.command = real_run->command;
+    if (const auto real_job = job()) {
+        out.command = real_job->write_command();
+        out.refusal = gate_refusal_name(real_job->refusal());
+        out.backup = real_job->backup_id();
+        out.boot = real_job->boot();
+    }
     out.progress = progress;
     out.stage = stage;
     out.logs = logs;
@@ -213,6 +200,9 @@ Json to_json(const FlashView& view) {
     out["stage"] = view.stage;
     out["logs"] = view.logs;
     out["hint"] = view.hint;
+    out["refusal"] = view.refusal;
+    out["backup"] = view.backup;
+    out["boot"] = view.boot;
     return out;
 }
 

@@ -14,6 +14,7 @@
 #include "core/common/json.hpp"
 #include "core/common/result.hpp"
 #include "core/flash/esptool_run.hpp"
+#include "core/flash/flash_job.hpp"
 #include "core/flash/esptool_version.hpp"
 #include "core/flash/flash_mode.hpp"
 #include "core/flash/flash_shared.hpp"
@@ -59,8 +60,14 @@ struct FlashView {
     std::uint8_t progress = 0;
     std::string stage;
     std::vector<std::string> logs;
-    // What the user can do about the failure esptool reported; empty otherwise.
+    // What the user can do about the failure esptool reported, or why the program refused to
+    // write; empty otherwise.
     std::string hint;
+    // The security gate's refusal (gate_refusal_name), the backup made before writing, and
+    // which app the device will boot.
+    std::string refusal;
+    std::string backup;
+    std::string boot;
 
     bool operator==(const FlashView&) const = default;
 };
@@ -77,22 +84,14 @@ struct FlashSession {
     std::optional<FlashClock::time_point> started_at;
     FlashStatus status = FlashStatus::Idle;
     std::uint8_t progress = 0;
-    std::variant<SimulatedRun, RealRun> run;
-    // What a real run was started with, to start it once more without --verify should esptool
-    // refuse it (5 and newer, its version unknown).
-    struct EsptoolStart {
-        std::string python;
-        bool verify = false;
-        bool verify_refused = false;
-        bool repeated = false;
-        // An esptool older than the oldest supported one, named in the hint should it fail.
-        std::optional<EsptoolVersion> too_old;
-    } esptool;
+    std::variant<SimulatedRun, std::shared_ptr<FlashJob>> run;
+    // An esptool older than the oldest supported one, named in the hint should it fail.
+    std::optional<EsptoolVersion> esptool_too_old;
     // The hint for esptool's first recognised failure, also in the log.
     std::string hint;
 
     bool running() const { return status == FlashStatus::Running; }
-    bool real() const { return std::holds_alternative<RealRun>(run); }
+    bool real() const { return std::holds_alternative<std::shared_ptr<FlashJob>>(run); }
     // The outcome the page reports: a finished failure, or a scripted fault
     // from the start on (also after an abort).
     bool failed() const;
@@ -102,13 +101,15 @@ struct FlashSession {
     static FlashSession start(const std::string& path, const std::string& port, FlashMode mode, bool inject_fault,
                               FlashClock::time_point now = FlashClock::now());
 
-    // Starts esptool through python (a program name looked up on PATH, or a
-    // path) and its three threads. The request must have passed
-    // check_flash_request and the port check. Fails with the message for the
-    // user when esptool cannot be started.
-    static Result<FlashSession> start_real(const std::string& path, const std::string& port, FlashMode mode,
-                                           const std::string& python, const std::optional<EsptoolVersion>& version,
+    // Starts a real write (see FlashJob) to `request.port`: first the look at the device. The
+    // request must have passed check_flash_request and the port check; `path` is the user's file
+    // (named in the view), `request.image` its pinned copy. Fails with the message for the user
+    // when esptool cannot be started.
+    static Result<FlashSession> start_real(const std::string& path, JobRequest request,
                                            FlashClock::time_point now = FlashClock::now());
+
+    // The real run's job; null for a simulated run.
+    std::shared_ptr<FlashJob> job() const;
 
     // Applies what is due: the timeline's events up to now, or the lines esptool
     // printed and its end.

@@ -109,6 +109,67 @@ inline constexpr const char* kMergedInAppModeWarning =
 inline constexpr const char* kAppInFullModeWarning =
     "警告：这是只含 app 的镜像，完整模式会把它写到 0x{:X}，覆盖 bootloader，设备将无法启动";
 
+// Reading a device (the device card, and the look before every real write)
+inline constexpr const char* kDeviceProbeFailed = "读取设备信息失败：{}";
+inline constexpr const char* kDeviceAnswerMissing = "esptool 没有给出设备信息（退出码 {}）";
+inline constexpr const char* kDeviceAnswerInvalid = "设备信息无法解析：{}";
+inline constexpr const char* kDeviceBusy = "正在真实烧录，请等待其结束后再读取设备信息";
+inline constexpr const char* kDeviceProbeTimeout = "读取设备信息超时（{} 秒），已停止 esptool";
+inline constexpr const char* kProbeStartedLog = "读取设备信息（芯片、安全状态、分区表与 otadata）…";
+inline constexpr const char* kDeviceIsLog = "设备：{} {}，MAC {}，Flash {}";
+inline constexpr const char* kUnknownValue = "未知";
+inline constexpr const char* kFlashStageProbe = "读取设备信息";
+inline constexpr const char* kFlashStageBackup = "备份设备固件";
+inline constexpr const char* kFlashStageBootCheck = "确认启动分区";
+inline constexpr const char* kFlashStageReadBack = "读回校验";
+
+// The security gate: why a write is refused (the user may force it)
+inline constexpr const char* kGateSecureDownload =
+    "设备处于安全下载模式（Secure Download Mode）：无法上传 stub，无法读回 Flash，也就无法备份、校验或确认写入的固件能否启动。"
+    "确需写入请勾选“强制”。";
+inline constexpr const char* kGateFlashEncryption =
+    "设备已启用 Flash 加密，而这是未加密的明文固件：写入后设备无法启动，release 模式下可能永久变砖。请使用已加密的镜像；"
+    "确需写入请勾选“强制”。";
+inline constexpr const char* kGateSecureBoot =
+    "设备已启用 Secure Boot，本次写入会覆盖 bootloader（0x0）：未按该设备密钥签名的 bootloader 将无法启动，设备可能变砖。"
+    "请使用 app 模式只写应用；确需写入请勾选“强制”。";
+inline constexpr const char* kGateForcedLog = "已强制继续：{}";
+inline constexpr const char* kGateNotS3 = "设备是 {}，不是 ESP32-S3：这个固件无法在其上运行";
+
+// Backups of what a write overwrites, and their restore
+inline constexpr const char* kBackupStartedLog = "备份将被覆盖的区域到 {}";
+inline constexpr const char* kBackupDoneLog = "备份完成：{} 个区域，{} 字节，已写入磁盘";
+inline constexpr const char* kBackupFailed = "备份失败，未写入任何内容：{}";
+inline constexpr const char* kBackupNeedsMac = "设备没有报告 MAC 地址，无法备份";
+inline constexpr const char* kBackupRegionMismatch = "区域 0x{:08X} 的备份与读取时的 SHA-256 不一致";
+inline constexpr const char* kBackupBadId = "备份编号无效";
+inline constexpr const char* kBackupNotFound = "找不到备份 {}";
+inline constexpr const char* kBackupDamaged = "备份 {} 已损坏：{}";
+inline constexpr const char* kBackupOtherDevice =
+    "备份 {} 来自另一台设备（MAC {}），当前设备的 MAC 是 {}。确需写入请勾选“强制”。";
+inline constexpr const char* kRestoreVerifyFailed = "读回的区域 0x{:08X} 与备份不一致（SHA-256 {}，应为 {}）";
+inline constexpr const char* kRestoreVerifiedLog = "读回校验通过：{} 个区域与备份一致";
+inline constexpr const char* kRestoreName = "备份 {}";
+
+// Booting what was written
+inline constexpr const char* kOtaDataEraseLog =
+    "设备的 otadata 选择了 {}（0x{:X}），而不是 0x{:X} 的应用：本次 esptool 运行一并擦除 otadata（0x{:X}，{} 字节），"
+    "设备将启动新写入的应用";
+// Why the bootloader starts the slot it starts
+inline constexpr const char* kBootNoOtaData = "分区表没有 otadata：启动 factory 应用";
+inline constexpr const char* kBootOtaDataErased = "otadata 已擦除：启动 factory 应用，没有时启动 ota_0";
+inline constexpr const char* kBootOtaDataSelects = "otadata 选择了此分区";
+inline constexpr const char* kBootOtaDataInvalid = "otadata 无效：启动 factory 应用";
+inline constexpr const char* kDeviceWillBoot = "设备将启动：{} {}（{}）";
+inline constexpr const char* kUnknownApp = "未知应用";
+inline constexpr const char* kBootsOldApp = "写入后设备启动的仍不是写入的应用：将启动 {}（0x{:X}）";
+inline constexpr const char* kBootsNothing = "写入后设备没有可启动的应用：{}";
+inline constexpr const char* kNoPartitionTableAt = "0x{:X} 处没有分区表";
+inline constexpr const char* kNoAppPartition = "分区表中没有应用分区";
+inline constexpr const char* kBootUncheckedLog = "安全下载模式下无法读回：未能确认设备将启动哪个应用";
+inline constexpr const char* kImageCopyFailed = "无法复制固件到私有目录：{}";
+inline constexpr const char* kImageTooLarge = "固件文件超过 {} MiB，不是 Flash 镜像";
+
 // Ports offered when no real one is chosen: a board's name
 inline constexpr const char* kSimulatedPortDesc = "{} (模拟端口)";
 

@@ -43,9 +43,17 @@ void take_line(StationDevice& device, LineEntry& entry) {
 }
 
 void finish(StationDevice& device, StationClock::time_point now) {
-    const std::int32_t code = device.run.exit_code->load();
+    const FlashJob& job = *device.job;
+    const std::int32_t code = job.exit_code();
     device.ended_at = now;
-    if (code == 0) {
+    device.backup = job.backup_id();
+    device.boot = job.boot();
+    device.refusal = gate_refusal_name(job.refusal());
+    if (job.card()) {
+        if (device.chip.empty()) device.chip = job.card()->chip;
+        if (device.mac.empty()) device.mac = job.card()->mac;
+    }
+    if (job.outcome() == JobOutcome::Succeeded) {
         device.state = DeviceState::Ok;
         device.stage = kFlashStageDone;
         device.progress = 100;
@@ -56,6 +64,8 @@ void finish(StationDevice& device, StationClock::time_point now) {
     }
     device.state = DeviceState::Failed;
     device.stage = kFlashStageFailed;
+    // The program's own refusal or finding says best why nothing (or the wrong thing) was written.
+    if (!job.failure().empty()) device.error = job.failure();
     if (device.error.empty()) device.error = device.last_line;
     if (device.error.empty()) device.error = fmt::format(kEsptoolExitCode, code);
 }
@@ -111,14 +121,21 @@ bool Station::running() const {
 
 void Station::advance(StationClock::time_point now) {
     for (StationDevice& device : devices) {
-        if (device.state != DeviceState::Running) continue;
-        const bool done = drain_esptool(
-            device.run, [&](LineEntry& entry) { take_line(device, entry); },
-            [&](const LineEntry& shown) {
-                if (shown.progress) device.progress = *shown.progress;
-                if (shown.stage) device.stage = *shown.stage;
-            });
-        if (done) finish(device, now);
+        if (device.state != DeviceState::Running || !device.job) continue;
+        JobSink sink;
+        sink.line = [&](LineEntry& entry) { take_line(device, entry); };
+        sink.shown = [&](const LineEntry& shown) {
+            if (shown.progress) device.progress = *shown.progress;
+            if (shown.stage) device.stage = *shown.stage;
+        };
+        sink.note = [&](const std::string& line) { device.last_line = line; };
+        sink.stage = [&](const std::string& stage, std::optional<std::uint8_t> progress) {
+            device.stage = stage;
+            if (progress) device.progress = *progress;
+        };
+        device.job->advance(sink);
+        if (device.job->outcome() != JobOutcome::Running && device.job->outcome() != JobOutcome::Aborted)
+            finish(device, now);
     }
     // Each finished device once, in the order they are listed; a record that cannot be written
     // is tried again on the next call.
@@ -153,7 +170,7 @@ bool Station::abort(const std::optional<std::string>& port, StationClock::time_p
         if (port && port_key(*port) != port_key(device.port)) continue;
         found = true;
         if (device.finished()) continue;
-        if (device.state == DeviceState::Running) kill_esptool(device.run);
+        if (device.state == DeviceState::Running && device.job) device.job->abort();
         device.state = DeviceState::Aborted;
         device.stage = kFlashAborted;
         device.error = kFlashAborted;
@@ -183,6 +200,9 @@ Json Station::view(StationClock::time_point now) const {
         item["seconds"] = device.seconds(now);
         item["error"] = device.error;
         item["hint"] = device.hint;
+        item["backup"] = device.backup;
+        item["boot"] = device.boot;
+        item["refusal"] = device.refusal;
         list.push_back(std::move(item));
         if (device.finished()) ++done;
         if (device.state == DeviceState::Failed) ++failed;
@@ -197,7 +217,7 @@ Json Station::view(StationClock::time_point now) const {
     return out;
 }
 
-std::shared_ptr<SharedStation> start_station(StationStart start, const EsptoolCommandFor& command_for,
+std::shared_ptr<SharedStation> start_station(StationStart start, const JobRequestFor& request_for,
                                              StationClock::time_point now) {
     auto shared = std::make_shared<SharedStation>();
     // Held while the esptools start: a waiter whose esptool ends at once waits here until its
@@ -221,17 +241,17 @@ std::shared_ptr<SharedStation> start_station(StationStart start, const EsptoolCo
         StationDevice& device = station.devices[i];
         device.port = start.request.ports[i];
         device.started_at = now;
-        auto run = start_esptool(command_for(device.port), ended);
-        if (!run) {
+        auto job = FlashJob::start(request_for(device.port), ended);
+        if (!job) {
             device.state = DeviceState::Failed;
             device.stage = kFlashStageFailed;
-            device.error = run.error();
+            device.error = job.error();
             device.ended_at = now;
             continue;
         }
-        device.run = std::move(*run);
+        device.job = std::move(*job);
         device.state = DeviceState::Running;
-        device.stage = kFlashStageConnectDevice;
+        device.stage = kFlashStageProbe;
     }
     station.advance(now);  // records the devices that could not start
     return shared;

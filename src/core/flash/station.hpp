@@ -17,6 +17,7 @@
 #include "core/common/result.hpp"
 #include "core/flash/esptool.hpp"
 #include "core/flash/esptool_run.hpp"
+#include "core/flash/flash_job.hpp"
 #include "core/flash/flash_mode.hpp"
 
 namespace tavro {
@@ -42,8 +43,11 @@ struct StationDevice {
     std::string hint;   // what the user can do about it
     std::optional<StationClock::time_point> started_at;
     std::optional<StationClock::time_point> ended_at;
-    RealRun run;
-    std::string last_line;  // esptool's last words, for a failure that names no error
+    std::shared_ptr<FlashJob> job;  // none when it could not start
+    std::string backup;             // the backup taken before writing
+    std::string boot;               // "设备将启动：…"
+    std::string refusal;            // the security gate's refusal (gate_refusal_name)
+    std::string last_line;          // esptool's last words, for a failure that names no error
     bool recorded = false;
 
     bool finished() const {
@@ -68,7 +72,7 @@ struct Station {
     std::string path;
     std::string name;                   // the image's file name
     std::optional<FlashMode> mode;      // none before the first start
-    std::string sha256;                 // of the image as it was when the station started
+    std::string sha256;                 // of the image's copy taken when the station started: what is written
     std::vector<std::string> warnings;  // the pre-flight check's, as the flash dialog shows them
     std::filesystem::path log_path;     // where records go; empty: none are written
     std::vector<StationDevice> devices;
@@ -86,8 +90,8 @@ struct Station {
 
 using SharedStation = Poisonable<Station>;
 
-// The command for one port (the single flash's, so every device is written the same way).
-using EsptoolCommandFor = std::function<EsptoolCommand(const std::string& port)>;
+// The job for one port (the single flash's, so every device is written the same way).
+using JobRequestFor = std::function<JobRequest(const std::string& port)>;
 
 struct StationStart {
     StationRequest request;
@@ -99,7 +103,7 @@ struct StationStart {
 // Starts an esptool for every port at once. The station is shared with the threads that wait for
 // each esptool: when one ends they advance the station, so its record is written even while
 // nobody asks for the station's state. A device whose esptool cannot be started fails alone.
-std::shared_ptr<SharedStation> start_station(StationStart start, const EsptoolCommandFor& command_for,
+std::shared_ptr<SharedStation> start_station(StationStart start, const JobRequestFor& request_for,
                                              StationClock::time_point now = StationClock::now());
 
 // The view of no station at all: nothing running, no devices.

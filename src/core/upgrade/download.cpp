@@ -157,7 +157,8 @@ void run_download(const std::string& url, const fs::path& target, const std::str
     else finish_failed(progress, outcome.error());
 }
 
-Result<void> recheck_downloaded_file(const SharedProgress& progress, const std::string& path) {
+Result<void> recheck_downloaded_file(const SharedProgress& progress, const std::string& path,
+                                     const std::string& pinned_sha256) {
     std::string target;
     std::string sha256;
     std::uint64_t size = 0;
@@ -173,6 +174,11 @@ Result<void> recheck_downloaded_file(const SharedProgress& progress, const std::
     const fs::path file = path_from_utf8(path);
     std::error_code error;
     if (fs::symlink_status(file, error).type() != fs::file_type::regular) return refuse(kNotRegularFile);
+    if (!pinned_sha256.empty()) {
+        if (!sha256_matches(pinned_sha256, sha256))
+            return refuse(fmt::format(kRecheckSha256Mismatch, pinned_sha256, sha256));
+        return {};
+    }
     auto bytes = read_small_file(file, size > 0 ? size : kMaxRecheckBytes);
     if (!bytes) return refuse(bytes.error());
     Sha256 digest;

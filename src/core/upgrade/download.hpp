@@ -26,8 +26,10 @@ std::string download_url(std::string_view server, std::string_view file);
 
 // Before the finished download is flashed: when `path` names its file, that file must still be
 // a regular file (not a link) with the manifest's SHA-256, read again from the disk. Other paths
-// pass unchecked. Fails with kRecheckFailed.
-Result<void> recheck_downloaded_file(const SharedProgress& progress, const std::string& path);
+// pass unchecked. Fails with kRecheckFailed. `pinned_sha256`, when given, is the digest of the copy
+// that will be written (taken from the file at the start): it is compared instead of a new read.
+Result<void> recheck_downloaded_file(const SharedProgress& progress, const std::string& path,
+                                     const std::string& pinned_sha256 = {});
 
 // Checks that no download runs, resets the record, creates the cache folder and
 // starts the thread. Fails with kDownloadRunning, kInvalidFileName, kCreateCacheFolderFailed or

@@ -8,6 +8,8 @@
 //                          many bytes standard input held, one per line
 //   TAVRO_STANDIN_HANG     "1": stop half way, wait 5 s, create REPORT.finished, exit (a kill
 //                          during the wait leaves no such file)
+//   TAVRO_STANDIN_PROBE    the answer a program started with -c prints (the program's look at a
+//                          device and its read-back): one line, printed as it stands
 #include <windows.h>
 
 #include <chrono>
@@ -34,6 +36,17 @@ std::string variable(const wchar_t* name) {
 int main(int argc, char** argv) {
     tavro::prepare_standard_streams();
     const std::vector<std::string> args = tavro::utf8_arguments(argc, argv);
+    if (args.size() >= 2 && args[1] == "-c") {
+        std::ifstream probe(std::filesystem::path(tavro::to_wide(variable(L"TAVRO_STANDIN_PROBE"))),
+                            std::ios::binary);
+        std::string line;
+        if (!std::getline(probe, line)) {
+            std::fputs("A fatal error occurred: no answer to give (TAVRO_STANDIN_PROBE)\n", stderr);
+            return 2;
+        }
+        std::fputs((line + "\n").c_str(), stdout);
+        return 0;
+    }
     if (args.size() < 3 || args[1] != "-m" || args[2] != "esptool") {
         std::fprintf(stderr, "%s: No module named %s\n", args[0].c_str(), args.size() > 2 ? args[2].c_str() : "?");
         return 1;
