@@ -50,6 +50,10 @@ export function renderFlash(flashView) {
   const hint = $("flash-hint");
   setText(hint, look.hint);
   hint.hidden = look.hint === "";
+  // Which app the device will boot, read back after a real write.
+  const boot = $("flash-boot");
+  setText(boot, flashView.boot ?? "");
+  boot.hidden = !flashView.boot;
   renderLog(flashView.logs);
 }
 

@@ -92,7 +92,7 @@ def run(esp, action, rest):
         folder, sums = rest[0], []
         for offset, length in regions(rest[1:]):
             shown = [-1]
-            def progress(done, total):
+            def progress(done, total, *_):
                 tenth = done * 10 // max(total, 1)
                 if tenth != shown[0]:
                     shown[0] = tenth
