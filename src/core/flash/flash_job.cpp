@@ -31,6 +31,8 @@ bool covers(const FlashRegion& region, std::uint32_t offset) {
 
 Result<std::shared_ptr<FlashJob>> FlashJob::start(JobRequest request, std::function<void()> ended) {
     std::shared_ptr<FlashJob> job(new FlashJob());
+    std::lock_guard lock(job->mutex_);
+    job->self_ = job;
     job->request_ = std::move(request);
     job->ended_ = std::move(ended);
     const JobRequest& r = job->request_;
@@ -56,8 +58,75 @@ Result<std::shared_ptr<FlashJob>> FlashJob::start(JobRequest request, std::funct
 Result<void> FlashJob::launch(const EsptoolCommand& command) {
     answer_.clear();
     answer_too_long_ = false;
-    TAVRO_TRY(run_, start_esptool(command, ended_));
+    std::weak_ptr<FlashJob> weak = self_;
+    TAVRO_TRY(run_, start_esptool(command, [weak] {
+                  if (auto job = weak.lock()) job->run_ended();
+              }));
     return {};
+}
+
+void FlashJob::run_ended() {
+    {
+        std::lock_guard lock(mutex_);
+        step(keeping_sink());
+    }
+    if (ended_) ended_();
+}
+
+JobSink FlashJob::keeping_sink() {
+    JobSink sink;
+    sink.line = [this](LineEntry& entry) { kept_.push_back({entry, std::nullopt, std::nullopt}); };
+    sink.shown = [](const LineEntry&) {};
+    sink.note = [this](const std::string& note) { kept_.push_back({std::nullopt, note, std::nullopt}); };
+    sink.stage = [this](const std::string& stage, std::optional<std::uint8_t> progress) {
+        kept_.push_back({std::nullopt, std::nullopt, std::pair(stage, progress)});
+    };
+    return sink;
+}
+
+JobOutcome FlashJob::outcome() const {
+    std::lock_guard lock(mutex_);
+    return outcome_;
+}
+
+std::string FlashJob::write_command() const {
+    std::lock_guard lock(mutex_);
+    return write_command_;
+}
+
+RealRun FlashJob::run() const {
+    std::lock_guard lock(mutex_);
+    return run_;
+}
+
+int FlashJob::exit_code() const {
+    std::lock_guard lock(mutex_);
+    return exit_code_;
+}
+
+std::string FlashJob::failure() const {
+    std::lock_guard lock(mutex_);
+    return failure_;
+}
+
+GateRefusal FlashJob::refusal() const {
+    std::lock_guard lock(mutex_);
+    return refusal_;
+}
+
+std::optional<DeviceCard> FlashJob::card() const {
+    std::lock_guard lock(mutex_);
+    return card_;
+}
+
+std::string FlashJob::backup_id() const {
+    std::lock_guard lock(mutex_);
+    return backup_id_;
+}
+
+std::string FlashJob::boot() const {
+    std::lock_guard lock(mutex_);
+    return boot_;
 }
 
 void FlashJob::start_step(const JobSink& sink, JobStep step, const EsptoolCommand& command, const char* stage,
@@ -75,12 +144,26 @@ void FlashJob::fail_with(const JobSink& sink, std::string why) {
 }
 
 void FlashJob::abort() {
+    std::lock_guard lock(mutex_);
     if (outcome_ != JobOutcome::Running) return;
     kill_esptool(run_);
     outcome_ = JobOutcome::Aborted;
 }
 
-void FlashJob::advance(const JobSink& sink) {
+JobOutcome FlashJob::advance(const JobSink& sink) {
+    std::lock_guard lock(mutex_);
+    while (!kept_.empty()) {
+        Kept kept = std::move(kept_.front());
+        kept_.pop_front();
+        if (kept.line) sink.line(*kept.line);
+        if (kept.note) sink.note(*kept.note);
+        if (kept.stage) sink.stage(kept.stage->first, kept.stage->second);
+    }
+    step(sink);
+    return outcome_;
+}
+
+void FlashJob::step(const JobSink& sink) {
     if (outcome_ != JobOutcome::Running) return;
     const std::string_view prefix = kDeviceLinePrefix;
     const bool done = drain_esptool(

@@ -12,9 +12,11 @@
 //             hold what was written, else the job fails
 // A restore writes a backup's regions back, then reads them back and compares their SHA-256.
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,34 +60,52 @@ struct JobSink {
     std::function<void(const std::string& stage, std::optional<std::uint8_t> progress)> stage;
 };
 
+// A job goes on by itself: each run's end starts the next step on the run's waiting thread, so a
+// backup is followed by its write whether or not anybody asks. What happens meanwhile is kept
+// until the owner's next advance hands it over, in order. Every member is behind the job's lock.
 class FlashJob {
 public:
-    // Starts the look at the device. `ended` runs on the waiting thread of each run (see
-    // spawn_esptool_waiter). Fails with the message for the user when esptool cannot be started.
+    // Starts the look at the device. `ended` runs on the waiting thread after each run's end has
+    // been taken in (the job's lock released). Fails with the message for the user when esptool
+    // cannot be started.
     static Result<std::shared_ptr<FlashJob>> start(JobRequest request, std::function<void()> ended = {});
 
-    // Takes in what the current run printed; when it has ended, goes on to the next step or ends.
-    void advance(const JobSink& sink);
+    // Hands over what happened since the last call and what the current run printed; when that
+    // run has ended, goes on. Returns the outcome as of what was handed over.
+    JobOutcome advance(const JobSink& sink);
     // Kills the current run; the job ends as aborted.
     void abort();
 
-    JobOutcome outcome() const { return outcome_; }
-    JobStep step() const { return step_; }
+    JobOutcome outcome() const;
     // The write's command text, shown before the job starts.
-    const std::string& write_command() const { return write_command_; }
+    std::string write_command() const;
     // The run under way (its finished flag tells when advance has something to do).
-    const RealRun& run() const { return run_; }
-    int exit_code() const { return exit_code_; }
+    RealRun run() const;
+    int exit_code() const;
     // Why the job failed when esptool did not (gate, backup, boot check); empty otherwise.
-    const std::string& failure() const { return failure_; }
-    GateRefusal refusal() const { return refusal_; }
-    const std::optional<DeviceCard>& card() const { return card_; }
-    const std::string& backup_id() const { return backup_id_; }
-    const std::string& boot() const { return boot_; }  // "设备将启动：…"
-    bool verify_given() const { return verify_; }
+    std::string failure() const;
+    GateRefusal refusal() const;
+    std::optional<DeviceCard> card() const;
+    std::string backup_id() const;
+    std::string boot() const;  // "设备将启动：…"
 
 private:
     FlashJob() = default;
+    // The step logic behind advance, the lock held.
+    void step(const JobSink& sink);
+    // A run has ended (its waiting thread): go on, keeping what happens for the owner.
+    void run_ended();
+    JobSink keeping_sink();
+
+    mutable std::mutex mutex_;
+    std::weak_ptr<FlashJob> self_;
+    // What happened while nobody was handed it: an esptool line, a note, or a stage.
+    struct Kept {
+        std::optional<LineEntry> line;
+        std::optional<std::string> note;
+        std::optional<std::pair<std::string, std::optional<std::uint8_t>>> stage;
+    };
+    std::deque<Kept> kept_;
     Result<void> launch(const EsptoolCommand& command);
     void fail_with(const JobSink& sink, std::string why);
     void after_look(const JobSink& sink);

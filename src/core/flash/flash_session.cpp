@@ -70,8 +70,8 @@ void advance_real(FlashSession& session, FlashJob& job) {
         session.stage = stage;
         if (progress) session.progress = *progress;
     };
-    job.advance(sink);
-    if (job.outcome() != JobOutcome::Running && job.outcome() != JobOutcome::Aborted) finish_real(session, job);
+    const JobOutcome outcome = job.advance(sink);
+    if (outcome != JobOutcome::Running && outcome != JobOutcome::Aborted) finish_real(session, job);
 }
 
 void advance_simulated(FlashSession& session, SimulatedRun& run, FlashClock::time_point now) {

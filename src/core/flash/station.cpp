@@ -49,9 +49,9 @@ void finish(StationDevice& device, StationClock::time_point now) {
     device.backup = job.backup_id();
     device.boot = job.boot();
     device.refusal = gate_refusal_name(job.refusal());
-    if (job.card()) {
-        if (device.chip.empty()) device.chip = job.card()->chip;
-        if (device.mac.empty()) device.mac = job.card()->mac;
+    if (const auto card = job.card()) {
+        if (device.chip.empty()) device.chip = card->chip;
+        if (device.mac.empty()) device.mac = card->mac;
     }
     if (job.outcome() == JobOutcome::Succeeded) {
         device.state = DeviceState::Ok;
@@ -133,9 +133,8 @@ void Station::advance(StationClock::time_point now) {
             device.stage = stage;
             if (progress) device.progress = *progress;
         };
-        device.job->advance(sink);
-        if (device.job->outcome() != JobOutcome::Running && device.job->outcome() != JobOutcome::Aborted)
-            finish(device, now);
+        const JobOutcome outcome = device.job->advance(sink);
+        if (outcome != JobOutcome::Running && outcome != JobOutcome::Aborted) finish(device, now);
     }
     // Each finished device once, in the order they are listed; a record that cannot be written
     // is tried again on the next call.
