@@ -3,7 +3,9 @@ against real peers on loopback: pyserial's RFC 2217 port server (Debian's python
 reference implementation of the protocol) in front of a small board model that boots when EN
 rises, and a raw socket:// device that panics. The panic's ELF is built at test time by Debian's
 Xtensa cross compiler (gcc-xtensa-lx106) with DWARF line tables; no vendor file is used."""
+import json
 import os
+import pathlib
 import shutil
 import socket
 import subprocess
@@ -16,13 +18,18 @@ import pytest
 sys.path.insert(0, "/usr/lib/python3/dist-packages")
 import serial.rfc2217 as rfc2217  # noqa: E402
 
-from conftest import CommandFailed, run_sim, sim_command  # noqa: E402
+from conftest import SOURCE_DIR, WINE, Headless, data_folder, run_sim, sim_command  # noqa: E402
+
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
+import make_firmware  # noqa: E402
 
 BOOT_LOG = [
     "ESP-ROM:esp32s3-20210327",
     "rst:0x1 (POWERON),boot:0x8 (SPI_FAST_FLASH_BOOT)",
     "\x1b[0;32mI (31) boot: ESP-IDF v5.1.2 2nd stage bootloader\x1b[0m",
     "\x1b[0;33mW (40) boot: a warning\x1b[0m",
+    "\x1b[0;32mI (270) app_init: Project name:     tavro_word\x1b[0m",
+    "\x1b[0;32mI (275) app_init: App version:      2.4.1\x1b[0m",
     "\x1b[0;32mI (300) main_task: Calling app_main()\x1b[0m",
 ]
 DOWNLOAD_LOG = ["ESP-ROM:esp32s3-20210327", "rst:0x1 (POWERON),boot:0x0 (DOWNLOAD(USB/UART0))", "waiting for download"]
@@ -246,6 +253,10 @@ def test_a_panic_is_decoded_against_the_elf_beside_the_firmware(headless, panic_
     url, listener = serve_once(panic)
     try:
         headless.call("monitor_start", {"port": url, "firmware": str(firmware)})
+        if WINE:
+            # Debian builds no DWARF reader for Windows: the backtrace stays, with the reason.
+            wait_for(lambda: any("回溯未解析" in t for t in texts(headless.call("monitor_status"))), "the reason")
+            return
         status = wait_for(lambda: (s := headless.call("monitor_status"))["lines"][-1]["kind"] == "decoded"
                           and len([l for l in s["lines"] if l["kind"] == "decoded"]) == 3 and s, "decoded lines")
         decoded = [line["text"] for line in status["lines"] if line["kind"] == "decoded"]
@@ -305,3 +316,39 @@ def test_the_terminal_monitor_refuses_a_missing_port():
     done = run_sim("monitor", "--port", "/dev/tavro-no-such-port", input="")
     assert done.returncode == 1
     assert "tavro-sim monitor: /dev/tavro-no-such-port" in done.stderr
+
+
+def test_the_station_checks_that_each_written_unit_boots(tmp_path, sim_env, workdir):
+    """The stand-in esptool writes; then the station resets each board and waits for its app."""
+    python_dir = tmp_path / "python-bin"
+    python_dir.mkdir()
+    (python_dir / "python3").symlink_to("/usr/bin/python3")
+    env = {k: v for k, v in sim_env.items() if not k.startswith("ESPTOOL_STANDIN_")}
+    env["PATH"] = str(python_dir) + os.pathsep + env.get("PATH", "")
+    env["PYTHONPATH"] = os.path.join(SOURCE_DIR, "tests", "standins")
+    env["ESPTOOL_STANDIN_FLASH"] = str(tmp_path / "device-flash.bin")
+    image = tmp_path / "word.bin"
+    image.write_bytes(make_firmware.build("word", layout="merged", size=120000))
+    booting, silent = Board(), Board()
+    silent.boot = lambda: None  # a unit whose app never starts
+    (good, good_listener), (bad, bad_listener) = serve_rfc2217(booting), serve_rfc2217(silent)
+    sim = Headless(workdir, env)
+    try:
+        sim.call("station_start", {"path": str(image), "ports": [good, bad], "mode": "full", "boot_wait": 3})
+        end = time.monotonic() + 60
+        while (view := sim.call("station_status"))["running"]:
+            assert time.monotonic() < end, "the station never ended"
+            time.sleep(0.2)
+        devices = {d["port"]: d for d in view["devices"]}
+        assert (devices[good]["state"], devices[good]["booted"], devices[good]["project"],
+                devices[good]["version"], devices[good]["stage"]) == ("ok", True, "tavro_word", "2.4.1", "已启动")
+        assert (devices[bad]["booted"], devices[bad]["stage"]) == (False, "未见启动")
+        assert booting.changes[-2:] == [("rts", True), ("rts", False)]
+        log = data_folder(pathlib.Path(sim.proc.args[-2]).parent, pathlib.Path(env["HOME"])) / "station-log.jsonl"
+        records = [json.loads(line) for line in log.read_text().splitlines()]
+    finally:
+        sim.close()
+        good_listener.close()
+        bad_listener.close()
+    booted = {r["port"]: (r["booted"], r["project"], r["version"]) for r in records}
+    assert booted == {good: (True, "tavro_word", "2.4.1"), bad: (False, "", "")}

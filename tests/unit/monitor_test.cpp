@@ -1,8 +1,10 @@
 // The serial monitor: log lines read apart, backtraces and addresses recognised, and a session
 // on a real pty pair (the termios path) and on a TCP link that goes away and comes back.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <pty.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <thread>
@@ -94,6 +96,8 @@ std::vector<MonitorLine> wait_for_text(MonitorSession& session, const std::strin
     }
 }
 
+#ifndef _WIN32
+// A pty pair stands in for a USB serial adapter: the session opens the slave through termios.
 void write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -171,6 +175,8 @@ TEST(MonitorSessionPty, AGonePortIsSaidAndAMissingOneRefused) {
     EXPECT_EQ((*session)->state(), MonitorState::Waiting);
     EXPECT_FALSE((*session)->send("x"));
 }
+
+#endif
 
 TEST(MonitorSessionSocket, ReconnectsWhenTheDeviceComesBack) {
     auto listener = TcpListener::listen("127.0.0.1", 0);

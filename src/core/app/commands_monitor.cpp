@@ -1,6 +1,8 @@
 // The serial monitor's commands: start on a port, follow its lines, send, reset, save, stop.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/app/app_texts.hpp"
 #include "core/app/commands.hpp"
 #include "core/common/path_text.hpp"

@@ -252,7 +252,7 @@ MonitorBatch MonitorSession::lines_after(std::uint64_t since, std::size_t max) c
     } else {
         index = static_cast<std::size_t>(since + 1 - first);
     }
-    const std::size_t end = std::min(lines_.size(), index + max);
+    const std::size_t end = index + std::min(lines_.size() - index, max);
     batch.lines.assign(lines_.begin() + static_cast<std::ptrdiff_t>(index),
                        lines_.begin() + static_cast<std::ptrdiff_t>(end));
     return batch;

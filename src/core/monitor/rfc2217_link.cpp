@@ -3,6 +3,8 @@
 // server's answers (the same command plus 100) and notifications are read and let go: the link
 // is in order, so a DTR change reaches the port before the bytes sent after it.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 
 #include "core/monitor/serial_link.hpp"
@@ -11,7 +13,11 @@
 namespace tavro {
 namespace {
 
-constexpr unsigned char kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250, kSe = 240;
+constexpr unsigned char kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250, kNop = 241,
+                        kSe = 240;
+// A monitor only listens; a Telnet NOP this often tells a server that drops silent clients that
+// this one is still there (and reaches no device).
+constexpr std::chrono::seconds kKeepAlive{10};
 constexpr unsigned char kBinary = 0, kEcho = 1, kSga = 3, kComPort = 44;
 // COM-PORT-OPTION commands (client to server).
 constexpr unsigned char kSetBaudrate = 1, kSetDatasize = 2, kSetParity = 3, kSetStopsize = 4, kSetControl = 5;
@@ -48,6 +54,8 @@ public:
         // Both lines released: the auto-reset circuit holds neither EN nor IO0 low.
         hello += sub_negotiation(kSetControl, one_byte(kDtrOff));
         hello += sub_negotiation(kSetControl, one_byte(kRtsOff));
+        sent_will_[kBinary] = sent_will_[kSga] = sent_will_[kComPort] = true;
+        sent_do_[kBinary] = sent_do_[kSga] = true;
         return send_raw(hello);
     }
 
@@ -58,6 +66,9 @@ public:
             pending_.erase(0, take);
             return take;
         }
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        if (now - std::chrono::steady_clock::duration(last_sent_.load()) >= kKeepAlive)
+            TAVRO_TRY_VOID(send_raw(std::string{char(kIac), char(kNop)}));
         TAVRO_TRY(const bool readable, socket_.wait_readable(wait));
         if (!readable) return std::size_t{0};
         TAVRO_TRY(const std::size_t got, socket_.read(raw_, sizeof raw_));
@@ -130,38 +141,40 @@ public:
 private:
     enum class State { Data, Iac, Option, Sub, SubIac };
 
-    // Agrees to what it asked for itself (binary, suppress-go-ahead, the com port option, the
-    // server's echo) and refuses the rest. Each answer once, so that two agreeing sides never loop.
+    // Agrees to binary, suppress-go-ahead and the com port option either way and to the server's
+    // echo, refuses the rest; each answer at most once (and none to what it asked for itself), so
+    // that two agreeing sides never loop.
     std::string answer(unsigned char verb, unsigned char option) {
-        const bool ours = option == kBinary || option == kSga || option == kComPort || option == kEcho;
-        if (verb == kDo || verb == kDont) {
-            if (verb == kDo && ours && option != kEcho) return {};  // asked for by our WILL already
-            if (verb == kDont) return {};
-            return {char(kIac), char(kWont), char(option)};
+        const bool both_ways = option == kBinary || option == kSga || option == kComPort;
+        if (verb == kDo) {
+            if (sent_will_[option]) return {};
+            sent_will_[option] = true;
+            return {char(kIac), char(both_ways ? kWill : kWont), char(option)};
         }
-        if (verb == kWill && ours) {
-            if (option == kEcho && !echo_answered_) {
-                echo_answered_ = true;
-                return {char(kIac), char(kDo), char(option)};
-            }
-            return {};
+        if (verb == kWill) {
+            if (sent_do_[option]) return {};
+            sent_do_[option] = true;
+            return {char(kIac), char(both_ways || option == kEcho ? kDo : kDont), char(option)};
         }
-        if (verb == kWill) return {char(kIac), char(kDont), char(option)};
-        return {};
+        return {};  // WONT and DONT need no answer
     }
 
     Result<void> send_raw(std::string_view bytes) {
         std::lock_guard guard(write_mutex_);
+        last_sent_ = std::chrono::steady_clock::now().time_since_epoch().count();
         return socket_.write_all(bytes);
     }
 
     TcpSocket socket_;
+    std::atomic<std::chrono::steady_clock::rep> last_sent_{
+        std::chrono::steady_clock::now().time_since_epoch().count()};
     std::mutex write_mutex_;
     char raw_[16384];
     std::string pending_;
     State state_ = State::Data;
     unsigned char verb_ = 0;
-    bool echo_answered_ = false;
+    bool sent_will_[256] = {};
+    bool sent_do_[256] = {};
 };
 
 }  // namespace
