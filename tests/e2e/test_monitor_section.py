@@ -51,7 +51,7 @@ def window(tmp_path_factory, device):
     (root / "work").mkdir()
     for family, layout, size, name in DEMO_FIRMWARE:
         make_firmware(root / "work", family, layout, size, name)
-    win = open_window(root, flash_environment(root, [[device, "TAVRO 测试设备"]]))
+    win = open_window(root, flash_environment(root, [[device, "USB JTAG/serial debug unit"]]))
     win.wait_started()
     yield win
     stop_window(win.driver)
@@ -79,8 +79,10 @@ def test_a_real_flash_opens_the_monitor_and_the_boot_lines_appear(window, device
 
     press(window, "flash-start")
     window.wait(lambda: dialog_shown(window), what="the dialog")
+    window.press("confirm-ack")  # the acknowledgement a real flash asks for
     window.press("confirm-ok")
-    window.wait(lambda: "监视中" in window.text("monitor-state"), timeout=40, what="the monitor to open by itself")
+    window.wait(lambda: "监视中" in window.text("monitor-state"), timeout=40,
+                what=f"the monitor to open by itself ({window.text('flash-result')} / {window.text('message-text')})")
     assert window.text("monitor-state") == f"监视中 · {device} @ 115200"
     window.wait(lambda: any("Calling app_main()" in text for _, text in monitor_lines(window)), what="the boot log")
     lines = dict((text, cls) for cls, text in monitor_lines(window))

@@ -78,6 +78,8 @@ test("the status line says connected, waiting for the port, or stopped", () => {
   const on = monitorLook({ running: true, state: "connected", port: "/dev/ttyUSB0", baud: 115200 });
   assert.equal(on.text, "监视中 · /dev/ttyUSB0 @ 115200");
   assert.equal(on.resetDisabled, false);
+  const raw = monitorLook({ running: true, state: "connected", port: "socket://127.0.0.1:4000", baud: 115200 });
+  assert.deepEqual([raw.sendDisabled, raw.resetDisabled], [false, true]);
   const waiting = monitorLook({ running: true, state: "waiting", port: "COM3", error: "No such device" });
   assert.match(waiting.text, /等待设备重新出现.*No such device/);
   assert.equal(waiting.resetDisabled, true);

@@ -124,5 +124,11 @@ export function monitorLook(status) {
     text = `已停止 · ${status.port}`;
   }
   if (status?.error && state !== "connected") text += ` · ${status.error}`;
-  return { text, className, running, startText: running ? "■ 停止" : "▶ 打开串口", resetDisabled: !running || state !== "connected" };
+  const connected = running && state === "connected";
+  // A raw socket:// link carries no DTR or RTS: nothing to reset with.
+  const lines = !String(status?.port ?? "").startsWith("socket://");
+  return {
+    text, className, running, startText: running ? "■ 停止" : "▶ 打开串口",
+    sendDisabled: !connected, resetDisabled: !connected || !lines,
+  };
 }

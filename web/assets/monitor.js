@@ -65,7 +65,7 @@ function renderStatus(status) {
   setText($("monitor-toggle"), look.startText);
   setDisabled($("monitor-reset-run"), look.resetDisabled);
   setDisabled($("monitor-reset-boot"), look.resetDisabled);
-  setDisabled($("monitor-send"), look.resetDisabled);
+  setDisabled($("monitor-send"), look.sendDisabled);
   if (look.running) startPolling();
 }
 
