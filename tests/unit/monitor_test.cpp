@@ -122,8 +122,12 @@ TEST(MonitorSessionPty, LinesInOrderWithLevelsPartialLineSendAndSave) {
     write_all(master, "ESP-ROM:esp32s3-20210327\r\n\x1b[0;32mI (31) boot: hello\x1b[0m\r\n");
     write_all(master, "\x1b[0;31mE (40) app: bad \xff byte\x1b[0m\r\nprompt> ");
     auto lines = wait_for_text(**session, "prompt> ");
-    ASSERT_EQ(lines.size(), 5u);
+    // The monitor's own lines first: the save file, the port opened.
+    ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[0].kind, LineKind::Event);
+    EXPECT_NE(lines[0].text.find("saved.log"), std::string::npos);
+    EXPECT_EQ(lines[1].kind, LineKind::Event);
+    lines.erase(lines.begin());
     EXPECT_EQ(lines[1].text, "ESP-ROM:esp32s3-20210327");
     EXPECT_EQ(lines[1].level, 0);
     EXPECT_EQ(lines[2].text, "I (31) boot: hello");
@@ -131,7 +135,8 @@ TEST(MonitorSessionPty, LinesInOrderWithLevelsPartialLineSendAndSave) {
     EXPECT_EQ(lines[2].tag, "boot");
     EXPECT_EQ(lines[3].text, "E (40) app: bad \xef\xbf\xbd byte");
     EXPECT_EQ(lines[3].level, 'E');
-    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].seq, i + 1);
+    EXPECT_EQ(lines[4].text, "prompt> ");  // no newline came: shown after a moment's quiet
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].seq, i + 2);
 
     ASSERT_TRUE((*session)->send("help\r\n"));
     std::string echoed;
