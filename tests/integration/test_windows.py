@@ -12,7 +12,7 @@ import pytest
 
 import conftest
 from conftest import BUILT_SIM as SIM_BUILT
-from conftest import EXE_NAME, SIM, SOURCE_DIR, WINE, Headless, host_path, run_sim
+from conftest import EXE_NAME, SIM, SOURCE_DIR, WINE, Headless, host_path, run_sim, sim_command
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 import make_firmware  # noqa: E402

@@ -48,8 +48,9 @@ int main() {
     const std::filesystem::path part = done.wstring() + L".part";
     std::ofstream(part, std::ios::binary) << line << '\n' << page << '\n' << text.str();
     std::filesystem::rename(part, done);
+    const std::filesystem::path alive = done.wstring() + L".alive";
     for (int beat = 0; beat < 300; ++beat) {
-        std::ofstream(done.wstring() + L".alive", std::ios::app) << '.';
+        std::ofstream(alive, std::ios::app) << '.';
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return 0;
