@@ -136,8 +136,19 @@ void print_summary(const Json& view) {
             std::cout << fmt::format(kDeviceBackedUp, device["port"].get<std::string>(),
                                      device["backup"].get<std::string>())
                       << '\n';
-        if (!device["boot"].get<std::string>().empty())
-            std::cout << device["port"].get<std::string>() << "  " << device["boot"].get<std::string>() << '\n';
+        if (!device["will_boot"].get<std::string>().empty())
+            std::cout << device["port"].get<std::string>() << "  " << device["will_boot"].get<std::string>() << '\n';
+    }
+    for (const Json& device : devices) {
+        if (!device.contains("booted") || device["booted"].is_null()) continue;
+        const std::string port = device["port"].get<std::string>();
+        if (device["booted"].get<bool>()) {
+            std::cout << fmt::format(kDeviceBooted, port, device["project"].get<std::string>(),
+                                     device["version"].get<std::string>())
+                      << '\n';
+        } else {
+            std::cout << fmt::format(kDeviceNotBooted, port) << '\n';
+        }
     }
     const std::size_t total = devices.size();
     const std::size_t succeeded = static_cast<std::size_t>(
@@ -163,6 +174,10 @@ CLI::App* add_flash_command(CLI::App& cli, FlashOptions& options) {
                     "(Secure Boot, flash encryption, secure download mode) makes the write unsafe");
     flash->add_flag("--backup", options.backup,
                     "Before writing, back up the regions each device is about to lose (restore from the window)");
+    flash->add_option("--boot-wait", options.boot_wait,
+                      "After each write, reset the device and wait up to this many seconds for its app to start");
+    flash->add_option("--boot-line", options.boot_line,
+                      "With --boot-wait: the line that says the app started (default \"Calling app_main()\")");
     return flash;
 }
 
@@ -183,12 +198,14 @@ int run_flash(App& app, const CommandTable& table, const FlashOptions& options) 
     // esptool must not lose its reader half way through a write: the first Ctrl-C only warns.
     count_interrupts();
     int interrupts = 0;
-    auto view = call(app, table, "station_start",
-                     {{"path", options.file},
-                      {"ports", options.ports},
-                      {"mode", options.mode},
-                      {"backup", options.backup},
-                      {"force", options.force}});
+    Json start = {{"path", options.file},
+                  {"ports", options.ports},
+                  {"mode", options.mode},
+                  {"backup", options.backup},
+                  {"force", options.force}};
+    if (options.boot_wait > 0) start["boot_wait"] = options.boot_wait;
+    if (!options.boot_line.empty()) start["boot_line"] = options.boot_line;
+    auto view = call(app, table, "station_start", start);
     if (!view) {
         std::cerr << "tavro-sim flash: " << view.error() << '\n';
         return kFlashBadArguments;
@@ -223,7 +240,7 @@ int run_flash(App& app, const CommandTable& table, const FlashOptions& options) 
     const bool all_ok = (*view)["failed"].get<std::size_t>() == 0 &&
                         (*view)["done"].get<std::size_t>() == (*view)["devices"].size() &&
                         std::all_of((*view)["devices"].begin(), (*view)["devices"].end(),
-                                    [](const Json& d) { return d["state"] == "ok"; });
+                                    [](const Json& d) { return d["state"] == "ok" && d["booted"] != false; });
     return all_ok ? 0 : 1;
 }
 

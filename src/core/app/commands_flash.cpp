@@ -64,6 +64,7 @@ Result<Json> flash_start_real(App& app, const Args& args) {
     request.image = std::move(image);
     request.shown_path = path;
     request.plaintext = firmware && !firmware->images.empty();
+    release_monitor_port(app, port);
     return with_state(app, [&](AppState& state) -> Result<Json> {
         if (state.flash.running()) return fail(kFlashBusy);
         if (station_running(state)) return fail(kStationRunning);

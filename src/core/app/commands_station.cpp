@@ -40,6 +40,13 @@ Result<Json> station_start(App& app, const Args& args) {
     request.image = image;
     request.shown_path = start.request.path;
     request.plaintext = firmware && !firmware->images.empty();
+    if (args.has("boot_wait") && args.int64("boot_wait") > 0) {
+        BootCheck check;
+        check.limit = std::chrono::seconds(std::min<std::int64_t>(args.int64("boot_wait"), 600));
+        if (args.has("boot_line") && !args.text("boot_line").empty()) check.start_line = args.text("boot_line");
+        start.boot_check = std::move(check);
+    }
+    for (const std::string& port : start.request.ports) release_monitor_port(app, port);
 
     return with_state(app, [&](AppState& state) -> Result<Json> {
         if (state.flash.running() && state.flash.real()) return fail(kSingleFlashRunning);
@@ -87,7 +94,10 @@ void add_station_commands(CommandTable& table) {
                 {"ports", ArgType::TextList},
                 {"mode", ArgType::Text},
                 {"backup", ArgType::Bool, true},
-                {"force", ArgType::Bool, true}},
+                {"force", ArgType::Bool, true},
+
+                {"boot_wait", ArgType::Int64, true},
+                {"boot_line", ArgType::Text, true}},
                station_start});
     table.add({"station_status", {}, station_status});
     table.add({"station_abort", {{"port", ArgType::Text, true}}, station_abort});

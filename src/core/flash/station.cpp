@@ -12,6 +12,7 @@
 #include "core/flash/flash_session.hpp"
 #include "core/flash/flash_texts.hpp"
 #include "core/flash/station_record.hpp"
+#include "core/monitor/monitor_session.hpp"
 #include "core/platform/file_write.hpp"
 
 namespace tavro {
@@ -47,7 +48,7 @@ void finish(StationDevice& device, StationClock::time_point now) {
     const std::int32_t code = job.exit_code();
     device.ended_at = now;
     device.backup = job.backup_id();
-    device.boot = job.boot();
+    device.will_boot = job.boot();
     device.refusal = gate_refusal_name(job.refusal());
     if (const auto card = job.card()) {
         if (device.chip.empty()) device.chip = card->chip;
@@ -116,7 +117,13 @@ Result<void> check_station_request(const StationRequest& request) {
 }
 
 bool Station::running() const {
-    return std::any_of(devices.begin(), devices.end(), [](const StationDevice& d) { return !d.finished(); });
+    return std::any_of(devices.begin(), devices.end(), [](const StationDevice& d) { return !d.finished(); }) ||
+           watching_boot();
+}
+
+bool Station::watching_boot() const {
+    return std::any_of(devices.begin(), devices.end(),
+                       [](const StationDevice& d) { return d.boot && !d.boot_result; });
 }
 
 void Station::advance(StationClock::time_point now) {
@@ -135,12 +142,21 @@ void Station::advance(StationClock::time_point now) {
         };
         const JobOutcome outcome = device.job->advance(sink);
         if (outcome != JobOutcome::Running && outcome != JobOutcome::Aborted) finish(device, now);
+        if (outcome == JobOutcome::Succeeded && device.state == DeviceState::Ok && boot_check) {
+            device.boot = BootWatch::start(device.port, kDefaultMonitorBaud, *boot_check, boot_done);
+            device.stage = kStationStageBootCheck;
+        }
     }
     // Each finished device once, in the order they are listed; a record that cannot be written
     // is tried again on the next call.
     const auto wall = std::chrono::system_clock::now();
     for (StationDevice& device : devices) {
         if (!device.finished() || device.recorded) continue;
+        if (device.boot && !device.boot_result) {
+            device.boot_result = device.boot->result();
+            if (!device.boot_result) continue;
+            device.stage = device.boot_result->booted ? kStationStageBooted : kStationStageNotBooted;
+        }
         if (log_path.empty()) {
             device.recorded = true;
             continue;
@@ -154,7 +170,8 @@ void Station::advance(StationClock::time_point now) {
                              *mode,
                              result_name(device.state),
                              device.seconds(now),
-                             device.error};
+                             device.error,
+                             device.boot_result};
         if (auto appended = append_synced(log_path, station_record_line(record)); !appended) {
             record_error = fmt::format(kStationRecordFailed, path_text(log_path), appended.error());
             return;
@@ -200,8 +217,11 @@ Json Station::view(StationClock::time_point now) const {
         item["error"] = device.error;
         item["hint"] = device.hint;
         item["backup"] = device.backup;
-        item["boot"] = device.boot;
+        item["will_boot"] = device.will_boot;
         item["refusal"] = device.refusal;
+        item["booted"] = device.boot_result ? Json(device.boot_result->booted) : Json(nullptr);
+        item["project"] = device.boot_result ? device.boot_result->project : "";
+        item["version"] = device.boot_result ? device.boot_result->version : "";
         list.push_back(std::move(item));
         if (device.finished()) ++done;
         if (device.state == DeviceState::Failed) ++failed;
@@ -229,6 +249,7 @@ std::shared_ptr<SharedStation> start_station(StationStart start, const JobReques
     station.sha256 = std::move(start.sha256);
     station.warnings = std::move(start.warnings);
     station.log_path = std::move(start.log_path);
+    station.boot_check = std::move(start.boot_check);
     station.devices.resize(start.request.ports.size());
 
     std::weak_ptr<SharedStation> weak = shared;
@@ -236,6 +257,7 @@ std::shared_ptr<SharedStation> start_station(StationStart start, const JobReques
         if (auto alive = weak.lock())
             if (auto held = alive->lock()) (*held)->advance();
     };
+    station.boot_done = ended;
     for (std::size_t i = 0; i < start.request.ports.size(); ++i) {
         StationDevice& device = station.devices[i];
         device.port = start.request.ports[i];
