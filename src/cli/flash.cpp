@@ -137,7 +137,8 @@ void print_summary(const Json& view) {
                                      device["backup"].get<std::string>())
                       << '\n';
         if (!device["will_boot"].get<std::string>().empty())
-            std::cout << device["port"].get<std::string>() << "  " << device["will_boot"].get<std::string>() << '\n';
+            std::cout << device["port"].get<std::string>() << "  " << device["will_boot"].get<std::string>()
+                      << '\n';
     }
     for (const Json& device : devices) {
         if (!device.contains("booted") || device["booted"].is_null()) continue;

@@ -19,7 +19,7 @@ struct FlashOptions {
     std::string mode = "full";
     // Flash although the pre-flight check warns, or the security gate refuses.
     bool force = false;
-    bool backup = false;  // back up what each device holds before writing it
+    bool backup = false;      // back up what each device holds before writing it
     long long boot_wait = 0;  // seconds to watch each written device boot; 0: not watched
     std::string boot_line;    // the app's start line to wait for (default "Calling app_main()")
 };

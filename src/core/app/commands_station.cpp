@@ -95,7 +95,6 @@ void add_station_commands(CommandTable& table) {
                 {"mode", ArgType::Text},
                 {"backup", ArgType::Bool, true},
                 {"force", ArgType::Bool, true},
-
                 {"boot_wait", ArgType::Int64, true},
                 {"boot_line", ArgType::Text, true}},
                station_start});
