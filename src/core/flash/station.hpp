@@ -46,7 +46,7 @@ struct StationDevice {
     std::optional<StationClock::time_point> ended_at;
     std::shared_ptr<FlashJob> job;  // none when it could not start
     std::string backup;             // the backup taken before writing
-    std::string boot;               // "设备将启动：…"
+    std::string will_boot;          // "设备将启动：…"
     std::string refusal;            // the security gate's refusal (gate_refusal_name)
     std::string last_line;          // esptool's last words, for a failure that names no error
     bool recorded = false;
