@@ -79,7 +79,8 @@ struct StationRun : ::testing::Test {
         const fs::path hangs = interpreter("hang-python", "echo 'Chip is ESP32-S3'\nexec sleep 120\n");
         auto pinned = pin_image(image.string());
         EXPECT_TRUE(pinned) << pinned.error();
-        StationStart start{{image.string(), std::move(ports), FlashMode::Full}, "00ff", {}, std::move(log_path)};
+        StationStart start{
+            {image.string(), std::move(ports), FlashMode::Full}, "00ff", {}, std::move(log_path), {}};
         return start_station(std::move(start), [&](const std::string& port) {
             JobRequest request;
             request.python = port.rfind("fail", 0) == 0   ? fails.string()
