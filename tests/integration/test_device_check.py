@@ -196,10 +196,10 @@ BAD_IDS = ["../../etc", "02-54-41-56-52-4f/../../x", "02-54-41-56-52-4f", "/tmp/
            "02-54-41-56-52-4F/20261218T023300Z", "02-54-41-56-52-4f\\20261218T023300Z", ""]
 
 
-@pytest.mark.parametrize("bad", BAD_IDS)
-def test_a_backup_id_is_checked_never_joined_raw(headless, bad):
-    assert headless.fails("backup_restore", {"id": bad, "port": "socket://127.0.0.1:9"}) == "备份编号无效"
-    assert headless.fails("backup_delete", {"id": bad}) == "备份编号无效"
+def test_a_backup_id_is_checked_never_joined_raw(headless):
+    for bad in BAD_IDS:
+        assert headless.fails("backup_restore", {"id": bad, "port": "socket://127.0.0.1:9"}) == "备份编号无效", bad
+        assert headless.fails("backup_delete", {"id": bad}) == "备份编号无效", bad
 
 
 def test_a_backup_that_fails_writes_nothing(sims, sim_env, home, tmp_path, device):
