@@ -166,13 +166,21 @@ void MonitorSession::run() {
 }
 
 void MonitorSession::take_bytes(const char* bytes, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
-        const char c = bytes[i];
-        if (c == '\n') {
+    std::string_view rest(bytes, size);
+    while (!rest.empty()) {
+        const std::size_t room = kLongestLine - partial_.size();
+        const std::size_t newline = rest.substr(0, room).find('\n');
+        if (newline != std::string_view::npos) {
+            partial_.append(rest.substr(0, newline));
+            rest.remove_prefix(newline + 1);
+            end_line();
+        } else if (rest.size() >= room) {
+            partial_.append(rest.substr(0, room));
+            rest.remove_prefix(room);
             end_line();
         } else {
-            partial_.push_back(c);
-            if (partial_.size() >= kLongestLine) end_line();
+            partial_.append(rest);
+            break;
         }
     }
 }
