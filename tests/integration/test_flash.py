@@ -24,7 +24,8 @@ def test_a_simulated_run_ends_in_success(headless, firmware):
     view = headless.call("flash_start", {"path": str(firmware), "port": "COM3", "mode": "app", "injectFault": False})
     assert view == {"active": True, "running": True, "ok": False, "failed": False, "aborted": False, "real": False,
                     "name": "clock.bin", "path": str(firmware), "port": "COM3", "mode": "app", "command": "",
-                    "progress": 0, "stage": "准备", "logs": [], "hint": ""}
+                    "progress": 0, "stage": "准备", "logs": [], "hint": "",
+                    "refusal": "", "backup": "", "boot": ""}
     started = time.monotonic()
     done = poll_until_done(headless)
     assert time.monotonic() - started >= 4.0

@@ -117,7 +117,8 @@ def test_three_devices_are_written_identically_by_one_call(devices, esptool_env,
     assert progress and "\x1b" not in done.stdout
     for url, _ in boards:
         mine = [line for line in progress if url in line]
-        assert "连接设备" in mine[0] and mine[-1].endswith("100%  完成"), mine
+        # the device is looked at before it is written
+        assert "读取设备信息" in mine[0] and mine[-1].endswith("100%  完成"), mine
         assert re.search(re.escape(url) + r"\s+成功\s+ESP32-S3", done.stdout), done.stdout
     assert "3 台设备：3 台成功，0 台未成功" in done.stdout
 
@@ -141,12 +142,13 @@ def test_a_device_failing_its_check_fails_alone(devices, esptool_env, workdir, p
     for url, flash_file in good:
         assert written(flash_file, data), url
     failures = [line for line in done.stdout.splitlines() if line.startswith("失败：")]
-    assert len(failures) == 1 and bad_url in failures[0] and "MD5" in failures[0], done.stdout
+    # a device whose MD5s are wrong fails reading already (esptool checks each read by its MD5)
+    assert len(failures) == 1 and bad_url in failures[0] and re.search("MD5|Digest mismatch", failures[0]), done.stdout
     assert "3 台设备：2 台成功，1 台未成功" in done.stdout
 
     by_port = {r["port"]: r for r in records(program, esptool_env)}
     assert set(by_port) == {good[0][0], good[1][0], bad_url}
-    assert by_port[bad_url]["result"] == "failed" and "MD5" in by_port[bad_url]["error"]
+    assert by_port[bad_url]["result"] == "failed" and re.search("MD5|Digest mismatch", by_port[bad_url]["error"])
     assert by_port[good[0][0]]["result"] == by_port[good[1][0]]["result"] == "ok"
 
 

@@ -122,8 +122,9 @@ def test_a_real_flash_to_the_virtual_device_boots_it(sims, sim_env, tmp_path, me
 
 FAULTS = {
     # fault: esptool's own error line (both releases), a word of the hint
-    "no-sync": (r"Failed to connect to ESP32-S3: No serial data received", "BOOT"),
-    "md5": (r"MD5 of file does not match data in flash", "重新烧录"),
+    # the look before the write meets these two first (it detects the chip, and reads by MD5)
+    "no-sync": (r"Failed to connect to (ESP32-S3|Espressif device): No serial data received", "BOOT"),
+    "md5": (r"MD5 of file does not match data in flash|Digest mismatch", "重新烧录"),
     "drop-at=40": (r"A serial exception error occurred: read failed: socket disconnected", "重新插上"),
     "wrong-chip": (r"This chip is ESP32-C3, not ESP32-S3\. Wrong (--)?chip argument\?", "芯片型号"),
 }

@@ -29,7 +29,7 @@ const HintRow kHints[] = {
      kNoAnswerHint},
     {{"wrong chip argument", "wrong --chip argument", "is not an esp32-s3 image", "different chip model", nullptr},
      kWrongChipHint},
-    {{"md5 of file does not match", "written flash region is empty", nullptr, nullptr, nullptr},
+    {{"md5 of file does not match", "written flash region is empty", "digest mismatch", nullptr, nullptr},
      kVerifyMismatchHint},
     // Python's words when the module is not installed for that interpreter.
     {{"no module named esptool", nullptr, nullptr, nullptr, nullptr}, kEsptoolMissingHint},
