@@ -124,7 +124,8 @@ TEST(DeviceBoot, DtrAndRtsResetTheChipAsABoardsAutoResetCircuitDoes) {
     board.lines(false, true);
     board.lines(true, true);
     EXPECT_EQ(board.printed(std::chrono::milliseconds(50)), "");
-    EXPECT_NE(board.printed().find("boot:0x8 (SPI_FAST_FLASH_BOOT)"), std::string::npos);
+    const std::string later = board.printed();
+    EXPECT_NE(later.find("boot:0x8 (SPI_FAST_FLASH_BOOT)"), std::string::npos) << later;
     EXPECT_EQ(std::count(board.events.begin(), board.events.end(), "reset"), 3);
 }
 

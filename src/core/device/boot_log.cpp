@@ -1,7 +1,5 @@
 #include "core/device/boot_log.hpp"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <charconv>
 
@@ -11,6 +9,7 @@
 #include "core/firmware/app_description.hpp"
 #include "core/firmware/esp_image_format.hpp"
 #include "core/firmware/image.hpp"
+#include "core/firmware/ota_data.hpp"
 #include "core/firmware/partition_table.hpp"
 
 namespace tavro {
@@ -33,14 +32,8 @@ constexpr double kHaltedUntilWatchdogMs = 300.0;
 
 constexpr std::uint16_t kEsp32s3ImageChipId = 9;
 
-// otadata: two 32-byte entries a sector apart.
-constexpr std::uint32_t kOtaSeqAt = 0, kOtaStateAt = 24, kOtaCrcAt = 28, kOtaEntrySize = 32;
-constexpr std::uint32_t kOtaSecondAt = 0x1000;
-constexpr std::uint32_t kOtaStateInvalid = 3, kOtaStateAborted = 4;
-constexpr std::uint8_t kDataType = 0x01;
-constexpr std::uint8_t kOtaDataSubtype = 0x00, kRfSubtype = 0x01, kWifiSubtype = 0x02, kNvsKeysSubtype = 0x04,
-                       kEfuseSubtype = 0x05;
-constexpr std::uint8_t kTestSubtype = 0x20;
+// Data partition subtypes the table names beside otadata (partition_table.cpp names them too).
+constexpr std::uint8_t kRfSubtype = 0x01, kWifiSubtype = 0x02, kNvsKeysSubtype = 0x04, kEfuseSubtype = 0x05;
 
 class Writer {
 public:
@@ -109,13 +102,13 @@ const char* flash_size_name(std::uint8_t code) {
 const char* usage_of(const PartitionEntry& entry) {
     if (entry.type == kPartitionTypeApp) {
         if (entry.subtype == kAppSubtypeFactory) return fmtb::kUsageFactory;
-        if (entry.subtype == kTestSubtype) return fmtb::kUsageTest;
+        if (entry.subtype == kAppSubtypeTest) return fmtb::kUsageTest;
         if (entry.subtype >= kAppSubtypeOtaFirst && entry.subtype <= kAppSubtypeOtaLast) return fmtb::kUsageOta;
         return fmtb::kUsageUnknownApp;
     }
-    if (entry.type == kDataType) {
+    if (entry.type == kPartitionTypeData) {
         switch (entry.subtype) {
-            case kOtaDataSubtype: return fmtb::kUsageOtaData;
+            case kDataSubtypeOta: return fmtb::kUsageOtaData;
             case kRfSubtype: return fmtb::kUsageRf;
             case kWifiSubtype: return fmtb::kUsageWifi;
             case kNvsKeysSubtype: return fmtb::kUsageNvsKeys;
@@ -137,83 +130,19 @@ const char* segment_kind(std::uint32_t address) {
     return ram ? "load" : "";
 }
 
-struct OtaEntry {
-    std::uint32_t seq = UINT32_MAX;
-    std::uint32_t state = UINT32_MAX;
-    std::uint32_t crc = 0;
-};
-
-OtaEntry read_ota_entry(ByteSpan flash, std::uint64_t at) {
-    OtaEntry entry;
-    if (!has_bytes(flash, at, kOtaEntrySize)) return entry;
-    entry.seq = *u32_at(flash, at + kOtaSeqAt);
-    entry.state = *u32_at(flash, at + kOtaStateAt);
-    entry.crc = *u32_at(flash, at + kOtaCrcAt);
-    return entry;
-}
-
-bool ota_invalid(const OtaEntry& entry) {
-    return entry.seq == UINT32_MAX || entry.state == kOtaStateInvalid || entry.state == kOtaStateAborted;
-}
-
-bool ota_valid(const OtaEntry& entry) {
-    const std::uint8_t seq[4] = {static_cast<std::uint8_t>(entry.seq), static_cast<std::uint8_t>(entry.seq >> 8),
-                                 static_cast<std::uint8_t>(entry.seq >> 16),
-                                 static_cast<std::uint8_t>(entry.seq >> 24)};
-    return !ota_invalid(entry) && entry.crc == ::crc32(0xFFFFFFFFul, seq, 4);
-}
-
-// The partitions the bootloader keeps: the factory app, the OTA slots by number, otadata.
-struct Slots {
-    const PartitionEntry* factory = nullptr;
-    std::vector<const PartitionEntry*> ota;  // by OTA number; may hold gaps
-    std::uint32_t app_count = 0;
-    const PartitionEntry* otadata = nullptr;
-};
-
-constexpr int kFactoryIndex = -1;
-
-const PartitionEntry* by_index(const Slots& slots, int index) {
-    if (index == kFactoryIndex) return slots.factory;
-    if (index >= 0 && index < static_cast<int>(slots.app_count) && index < static_cast<int>(slots.ota.size()))
-        return slots.ota[static_cast<std::size_t>(index)];
-    return nullptr;
-}
-
-struct Selection {
-    int index = kFactoryIndex;
-    bool initial_otadata = false;  // no factory, otadata empty: the bootloader writes seq 1 once booted
-};
-
-// The bootloader's choice of slot, and the line it says it with.
-Selection select_slot(ByteSpan flash, const Slots& slots, Writer& out) {
-    Selection chosen;
-    if (!slots.otadata) return chosen;
-    const OtaEntry first = read_ota_entry(flash, slots.otadata->offset);
-    const OtaEntry second = read_ota_entry(flash, std::uint64_t(slots.otadata->offset) + kOtaSecondAt);
-    if ((ota_invalid(first) && ota_invalid(second)) || slots.app_count == 0) {
-        if (slots.factory) {
-            out.info(fmtb::kBootTag, fmtb::kBootFactoryDefault);
-        } else {
-            out.info(fmtb::kBootTag, fmtb::kBootNoFactory);
-            chosen.index = 0;
-            chosen.initial_otadata = true;
-        }
-        return chosen;
+// The bootloader's choice of slot, and the line it says it with. Returns whether the bootloader
+// writes otadata once the app it tries first has loaded (no factory app, otadata erased).
+bool say_choice(const BootSlots& slots, const BootChoice& choice, Writer& out) {
+    const bool erased = choice.reason == BootReason::OtaDataErased ||
+                        (choice.reason == BootReason::NoOtaData && slots.otadata.has_value());
+    if (erased) {
+        out.info(fmtb::kBootTag, slots.factory ? fmtb::kBootFactoryDefault : fmtb::kBootNoFactory);
+        return !slots.factory;
     }
-    const bool first_valid = ota_valid(first), second_valid = ota_valid(second);
-    if (first_valid || second_valid) {
-        std::uint32_t seq = 0;
-        if (first_valid && second_valid) {
-            seq = std::max(first.seq, second.seq);
-        } else {
-            seq = first_valid ? first.seq : second.seq;
-        }
-        chosen.index = static_cast<int>((seq - 1) % slots.app_count);
-        return chosen;
+    if (choice.reason == BootReason::OtaDataInvalid) {
+        out.error(fmtb::kBootTag, slots.factory ? fmtb::kBootOtaInvalidFactory : fmtb::kBootOtaInvalidNoFactory);
     }
-    out.error(fmtb::kBootTag, slots.factory ? fmtb::kBootOtaInvalidFactory : fmtb::kBootOtaInvalidNoFactory);
-    return chosen;
+    return false;
 }
 
 // ESP-IDF 5.2 and later print the app's description under "app_init".
@@ -372,49 +301,43 @@ BootRun boot_from_flash(ByteSpan flash, fmtb::ResetCause cause) {
     }
     out.info(fmtb::kBootTag, fmtb::kBootTableHead);
     out.info(fmtb::kBootTag, fmtb::kBootTableColumns);
-    Slots slots;
     for (std::size_t i = 0; i < table->entries.size(); ++i) {
         const PartitionEntry& entry = table->entries[i];
         out.info(fmtb::kBootTag, fmt::format(fmtb::kBootTableRow, i, entry.label, usage_of(entry), entry.type,
                                              entry.subtype, entry.offset, entry.size));
-        if (entry.type == kPartitionTypeApp && entry.subtype == kAppSubtypeFactory) slots.factory = &entry;
-        if (entry.type == kPartitionTypeApp && entry.subtype >= kAppSubtypeOtaFirst &&
-            entry.subtype <= kAppSubtypeOtaLast) {
-            const std::size_t number = entry.subtype - kAppSubtypeOtaFirst;
-            if (slots.ota.size() <= number) slots.ota.resize(number + 1, nullptr);
-            slots.ota[number] = &entry;
-            ++slots.app_count;
-        }
-        if (entry.type == kDataType && entry.subtype == kOtaDataSubtype) slots.otadata = &entry;
     }
     out.info(fmtb::kBootTag, fmtb::kBootTableEnd);
 
-    const Selection chosen = select_slot(flash, slots, out);
-    // From the chosen slot down to the factory app, then on through the OTA slots after it.
-    std::vector<int> order;
-    for (int index = chosen.index; index >= kFactoryIndex; --index) order.push_back(index);
-    for (int index = chosen.index + 1; index < static_cast<int>(slots.app_count); ++index) order.push_back(index);
-    for (int index : order) {
-        const PartitionEntry* slot = by_index(slots, index);
-        if (!slot || slot->size == 0) continue;
-        if (const auto image = load_app(flash, *slot, out)) {
-            out.info(fmtb::kBootTag, fmt::format(fmtb::kBootLoaded, slot->offset));
-            if (chosen.initial_otadata && index > kFactoryIndex) {
-                out.info(fmtb::kBootTag, fmt::format(fmtb::kBootSetOtaSeq, index + 1));
-            }
+    const BootSlots slots = boot_slots(*table);
+    std::optional<OtaData> ota_data;
+    if (const auto bytes = ota_data_bytes(flash, slots)) ota_data = read_ota_data(*bytes);
+    const BootChoice choice = choose_boot(slots, ota_data);
+    const bool sets_ota_seq = say_choice(slots, choice, out);
+    // From the chosen slot down to the factory app, then on through the OTA slots after it, then
+    // the test app.
+    for (const PartitionEntry& slot : boot_order(slots, choice)) {
+        if (slot.size == 0) continue;
+        const bool factory = slot.subtype == kAppSubtypeFactory;
+        const bool test = slot.subtype == kAppSubtypeTest;
+        const int number = slot.subtype - kAppSubtypeOtaFirst;
+        if (const auto image = load_app(flash, slot, out)) {
+            if (test) out.log(fmtb::kWarning, fmtb::kBootTag, fmtb::kBootTestFallback);
+            out.info(fmtb::kBootTag, fmt::format(fmtb::kBootLoaded, slot.offset));
+            if (sets_ota_seq && !factory && !test)
+                out.info(fmtb::kBootTag, fmt::format(fmtb::kBootSetOtaSeq, number + 1));
             out.info(fmtb::kBootTag, fmtb::kBootRngOff);
             BootedApp booted;
-            booted.slot = slot->label;
-            booted.offset = slot->offset;
+            booted.slot = slot.label;
+            booted.offset = slot.offset;
             app_start(flash, *image, out, booted);
             run.app = std::move(booted);
             run.lines = out.take();
             return run;
         }
-        if (index == kFactoryIndex) {
+        if (factory) {
             out.error(fmtb::kBootTag, fmtb::kBootFactoryNotBootable);
-        } else {
-            out.error(fmtb::kBootTag, fmt::format(fmtb::kBootOtaNotBootable, index));
+        } else if (!test) {
+            out.error(fmtb::kBootTag, fmt::format(fmtb::kBootOtaNotBootable, number));
         }
     }
     out.error(fmtb::kBootTag, fmtb::kBootNothingBootable);

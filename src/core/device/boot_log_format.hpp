@@ -47,6 +47,7 @@ inline constexpr std::uint32_t kSavedPcHalted = 0x40043ac8;
 // ---- ESP-IDF log lines: level letter, milliseconds since boot, tag, message --------------------
 inline constexpr const char* kLogLine = "{} ({}) {}: {}";
 inline constexpr char kInfo = 'I';
+inline constexpr char kWarning = 'W';
 inline constexpr char kError = 'E';
 
 // The second-stage bootloader.
@@ -85,6 +86,7 @@ inline constexpr const char* kImageWrongChip = "mismatch chip ID, expected {}, f
 inline constexpr const char* kBootLoaded = "Loaded app from partition at offset {:#x}";
 inline constexpr const char* kBootFactoryNotBootable = "Factory app partition is not bootable";
 inline constexpr const char* kBootOtaNotBootable = "OTA app partition slot {} is not bootable";
+inline constexpr const char* kBootTestFallback = "Falling back to test app as only bootable partition";
 inline constexpr const char* kBootNothingBootable = "No bootable app partitions in the partition table";
 
 // Partition usages as the bootloader's table names them.

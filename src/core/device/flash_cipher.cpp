@@ -14,8 +14,6 @@ namespace {
 constexpr std::uint32_t kBlock = 32;
 constexpr std::string_view kKeySeed = "TAVRO virtual ESP32-S3 02:54:41:56:52:4F flash key";
 
-constexpr std::uint8_t kDataType = 0x01;
-constexpr std::uint8_t kOtaDataSubtype = 0x00;
 constexpr std::uint8_t kNvsKeysSubtype = 0x04;
 constexpr std::uint32_t kEncryptedFlag = 0x1;
 // The bootloader and the partition table's sector.
@@ -42,7 +40,8 @@ Sha256Bytes keystream(std::uint32_t block) {
 bool read_encrypted(const PartitionEntry& entry) {
     if (entry.type == esp_image::kPartitionTypeApp) return true;
     if (entry.flags & kEncryptedFlag) return true;
-    return entry.type == kDataType && (entry.subtype == kOtaDataSubtype || entry.subtype == kNvsKeysSubtype);
+    return entry.type == esp_image::kPartitionTypeData &&
+           (entry.subtype == esp_image::kDataSubtypeOta || entry.subtype == kNvsKeysSubtype);
 }
 
 void decrypt_range(std::vector<std::uint8_t>& flash, std::uint64_t from, std::uint64_t length) {

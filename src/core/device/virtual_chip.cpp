@@ -88,8 +88,9 @@ LoaderSession::Link VirtualChip::receive(std::string_view bytes, std::string& ou
 
 std::optional<VirtualChip::Clock::time_point> VirtualChip::pump(Clock::time_point now, std::string& out) {
     if (strap_deadline_ && now >= *strap_deadline_) {
+        const auto released = *strap_deadline_;  // the chip left reset then, not when asked
         strap_deadline_.reset();
-        release(dtr_ && !rts_, now);
+        release(dtr_ && !rts_, released);
     }
     while (!output_.empty() && output_.front().due <= now) {
         out += output_.front().text;
