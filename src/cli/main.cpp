@@ -95,8 +95,9 @@ int main(int argc, char** argv) {
     if (*flash) return tavro::run_flash(app, table, flash_options);
     if (headless) return tavro::run_headless(app, table, std::cin, std::cout);
 #ifdef _WIN32
-    // Until Windows has a window, the program started with nothing else to do shows the page in the browser.
-    if (arguments.size() == 1) browser = true;
+    // Until Windows has a window, the program started with nothing else to do shows the page in an
+    // app window of the browser.
+    if (arguments.size() == 1) browser = browser_options.hide_console = true;
 #endif
     if (browser) {
         browser_options.open = !no_open;

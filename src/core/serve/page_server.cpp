@@ -78,8 +78,9 @@ std::string PageServer::page_url() const {
     return "http://" + state_->site.authority + "/#token=" + state_->token;
 }
 
-Result<void> PageServer::run() {
+Result<void> PageServer::run(const std::function<void()>& on_page_came) {
     State& s = *state_;
+    bool page_came = false;
     while (!stopping_) {
         auto accepted = s.listener.accept(kAcceptWait);
         if (!accepted) return fail(fmt::format(kPageServerStopped, accepted.error()));
@@ -105,6 +106,10 @@ Result<void> PageServer::run() {
                 std::lock_guard lock(s.mutex);
                 s.open.erase(holder.get());
             }
+        }
+        if (!page_came && s.activity.page_came()) {
+            page_came = true;
+            if (on_page_came) on_page_came();
         }
         if (s.activity.all_gone(Clock::now(), s.limits.page) && !real_flash_running(s.app)) break;
     }
