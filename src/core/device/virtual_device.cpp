@@ -260,10 +260,11 @@ struct VirtualDevice::State {
         if (stopping && why.empty()) why = kDeviceStopped;
         // Closed once the thread is joined: another thread may still shut the link down.
         link.shutdown();
+        // The chip is free before anyone hears that this client has gone.
+        release_chip(connection);
         emit({DeviceEvent::Kind::disconnected, 0, 0, why});
         if (session) session->end();
         if (chip) chip->end();
-        release_chip(connection);
     }
 
     std::vector<std::uint8_t> flash_as_booted() const {
