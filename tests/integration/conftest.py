@@ -53,6 +53,8 @@ LINUX_ONLY = {
     "test_a_refused_thread_fails_its_request_alone": "refuses threads through LD_PRELOAD",
     "test_an_endless_line_takes_no_more_memory_than_a_bounded_one": "measures memory through /proc",
     "test_requests_beyond_the_bound_wait_their_turn": "its python3 is a POSIX shell script",
+    "test_the_terminal_monitor_resets_saves_and_quits_on_its_keys": "feeds the keys through a POSIX pipe",
+    "test_the_station_checks_that_each_written_unit_boots": "runs the Linux python3 with the stand-in esptool",
 }
 # Whole files that test Linux peers (the font generator, python3 with the stand-in esptool).
 LINUX_ONLY_FILES = {"test_gen_font16.py": "tests the build's font generator, not the program",
