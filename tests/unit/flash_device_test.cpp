@@ -137,7 +137,7 @@ TEST(SecurityGate, RefusesWhatBricksAndNothingElse) {
     const std::vector<FlashRegion> full = {{0x0, 0x100000}};
     const std::vector<FlashRegion> app = {{0x10000, 0x40000}};
     struct Case {
-        DeviceSecurity security;
+        SecurityState security;
         bool plaintext;
         std::vector<FlashRegion> writes;
         GateRefusal refusal;

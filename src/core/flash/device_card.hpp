@@ -25,7 +25,7 @@ struct RegionSum {
 // The program's answer, read strictly: every field of its type and within its bounds.
 struct DeviceAnswer {
     std::string chip;  // "ESP32-S3"
-    DeviceSecurity security;
+    SecurityState security;
     std::optional<std::pair<int, int>> revision;  // major, minor
     std::optional<std::string> mac;               // "02:54:41:56:52:4f"
     std::optional<std::uint32_t> flash_id;
@@ -51,7 +51,7 @@ struct DeviceCard {
     std::string revision;  // "v0.2"; empty when unknown
     std::string mac;       // empty when unknown
     std::optional<std::uint64_t> flash_size;
-    DeviceSecurity security;
+    SecurityState security;
     std::vector<PartitionEntry> partitions;  // empty: no table at 0x8000
     std::optional<PartitionEntry> otadata;
     // The slot the bootloader tries first (the OTA data's choice), and the one it starts: the

@@ -18,15 +18,15 @@ bool covers_bootloader(const std::vector<FlashRegion>& writes) {
 
 }  // namespace
 
-DeviceSecurity device_security(std::uint32_t flags, std::uint32_t flash_crypt_cnt, bool secure_download) {
-    DeviceSecurity security;
+SecurityState device_security(std::uint32_t flags, std::uint32_t flash_crypt_cnt, bool secure_download) {
+    SecurityState security;
     security.secure_boot = (flags & kSecureBootEnabled) != 0;
     security.flash_encryption = std::popcount(flash_crypt_cnt) % 2 == 1;
     security.secure_download = secure_download;
     return security;
 }
 
-GateRefusal security_gate(const DeviceSecurity& security, bool plaintext, const std::vector<FlashRegion>& writes) {
+GateRefusal security_gate(const SecurityState& security, bool plaintext, const std::vector<FlashRegion>& writes) {
     if (security.secure_download) return GateRefusal::SecureDownload;
     if (security.flash_encryption && plaintext) return GateRefusal::FlashEncryption;
     if (security.secure_boot && covers_bootloader(writes)) return GateRefusal::SecureBootBootloader;

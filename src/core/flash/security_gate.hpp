@@ -9,17 +9,17 @@
 namespace tavro {
 
 // The security state as the ROM reports it (GET_SECURITY_INFO).
-struct DeviceSecurity {
+struct SecurityState {
     bool secure_boot = false;
     bool flash_encryption = false;
     bool secure_download = false;
 
-    bool operator==(const DeviceSecurity&) const = default;
+    bool operator==(const SecurityState&) const = default;
 };
 
 // The ROM's flags word (bit 0 SECURE_BOOT_EN, bit 2 SECURE_DOWNLOAD_ENABLE) and SPI_BOOT_CRYPT_CNT,
 // whose bits set are odd while flash encryption is on.
-DeviceSecurity device_security(std::uint32_t flags, std::uint32_t flash_crypt_cnt, bool secure_download);
+SecurityState device_security(std::uint32_t flags, std::uint32_t flash_crypt_cnt, bool secure_download);
 
 // Why a write is refused, most limiting first.
 enum class GateRefusal {
@@ -30,7 +30,7 @@ enum class GateRefusal {
 };
 
 // `plaintext`: the image parses as an ESP image (an encrypted one does not).
-GateRefusal security_gate(const DeviceSecurity& security, bool plaintext, const std::vector<FlashRegion>& writes);
+GateRefusal security_gate(const SecurityState& security, bool plaintext, const std::vector<FlashRegion>& writes);
 
 // "secure_download", "flash_encryption", "secure_boot"; "" for None.
 const char* gate_refusal_name(GateRefusal refusal);
