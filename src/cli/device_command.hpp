@@ -21,7 +21,7 @@ struct DeviceOptions {
     std::string flash;
     std::string size;
     std::vector<std::string> faults;
-    SecurityState security;
+    DeviceSecurity security;
     bool grow = false;
     double idle_limit = 30;  // seconds
 };

@@ -306,3 +306,31 @@ def test_the_security_gate_refuses_until_forced(sims, sim_env, tmp_path, case):
     assert device_flash.exists()
     if refusal == "secure_download":
         assert "安全下载模式下无法读回：未能确认设备将启动哪个应用" in forced["logs"]
+
+
+# the virtual device's eFuses: its flag, the refusal a full write of a merged image meets
+SECURED = {"--secure-boot": "secure_boot", "--flash-encryption": "flash_encryption",
+           "--secure-download": "secure_download"}
+
+
+@pytest.mark.parametrize("flag", sorted(SECURED))
+def test_a_secured_virtual_device_is_seen_and_refused_with_the_real_esptool(sims, sim_env, tmp_path, flag):
+    flash = tmp_path / "secured.bin"
+    flash.write_bytes(b"\xFF" * (4 * 1024 * 1024))
+    proc = subprocess.Popen(sim_command() + ["device", "--flash", str(flash), "--size", "4M", flag],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        url = proc.stdout.readline().strip()
+        sim = sims(program_env(sim_env, tmp_path, 5))
+        card = sim.call("device_probe", {"port": url})
+        assert [k for k, on in card["security"].items() if on] == [SECURED[flag]], card
+        merged = tmp_path / "merged.bin"
+        merged.write_bytes(make_firmware.build("word", layout="merged", size=0x10000 + 0x4000))
+        sim.call("flash_start_real", {"path": str(merged), "port": url, "mode": "full"})
+        done = poll_until_done(sim, limit=120)
+        assert done["failed"] and done["refusal"] == SECURED[flag], done["logs"]
+        assert not any(line.startswith("Writing at") for line in done["logs"])
+        assert flash.read_bytes() == b"\xFF" * (4 * 1024 * 1024)
+    finally:
+        proc.stdin.close()
+        proc.wait(timeout=10)
