@@ -86,10 +86,10 @@ Result<Json> station_abort(App& app, const Args& args) {
 
 void add_station_commands(CommandTable& table) {
     table.add({"station_start",
-               {{"path", ArgType::Text}, {"ports", ArgType::TextList}, {"mode", ArgType::Text}},
+               {{"path", ArgType::Path}, {"ports", ArgType::PortList}, {"mode", ArgType::Text}},
                station_start});
     table.add({"station_status", {}, station_status});
-    table.add({"station_abort", {{"port", ArgType::Text, true}}, station_abort});
+    table.add({"station_abort", {{"port", ArgType::Port, true}}, station_abort});
 }
 
 }  // namespace tavro
