@@ -44,7 +44,7 @@ def peak_rss(pid):
         return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmHWM:"))
 
 
-@pytest.mark.skipif(WINE, reason="the peak resident size is read from Linux's /proc")
+@pytest.mark.skipif(bool(WINE), reason="the peak resident size is read from Linux's /proc")
 def test_uploads_are_written_as_they_arrive_not_held_in_memory(served):
     size = 32 * 1024 * 1024
     body = os.urandom(1024 * 1024) * 32

@@ -8,7 +8,7 @@ import pytest
 from conftest import WINE, Headless, data_folder, program_of_its_own
 from test_station import devices, esptool_env, flash, image, poll_station, written  # noqa: F401 - fixtures
 
-pytestmark = pytest.mark.skipif(WINE, reason="named pipes and links in a folder are the POSIX build's")
+pytestmark = pytest.mark.skipif(bool(WINE), reason="named pipes and links in a folder are the POSIX build's")
 
 
 def station_log(program, env):

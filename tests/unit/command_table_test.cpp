@@ -370,7 +370,7 @@ TEST_F(CommandTableTest, EveryPathAndPortArgumentRefusesANul) {
         return nullptr;
     };
     std::size_t checked = 0;
-    for (const auto& [name, command] : make_command_table().commands()) {
+    for (const auto& [name, command] : table.commands()) {
         Json good = Json::object();
         for (const ArgSpec& spec : command.args) good[spec.key] = valid(spec.type);
         for (const ArgSpec& spec : command.args) {

@@ -104,9 +104,7 @@ TEST(Manifest, ListsAtMostAThousandEntries) {
     EXPECT_EQ(taken->firmware.size(), 1000u);
     auto refused = parse_manifest(listing(kMaxManifestEntries + 1));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), fmt::format(kManifestParseFailed,
-                                           "\"firmware\" 列出 1001 个固件，最多 1000 个 at line 1, "
-                                           "column 79"));
+    EXPECT_EQ(refused.error(), fmt::format(kManifestParseFailed, "\"firmware\" 列出 1001 个固件，最多 1000 个"));
 }
 
 // Replies with `manifest` followed by blanks up to `total` bytes of body, or without end when
