@@ -23,6 +23,20 @@ tavro_header_library(CLI11::CLI11 CLI)
 tavro_header_library(utf8cpp utf8cpp)
 set_property(TARGET utf8cpp APPEND PROPERTY INTERFACE_INCLUDE_DIRECTORIES /usr/include/utf8cpp)
 
+# Ed25519 and BLAKE2b for minisign signatures, which Windows' own cryptography (CNG) lacks:
+# Monocypher (its core and its optional Ed25519), whose C sources scripts/install-deps --windows
+# fetched into build/monocypher and checked against their pinned SHA-256. Nothing of it is kept in
+# this repository.
+set(TAVRO_MONOCYPHER_DIR ${PROJECT_SOURCE_DIR}/build/monocypher CACHE PATH "Monocypher's sources")
+if(NOT EXISTS ${TAVRO_MONOCYPHER_DIR}/monocypher-ed25519.c)
+  message(FATAL_ERROR "Monocypher's sources are missing in ${TAVRO_MONOCYPHER_DIR}: run scripts/install-deps --windows")
+endif()
+enable_language(C)
+add_library(tavro_monocypher STATIC ${TAVRO_MONOCYPHER_DIR}/monocypher.c ${TAVRO_MONOCYPHER_DIR}/monocypher-ed25519.c)
+target_include_directories(tavro_monocypher SYSTEM PUBLIC ${TAVRO_MONOCYPHER_DIR})
+set_target_properties(tavro_monocypher PROPERTIES C_STANDARD 99 UNITY_BUILD OFF)
+target_compile_options(tavro_monocypher PRIVATE -O2)
+
 set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)

@@ -10,8 +10,9 @@ add_subdirectory(${TAVRO_GOOGLETEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXC
 
 # Unit tests that drive Linux itself stay out: POSIX sockets and nginx as servers, the real
 # python3 with the stand-in esptool, libpng and OpenSSL as independent decoders, inotify, file
-# modes and resource limits, and minisign signatures (which the Windows build cannot check). The
-# same behaviour is checked here through the integration suite.
+# modes and resource limits, and minisign signatures made by the Linux minisign through a shell. The
+# same behaviour is checked here through the integration suite (test_signed_manifest.py signs on
+# Linux and the Windows build checks).
 file(GLOB TAVRO_WINDOWS_UNIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/unit/*.cpp)
 list(FILTER TAVRO_WINDOWS_UNIT_SOURCES EXCLUDE REGEX
   "/(download|http_client|manifest|upgrade_commands|upgrade_config|flash_real|flash_ports|flash_commands|screen_export|firmware_loader|command_table|minisign|platform_folders|station_run)_test\\.cpp$")
@@ -39,10 +40,16 @@ add_test(NAME windows-integration
   COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_SOURCE_DIR}/integration)
 set_tests_properties(windows-integration PROPERTIES
   LABELS integration TIMEOUT 900
-  ENVIRONMENT "TAVRO_SIM=$<TARGET_FILE:tavro-sim>;TAVRO_SOURCE_DIR=${PROJECT_SOURCE_DIR};TAVRO_WINE=${TAVRO_WINE};TAVRO_LINUX_SIM=${PROJECT_SOURCE_DIR}/build/default/tavro-sim;${TAVRO_WINE_ENV}")
+  ENVIRONMENT "TAVRO_SIM=$<TARGET_FILE:tavro-sim>;TAVRO_SOURCE_DIR=${PROJECT_SOURCE_DIR};TAVRO_WINE=${TAVRO_WINE};TAVRO_LINUX_SIM=${PROJECT_SOURCE_DIR}/build/default/tavro-sim;TAVRO_WINDOWS_PACKAGE=${PROJECT_SOURCE_DIR}/build/package;${TAVRO_WINE_ENV}")
 
 # The "python.exe" that flashes under Wine (tests/standins/python_win): test_windows.py puts it
 # first on the program's PATH.
 add_executable(tavro-python-standin ${CMAKE_CURRENT_SOURCE_DIR}/standins/python_win/python_standin.cpp)
 target_link_libraries(tavro-python-standin PRIVATE tavro_core)
 add_dependencies(tavro-tests tavro-python-standin)
+
+# The "msedge.exe" of the app window under Wine (tests/standins/browser_win): test_windows.py
+# registers it in the registry's App Paths.
+add_executable(tavro-browser-standin ${CMAKE_CURRENT_SOURCE_DIR}/standins/browser_win/browser_standin.cpp)
+target_link_libraries(tavro-browser-standin PRIVATE tavro_core)
+add_dependencies(tavro-tests tavro-browser-standin)

@@ -4,6 +4,11 @@
 #include <csignal>
 #include <iostream>
 
+#include "core/app/identity.hpp"
+#include "core/common/path_text.hpp"
+#include "core/platform/console.hpp"
+#include "core/platform/folders.hpp"
+#include "core/platform/forwarding_page.hpp"
 #include "core/platform/open_url.hpp"
 #include "core/serve/listen_address.hpp"
 #include "core/serve/page_server.hpp"
@@ -16,6 +21,14 @@ std::atomic<PageServer*> interrupted_server{nullptr};
 
 extern "C" void on_interrupt(int) {
     if (PageServer* server = interrupted_server.load()) server->stop();
+}
+
+// The app window's own browser profile (Windows): %LOCALAPPDATA%\Tavro Simulator\app-window, kept
+// between starts like any program's settings. Empty where that folder is unknown.
+fs::path app_window_profile() {
+    const std::string local = read_user_environment().cache_home;
+    if (local.empty()) return {};
+    return path_from_utf8(local) / path_from_utf8(kProductName) / "app-window";
 }
 
 }  // namespace
@@ -42,14 +55,25 @@ int run_browser(App& app, const CommandTable& table, const BrowserOptions& optio
     }
     const std::string url = (*server)->page_url();
     std::cout << url << std::endl;
+    // The browser is handed a file that forwards to the address, never the address itself: a
+    // command line is there for every local user to read. The file goes once the page has come,
+    // or at the end.
+    ForwardingPage forwarding;
     if (options.open) {
-        if (auto opened = open_in_browser(url); !opened)
+        auto opened = ForwardingPage::write(url).and_then([&](ForwardingPage page) -> Result<void> {
+            forwarding = std::move(page);
+            return open_page_file(forwarding.file(), app_window_profile());
+        });
+        if (!opened)
             std::cerr << "could not open a browser (" << opened.error() << "); open the address above in one\n";
     }
     interrupted_server = server->get();
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);
-    auto served = (*server)->run();
+    auto served = (*server)->run([&] {
+        forwarding.remove();
+        if (options.hide_console) hide_own_console();
+    });
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
     interrupted_server = nullptr;

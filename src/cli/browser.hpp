@@ -8,7 +8,10 @@ namespace tavro {
 
 struct BrowserOptions {
     std::string listen;  // "ADDRESS:PORT"; empty: 127.0.0.1 and any free port
-    bool open = true;    // show the page in the default browser
+    bool open = true;    // show the page in a browser
+    // Started with nothing else to do (Windows' Start menu): the console window is hidden once the
+    // page has come, and closing the page's window ends the program.
+    bool hide_console = false;
 };
 
 // Prints the page's address as the first line of standard output, opens it unless told not to,

@@ -131,6 +131,17 @@ void print_summary(const Json& view) {
         if (!device["hint"].get<std::string>().empty())
             std::cout << "  " << device["hint"].get<std::string>() << '\n';
     }
+    for (const Json& device : devices) {
+        if (!device.contains("booted") || device["booted"].is_null()) continue;
+        const std::string port = device["port"].get<std::string>();
+        if (device["booted"].get<bool>()) {
+            std::cout << fmt::format(kDeviceBooted, port, device["project"].get<std::string>(),
+                                     device["version"].get<std::string>())
+                      << '\n';
+        } else {
+            std::cout << fmt::format(kDeviceNotBooted, port) << '\n';
+        }
+    }
     const std::size_t total = devices.size();
     const std::size_t succeeded = static_cast<std::size_t>(
         std::count_if(devices.begin(), devices.end(), [](const Json& d) { return d["state"] == "ok"; }));
@@ -151,6 +162,10 @@ CLI::App* add_flash_command(CLI::App& cli, FlashOptions& options) {
     flash->add_option("--mode", options.mode, "full: the whole image at 0x0; app: the application at 0x10000")
         ->check(CLI::IsMember({"full", "app"}));
     flash->add_flag("--force", options.force, "Flash although the pre-flight check warns about the image");
+    flash->add_option("--boot-wait", options.boot_wait,
+                      "After each write, reset the device and wait up to this many seconds for its app to start");
+    flash->add_option("--boot-line", options.boot_line,
+                      "With --boot-wait: the line that says the app started (default \"Calling app_main()\")");
     return flash;
 }
 
@@ -171,8 +186,10 @@ int run_flash(App& app, const CommandTable& table, const FlashOptions& options) 
     // esptool must not lose its reader half way through a write: the first Ctrl-C only warns.
     count_interrupts();
     int interrupts = 0;
-    auto view = call(app, table, "station_start",
-                     {{"path", options.file}, {"ports", options.ports}, {"mode", options.mode}});
+    Json start = {{"path", options.file}, {"ports", options.ports}, {"mode", options.mode}};
+    if (options.boot_wait > 0) start["boot_wait"] = options.boot_wait;
+    if (!options.boot_line.empty()) start["boot_line"] = options.boot_line;
+    auto view = call(app, table, "station_start", start);
     if (!view) {
         std::cerr << "tavro-sim flash: " << view.error() << '\n';
         return kFlashBadArguments;
@@ -207,7 +224,7 @@ int run_flash(App& app, const CommandTable& table, const FlashOptions& options) 
     const bool all_ok = (*view)["failed"].get<std::size_t>() == 0 &&
                         (*view)["done"].get<std::size_t>() == (*view)["devices"].size() &&
                         std::all_of((*view)["devices"].begin(), (*view)["devices"].end(),
-                                    [](const Json& d) { return d["state"] == "ok"; });
+                                    [](const Json& d) { return d["state"] == "ok" && d["booted"] != false; });
     return all_ok ? 0 : 1;
 }
 

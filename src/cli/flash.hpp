@@ -17,7 +17,9 @@ struct FlashOptions {
     std::string file;
     std::vector<std::string> ports;
     std::string mode = "full";
-    bool force = false;  // flash although the pre-flight check warns
+    bool force = false;       // flash although the pre-flight check warns
+    long long boot_wait = 0;  // seconds to watch each written device boot; 0: not watched
+    std::string boot_line;    // the app's start line to wait for (default "Calling app_main()")
 };
 
 inline constexpr int kFlashBadArguments = 2;

@@ -1,7 +1,7 @@
 // tavro-sim: the window by default (Windows, which has no window yet: the page in the user's
 // browser), --browser for the page in the user's browser, --headless for scripts, inspect for
 // firmware files, render for screen images, device for a virtual ESP32-S3 that esptool can flash,
-// flash for writing one image to many devices at once.
+// flash for writing one image to many devices at once, monitor for what a device prints.
 #include <CLI/CLI.hpp>
 
 #include <iostream>
@@ -12,6 +12,7 @@
 #include "cli/headless.hpp"
 #include "core/app/app_device.hpp"
 #include "cli/inspect.hpp"
+#include "cli/monitor_command.hpp"
 #include "cli/render.hpp"
 #include "core/app/identity.hpp"
 #include "cli/window_module.hpp"
@@ -65,6 +66,9 @@ int main(int argc, char** argv) {
     tavro::FlashOptions flash_options;
     auto* flash = tavro::add_flash_command(cli, flash_options);
 
+    tavro::MonitorCommandOptions monitor_options;
+    auto* monitor = tavro::add_monitor_command(cli, monitor_options);
+
     std::vector<std::string> arguments = tavro::utf8_arguments(argc, argv);
     std::vector<char*> utf8_argv;
     for (std::string& argument : arguments) utf8_argv.push_back(argument.data());
@@ -85,6 +89,7 @@ int main(int argc, char** argv) {
     if (*inspect) return tavro::run_inspect(files, json, details);
     if (*render) return tavro::run_render(render_options);
     if (*device) return tavro::run_device(device_options);
+    if (*monitor) return tavro::run_monitor(monitor_options);
 
     tavro::App app(tavro::detect_folders());
     if (tavro::virtual_device_wanted(virtual_device)) {
@@ -95,8 +100,9 @@ int main(int argc, char** argv) {
     if (*flash) return tavro::run_flash(app, table, flash_options);
     if (headless) return tavro::run_headless(app, table, std::cin, std::cout);
 #ifdef _WIN32
-    // Until Windows has a window, the program started with nothing else to do shows the page in the browser.
-    if (arguments.size() == 1) browser = true;
+    // Until Windows has a window, the program started with nothing else to do shows the page in an
+    // app window of the browser.
+    if (arguments.size() == 1) browser = browser_options.hide_console = true;
 #endif
     if (browser) {
         browser_options.open = !no_open;

@@ -53,15 +53,15 @@ LINUX_ONLY = {
     "test_a_refused_thread_fails_its_request_alone": "refuses threads through LD_PRELOAD",
     "test_an_endless_line_takes_no_more_memory_than_a_bounded_one": "measures memory through /proc",
     "test_requests_beyond_the_bound_wait_their_turn": "its python3 is a POSIX shell script",
+    "test_the_terminal_monitor_resets_saves_and_quits_on_its_keys": "feeds the keys through a POSIX pipe",
+    "test_the_station_checks_that_each_written_unit_boots": "runs the Linux python3 with the stand-in esptool",
 }
 # Whole files that test Linux peers (the font generator, python3 with the stand-in esptool).
 LINUX_ONLY_FILES = {"test_gen_font16.py": "tests the build's font generator, not the program",
                     "test_flash_real.py": "runs the Linux python3 with the stand-in esptool",
                     "test_flash_esptool.py": "runs the real esptool in Linux virtual environments",
                     "test_virtual_device.py": "runs the real esptool in Linux virtual environments",
-                    "test_station.py": "runs the Linux python3 with the real esptool",
-                    "test_signed_manifest.py": "the Windows build cannot check minisign signatures "
-                                               "(test_windows.py checks that it refuses them)"}
+                    "test_station.py": "runs the Linux python3 with the real esptool"}
 
 
 # The real esptool releases the tests run: scripts/install-deps makes a virtual environment for

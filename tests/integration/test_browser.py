@@ -237,24 +237,54 @@ def test_the_listen_address_is_checked_and_a_reachable_one_is_announced(workdir,
         assert "WARNING" not in proc.stderr.read()
 
 
-def test_the_browser_is_opened_with_the_address_alone(workdir, sim_env, tmp_path):
-    if WINE:
-        pytest.skip("xdg-open is the Linux way")
-    record = tmp_path / "xdg-open-arguments"
+def start_opening(workdir, sim_env, tmp_path):
+    """`--browser` with a stand-in xdg-open first on PATH that records its arguments, the mode of the
+    file it is given and of that file's folder, and the file itself, as it runs."""
+    record = tmp_path / "xdg-open-record"
     fake = tmp_path / "bin" / "xdg-open"
-    fake.parent.mkdir()
-    fake.write_text(f"#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '{record}'\n")
+    fake.parent.mkdir(exist_ok=True)
+    fake.write_text("#!/bin/sh\n"
+                    f"{{ printf '%s\\n' \"$#\" \"$@\"; stat -c %a \"$1\" \"$(dirname \"$1\")\"; cat \"$1\"; }} > '{record}.tmp'\n"
+                    f"mv '{record}.tmp' '{record}'\n")
     fake.chmod(0o755)
     env = dict(sim_env, PATH=f"{fake.parent}:{os.environ['PATH']}")
     proc = subprocess.Popen(sim_command(program_of_its_own(workdir)) + ["--browser"], cwd=workdir, env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    url = proc.stdout.readline().strip()
+    deadline = time.monotonic() + 20
+    while not record.exists() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    lines = record.read_text().splitlines()
+    record.unlink()
+    return proc, url, lines
+
+
+@pytest.mark.skipif(bool(WINE), reason="xdg-open is the Linux way (test_windows.py checks the app window)")
+def test_the_browser_gets_a_private_forwarding_page_never_the_secret(workdir, sim_env, tmp_path):
+    proc, url, lines = start_opening(workdir, sim_env, tmp_path)
     try:
-        url = proc.stdout.readline().strip()
-        deadline = time.monotonic() + 20
-        while not record.exists() and time.monotonic() < deadline:
+        token = url.split("#token=")[1]
+        count, page, file_mode, folder_mode, *html = lines
+        assert count == "1" and token not in page and os.path.isabs(page) and page.endswith(".html")
+        assert (file_mode, folder_mode) == ("600", "700")
+        assert f'content="0;url={url}"' in "\n".join(html)
+        assert os.path.exists(page)
+        # The page came (a request with the secret): the forwarding file and its folder go.
+        port = int(re.match(r"http://127\.0\.0\.1:(\d+)/", url).group(1))
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        connection.request("GET", "/values", headers={"Host": f"127.0.0.1:{port}", "X-Tavro-Token": token})
+        assert connection.getresponse().status == 200
+        connection.close()
+        deadline = time.monotonic() + 5
+        while os.path.exists(os.path.dirname(page)) and time.monotonic() < deadline:
             time.sleep(0.05)
-        time.sleep(0.2)
-        assert record.read_text().splitlines() == ["1", url]
+        assert not os.path.exists(os.path.dirname(page))
     finally:
         proc.terminate()
         proc.wait(timeout=10)
+    # No page ever came: the file goes at the end.
+    proc, url, lines = start_opening(workdir, sim_env, tmp_path)
+    assert os.path.exists(lines[1])
+    proc.terminate()
+    assert proc.wait(timeout=10) == 0
+    assert not os.path.exists(os.path.dirname(lines[1]))

@@ -2,6 +2,7 @@
 same pixels, and the program's own folder used as on Linux (firmware list, settings, downloads)."""
 import json
 import os
+import pathlib
 import shutil
 import subprocess
 import sys
@@ -11,7 +12,7 @@ import pytest
 
 import conftest
 from conftest import BUILT_SIM as SIM_BUILT
-from conftest import EXE_NAME, SIM, SOURCE_DIR, WINE, Headless, host_path, run_sim
+from conftest import EXE_NAME, SIM, SOURCE_DIR, WINE, Headless, host_path, run_sim, sim_command
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 import make_firmware  # noqa: E402
@@ -97,24 +98,6 @@ def test_firmware_and_settings_live_beside_the_exe(program, workdir, sim_env, mo
         sim.close()
 
 
-from test_signed_manifest import FIRMWARE, publish, run, site  # noqa: E402,F401 (fixtures)
-
-
-def test_an_installed_update_key_refuses_every_manifest(site, run):
-    """Windows' CNG has no Ed25519: with a key installed nothing is taken as signed, nothing is
-    fetched from the server, so nothing is downloaded or installed unattended."""
-    www, server, owner, program = site
-    owner.sign(publish(www, server, FIRMWARE), "TAVRO 升级服务器 · 2026.12.15")
-    sim = run()
-    error = sim.fails("upgrade_list")
-    assert error.startswith("无法校验固件清单签名: ") and "Ed25519" in error, error
-    view = sim.call("upgrade_status")
-    assert (view["has_manifest"], view["manifest_error"], view["signature"]) == (False, error, "none")
-    assert sim.fails("upgrade_download", {"id": "fw-clock"}) == "请先刷新服务器固件列表"
-    assert server.paths == []
-    assert not (program / "firmware-cache").exists()
-
-
 STANDINS = os.path.join(SOURCE_DIR, "tests", "standins")
 
 
@@ -191,3 +174,67 @@ def test_an_abort_ends_python_at_once(flash):
     assert poll_flash(sim, limit=4)["aborted"]
     time.sleep(6)
     assert not os.path.exists(str(report) + ".finished"), "python.exe went on after the abort"
+
+
+APP_PATHS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\App Paths\msedge.exe"
+
+
+def windows_to_host(path):
+    """A path a program under Wine named on its C: (or Z:) drive, as this machine names it."""
+    drive, rest = path[0].upper(), path[2:].replace("\\", "/")
+    return rest if drive == "Z" else os.path.join(os.environ["WINEPREFIX"], "drive_c") + rest
+
+
+@pytest.fixture
+def edge(tmp_path):
+    """The stand-in browser registered as this user's Edge in App Paths (removed again after)."""
+    program = tmp_path / "edge" / "msedge.exe"
+    program.parent.mkdir()
+    shutil.copy2(os.path.join(os.path.dirname(SIM_BUILT), "tests", "tavro-browser-standin.exe"), program)
+    reg = [WINE, "reg"]
+    subprocess.run(reg + ["add", APP_PATHS, "/ve", "/d", wine_path(program), "/f"], check=True, capture_output=True)
+    yield tmp_path / "edge-report.txt"
+    subprocess.run(reg + ["delete", APP_PATHS, "/f"], check=False, capture_output=True)
+
+
+def test_the_page_opens_in_an_app_window_that_never_sees_the_secret(edge, workdir, sim_env):
+    report = edge
+    proc = subprocess.Popen(sim_command(conftest.program_of_its_own(workdir)) + ["--browser"], cwd=workdir,
+                            env=dict(sim_env, TAVRO_STANDIN_REPORT=wine_path(report)), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        url = proc.stdout.readline().strip()
+        token = url.split("#token=")[1]
+        end = time.monotonic() + 30
+        while not report.exists():
+            assert time.monotonic() < end and proc.poll() is None, "the browser was never started"
+            time.sleep(0.1)
+        command_line, page, *html = report.read_text(encoding="utf-8").splitlines()
+        assert token not in command_line
+        assert " --app=file:///" in command_line and "--no-first-run" in command_line
+        profile = command_line.split("--user-data-dir=")[1].split('"')[0]
+        assert profile.endswith("\\Tavro Simulator\\app-window"), command_line
+        assert f'content="0;url={url}"' in "\n".join(html)
+        page_file = windows_to_host(page)
+        assert os.path.exists(page_file)
+        from served_page import ServedPage
+        served = ServedPage.__new__(ServedPage)
+        served.port, served.token = int(url.split(":")[2].split("/")[0]), token
+        served.host = f"127.0.0.1:{served.port}"
+        assert served.request("GET", "/values")[0] == 200
+        end = time.monotonic() + 5
+        while os.path.exists(page_file):
+            assert time.monotonic() < end, "the forwarding page stayed after the page came"
+            time.sleep(0.1)
+        # The window closed (its goodbye): the program ends, and a window still open would go with it.
+        assert served.request("POST", "/bye")[0] == 200
+        assert proc.wait(timeout=20) == 0
+        alive = pathlib.Path(str(report) + ".alive")
+        time.sleep(1)
+        beats = alive.stat().st_size
+        time.sleep(1.5)
+        assert alive.stat().st_size == beats, "the app window outlived the program"
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()

@@ -5,6 +5,7 @@
 #include "core/firmware/firmware_texts.hpp"
 #include "core/firmware/flash_boot.hpp"
 #include "core/firmware/loader.hpp"
+#include "core/firmware/ota_data.hpp"
 #include "firmware_fixtures.hpp"
 
 namespace tavro {
@@ -62,11 +63,12 @@ TEST(FlashBoot, BootsTheAppTheTableNamesAsAMergedImage) {
         for (const auto& [offset, image] : c.apps) place(flash, offset, image);
         auto booted = flash_boot_image(flash);
         ASSERT_TRUE(booted) << booted.error();
-        ASSERT_EQ(booted->size(), 0x10000 + c.booted.size());
-        EXPECT_EQ(slice(*booted, 0, 0x10000), slice(flash, 0, 0x10000));
-        EXPECT_EQ(slice(*booted, 0x10000, booted->size()), c.booted);
+        const Bytes& image = booted->image;
+        ASSERT_EQ(image.size(), 0x10000 + c.booted.size());
+        EXPECT_EQ(slice(image, 0, 0x10000), slice(flash, 0, 0x10000));
+        EXPECT_EQ(slice(image, 0x10000, image.size()), c.booted);
         // the loader takes it as a merged image: bootloader, table and the app
-        auto loaded = load_bytes("virtual flash", *booted);
+        auto loaded = load_bytes("virtual flash", image);
         ASSERT_TRUE(loaded) << loaded.error();
         EXPECT_EQ(loaded->images.size(), 2u);
         EXPECT_TRUE(loaded->has_partition_table);
@@ -102,6 +104,93 @@ TEST(FlashBoot, SaysWhatIsMissing) {
         ASSERT_FALSE(booted);
         EXPECT_EQ(booted.error(), c.error);
     }
+}
+
+}  // namespace
+}  // namespace tavro
+
+namespace tavro {
+namespace {
+
+using namespace tavro::test_support;
+
+// Both copies of otadata: `first` at the partition's start, `second` one sector later.
+Bytes ota_data(const Bytes& first, const Bytes& second) {
+    Bytes data(0x2000, 0xFF);
+    place(data, 0, first);
+    place(data, 0x1000, second);
+    return data;
+}
+
+Bytes erased_entry() { return Bytes(32, 0xFF); }
+
+Bytes broken_crc(std::uint32_t seq) {
+    Bytes entry = ota_select_entry(seq, 0xFFFFFFFF);
+    entry[28] ^= 0x01;
+    return entry;
+}
+
+TEST(FlashBoot, OtaDataSelectsTheSlotAsTheBootloaderDoes) {
+    const Bytes factory = app("factory app");
+    const Bytes ota0 = app("slot zero");
+    const Bytes ota1 = app("slot one");
+    const Bytes two_slots = concat({partition_row(1, 0x00, 0xd000, 0x2000, "otadata"),
+                                    partition_row(0, 0x10, 0x20000, 0x80000, "ota_0"),
+                                    partition_row(0, 0x11, 0xa0000, 0x80000, "ota_1")});
+    const Bytes with_factory = concat({two_slots, partition_row(0, 0x00, 0x120000, 0x80000, "factory")});
+    struct Case {
+        const char* name;
+        Bytes rows;
+        Bytes otadata;
+        bool ota1_written = true;
+        Bytes booted;
+        std::string label;
+        BootReason reason;
+    };
+    const Case cases[] = {
+        {"seq 2 selects ota_1", two_slots, ota_data(ota_select_entry(2, 0), erased_entry()), true, ota1, "ota_1",
+         BootReason::OtaDataSelects},
+        {"seq 3 wraps to ota_0", two_slots, ota_data(erased_entry(), ota_select_entry(3, 0)), true, ota0, "ota_0",
+         BootReason::OtaDataSelects},
+        {"the higher sequence wins", two_slots, ota_data(ota_select_entry(5, 2), ota_select_entry(6, 2)), true,
+         ota1, "ota_1", BootReason::OtaDataSelects},
+        {"a copy with a broken CRC is ignored", two_slots, ota_data(broken_crc(8), ota_select_entry(1, 2)), true,
+         ota0, "ota_0", BootReason::OtaDataSelects},
+        {"erased otadata, no factory: ota_0", two_slots, ota_data(erased_entry(), erased_entry()), true, ota0,
+         "ota_0", BootReason::OtaDataErased},
+        {"erased otadata: the factory app", with_factory, ota_data(erased_entry(), erased_entry()), true, factory,
+         "factory", BootReason::OtaDataErased},
+        {"invalid otadata: the factory app", with_factory, ota_data(broken_crc(2), broken_crc(3)), true, factory,
+         "factory", BootReason::OtaDataInvalid},
+        // the selected slot holds nothing: the bootloader falls back to the slots below it
+        {"empty ota_1 falls back to ota_0", two_slots, ota_data(ota_select_entry(2, 0), erased_entry()), false,
+         ota0, "ota_0", BootReason::OtaDataSelects},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes flash = flash_with(c.rows);
+        place(flash, 0xd000, c.otadata);
+        place(flash, 0x20000, ota0);
+        if (c.ota1_written) place(flash, 0xa0000, ota1);
+        place(flash, 0x120000, factory);
+        auto booted = flash_boot_image(flash);
+        ASSERT_TRUE(booted) << booted.error();
+        EXPECT_EQ(slice(booted->image, 0x10000, booted->image.size()), c.booted);
+        EXPECT_EQ(booted->partition.label, c.label);
+        EXPECT_EQ(booted->choice.reason, c.reason);
+    }
+}
+
+TEST(OtaData, EntriesCarryTheCrcOfTheirSequence) {
+    // as a device that booted its first OTA update holds it: 01 00 00 00, 20 x FF, state, CRC
+    const Bytes entry = ota_select_entry(1, 2);
+    EXPECT_EQ(Bytes(entry.begin(), entry.begin() + 4), (Bytes{0x01, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(Bytes(entry.begin() + 28, entry.end()), (Bytes{0x9a, 0x98, 0x43, 0x47}));
+    auto read = read_ota_data(ota_data(entry, broken_crc(1)));
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->entries[0].valid);
+    EXPECT_FALSE(read->entries[1].valid);
+    EXPECT_FALSE(read_ota_data(Bytes(0x1000 + 31, 0xFF)));
 }
 
 }  // namespace

@@ -7,11 +7,13 @@ import "./details-model.js";
 import "./flash-model.js";
 import "./format-model.js";
 import "./hex-model.js";
+import "./monitor-model.js";
 import "./sim-model.js";
 import "./station-model.js";
 import "./upgrade-model.js";
 import { $, toggleClass } from "./dom.js";
 import { fillFlashFirmware, initFlash, renderFlash, selectFlashFirmware } from "./flash.js";
+import { initMonitor, monitorSawFlash } from "./monitor.js";
 import { context, initSim, loadFirmware } from "./sim.js";
 import { initStation } from "./station.js";
 import { initUpgrade } from "./upgrade.js";
@@ -54,19 +56,24 @@ installTabs();
 installDrop();
 let flashStartUp;
 let stationStartUp;
+let monitorStartUp;
 const simStartUp = initSim({
-  renderFlash,
+  renderFlash: (view) => {
+    renderFlash(view);
+    monitorSawFlash(view);
+  },
   firmwareListed: fillFlashFirmware,
   firmwareLoaded: selectFlashFirmware,
   beforeStartUp: () => {
     flashStartUp = initFlash(shared);
     stationStartUp = initStation(shared);
+    monitorStartUp = initMonitor(shared);
   },
 });
 const upgradeStartUp = initUpgrade(shared, simStartUp);
 // The start-up sequence is over once the first firmware is shown, both port lists are answered
 // and the first manifest refresh has ended (either way); marked on the document for whoever
 // waits for a settled page (the end-to-end tests do).
-Promise.allSettled([simStartUp, flashStartUp, stationStartUp, upgradeStartUp]).then(() => {
+Promise.allSettled([simStartUp, flashStartUp, stationStartUp, monitorStartUp, upgradeStartUp]).then(() => {
   document.documentElement.dataset.startup = "done";
 });

@@ -17,9 +17,9 @@ namespace tavro {
 namespace {
 
 Result<FirmwareInfo> boot(std::span<const std::uint8_t> flash) {
-    TAVRO_TRY(const std::vector<std::uint8_t> image, flash_boot_image(flash));
+    TAVRO_TRY(const FlashBoot booted, flash_boot_image(flash));
     // The name the simulator shows for it: no file holds these bytes.
-    return load_bytes("virtual-device-flash.bin", image);
+    return load_bytes("virtual-device-flash.bin", booted.image);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ CommandTable make_command_table() {
     add_flash_commands(table);
     add_station_commands(table);
     add_upgrade_commands(table);
+    add_monitor_commands(table);
     return table;
 }
 

@@ -47,6 +47,7 @@ Result<Json> flash_start_real(App& app, const Args& args) {
     const PreflightReport report = preflight_check(path, mode);  // reads the file: before the lock
     const std::string python = python_program();
     const auto version = app.esptool_versions.learn(python);  // starts Python: before the lock
+    release_monitor_port(app, port);
     return with_state(app, [&](AppState& state) -> Result<Json> {
         if (state.flash.running()) return fail(kFlashBusy);
         if (station_running(state)) return fail(kStationRunning);

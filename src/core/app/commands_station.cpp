@@ -42,8 +42,15 @@ Result<Json> station_start(App& app, const Args& args) {
     start.warnings = preflight_check(start.request.path, mode).warnings;
     TAVRO_TRY(start.sha256, file_sha256(start.request.path));
     start.log_path = station_log_path(app);
+    if (args.has("boot_wait") && args.int64("boot_wait") > 0) {
+        BootCheck check;
+        check.limit = std::chrono::seconds(std::min<std::int64_t>(args.int64("boot_wait"), 600));
+        if (args.has("boot_line") && !args.text("boot_line").empty()) check.start_line = args.text("boot_line");
+        start.boot_check = std::move(check);
+    }
     const std::string python = python_program();
     const auto version = app.esptool_versions.learn(python);  // starts Python: before the lock
+    for (const std::string& port : start.request.ports) release_monitor_port(app, port);
 
     return with_state(app, [&](AppState& state) -> Result<Json> {
         if (state.flash.running() && state.flash.real()) return fail(kSingleFlashRunning);
@@ -86,7 +93,11 @@ Result<Json> station_abort(App& app, const Args& args) {
 
 void add_station_commands(CommandTable& table) {
     table.add({"station_start",
-               {{"path", ArgType::Path}, {"ports", ArgType::PortList}, {"mode", ArgType::Text}},
+               {{"path", ArgType::Path},
+                {"ports", ArgType::PortList},
+                {"mode", ArgType::Text},
+                {"boot_wait", ArgType::Int64, true},
+                {"boot_line", ArgType::Text, true}},
                station_start});
     table.add({"station_status", {}, station_status});
     table.add({"station_abort", {{"port", ArgType::Port, true}}, station_abort});

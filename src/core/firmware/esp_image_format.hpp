@@ -83,5 +83,32 @@ inline constexpr std::uint8_t kPartitionTypeApp = 0x00;
 inline constexpr std::uint8_t kAppSubtypeFactory = 0x00;
 inline constexpr std::uint8_t kAppSubtypeOtaFirst = 0x10, kAppSubtypeOtaLast = 0x1F;
 inline constexpr std::uint8_t kErasedByte = 0xFF;
+inline constexpr std::uint8_t kAppSubtypeTest = 0x20;
+inline constexpr std::uint8_t kPartitionTypeData = 0x01;
+inline constexpr std::uint8_t kDataSubtypeOta = 0x00;
+
+// ---- otadata: which OTA slot the bootloader boots ----------------------------------------------
+//   two copies of one 32-byte entry, at the partition's start and one flash sector later:
+//   sequence (u32), label (20 bytes, unused: 0xFF), state (u32), CRC-32 (u32) of the sequence's
+//   four bytes, zlib's crc32 started from 0xFFFFFFFF. An erased entry has sequence 0xFFFFFFFF.
+//   The valid entry with the higher sequence selects ota_<(sequence - 1) mod number of OTA slots>.
+inline constexpr std::size_t kOtaEntrySize = 32;
+inline constexpr std::size_t kOtaEntryCopies = 2;
+inline constexpr std::uint64_t kOtaCopyDistance = 0x1000;
+inline constexpr std::uint64_t kOtaDataSize = 0x2000;  // both copies' sectors
+inline constexpr std::size_t kOtaSeqAt = 0;
+inline constexpr std::size_t kOtaLabelAt = 4, kOtaLabelSize = 20;
+inline constexpr std::size_t kOtaStateAt = 24;
+inline constexpr std::size_t kOtaCrcAt = 28;
+inline constexpr std::uint32_t kOtaCrcSeed = 0xFFFFFFFF;
+inline constexpr std::uint32_t kOtaSeqErased = 0xFFFFFFFF;
+// esp_ota_img_states_t
+inline constexpr std::uint32_t kOtaStateNew = 0x0;
+inline constexpr std::uint32_t kOtaStatePendingVerify = 0x1;
+inline constexpr std::uint32_t kOtaStateValid = 0x2;
+inline constexpr std::uint32_t kOtaStateInvalid = 0x3;
+inline constexpr std::uint32_t kOtaStateAborted = 0x4;
+inline constexpr std::uint32_t kOtaStateUndefined = 0xFFFFFFFF;
+inline constexpr unsigned kMaxOtaSlots = 16;
 
 }  // namespace tavro::esp_image

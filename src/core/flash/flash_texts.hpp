@@ -32,6 +32,10 @@ inline constexpr const char* kStationRecordFailed = "记录写入失败（{}）�
 inline constexpr const char* kFlashStagePrepare = "准备";
 inline constexpr const char* kFlashStageConnectDevice = "连接设备";
 inline constexpr const char* kFlashStageDone = "完成";
+// A station device after its write, while the boot is checked and once it is known
+inline constexpr const char* kStationStageBootCheck = "等待启动…";
+inline constexpr const char* kStationStageBooted = "已启动";
+inline constexpr const char* kStationStageNotBooted = "未见启动";
 inline constexpr const char* kFlashStageFailed = "烧录失败";
 // Also a station device's error once the user aborted it
 inline constexpr const char* kFlashAborted = "已中止";

@@ -13,6 +13,7 @@
 #include "core/flash/flash_texts.hpp"
 #include "core/flash/port_identity.hpp"
 #include "core/flash/station_record.hpp"
+#include "core/monitor/monitor_session.hpp"
 #include "core/platform/file_write.hpp"
 
 namespace tavro {
@@ -113,7 +114,13 @@ Result<void> check_station_request(const StationRequest& request) {
 }
 
 bool Station::running() const {
-    return std::any_of(devices.begin(), devices.end(), [](const StationDevice& d) { return !d.finished(); });
+    return std::any_of(devices.begin(), devices.end(), [](const StationDevice& d) { return !d.finished(); }) ||
+           watching_boot();
+}
+
+bool Station::watching_boot() const {
+    return std::any_of(devices.begin(), devices.end(),
+                       [](const StationDevice& d) { return d.boot && !d.boot_result; });
 }
 
 void Station::advance(StationClock::time_point now) {
@@ -126,12 +133,21 @@ void Station::advance(StationClock::time_point now) {
                 if (shown.stage) device.stage = *shown.stage;
             });
         if (done) finish(device, now);
+        if (done && device.state == DeviceState::Ok && boot_check) {
+            device.boot = BootWatch::start(device.port, kDefaultMonitorBaud, *boot_check, boot_done);
+            device.stage = kStationStageBootCheck;
+        }
     }
     // Each finished device once, in the order they are listed; a record that cannot be written
     // is tried again on the next call.
     const auto wall = std::chrono::system_clock::now();
     for (StationDevice& device : devices) {
         if (!device.finished() || device.recorded) continue;
+        if (device.boot && !device.boot_result) {
+            device.boot_result = device.boot->result();
+            if (!device.boot_result) continue;
+            device.stage = device.boot_result->booted ? kStationStageBooted : kStationStageNotBooted;
+        }
         if (log_path.empty()) {
             device.recorded = true;
             continue;
@@ -145,7 +161,8 @@ void Station::advance(StationClock::time_point now) {
                              *mode,
                              result_name(device.state),
                              device.seconds(now),
-                             device.error};
+                             device.error,
+                             device.boot_result};
         if (auto appended = append_synced(log_path, station_record_line(record)); !appended) {
             record_error = fmt::format(kStationRecordFailed, path_text(log_path), appended.error());
             return;
@@ -190,6 +207,9 @@ Json Station::view(StationClock::time_point now) const {
         item["seconds"] = device.seconds(now);
         item["error"] = device.error;
         item["hint"] = device.hint;
+        item["booted"] = device.boot_result ? Json(device.boot_result->booted) : Json(nullptr);
+        item["project"] = device.boot_result ? device.boot_result->project : "";
+        item["version"] = device.boot_result ? device.boot_result->version : "";
         list.push_back(std::move(item));
         if (device.finished()) ++done;
         if (device.state == DeviceState::Failed) ++failed;
@@ -217,6 +237,7 @@ std::shared_ptr<SharedStation> start_station(StationStart start, const EsptoolCo
     station.sha256 = std::move(start.sha256);
     station.warnings = std::move(start.warnings);
     station.log_path = std::move(start.log_path);
+    station.boot_check = std::move(start.boot_check);
     station.devices.resize(start.request.ports.size());
 
     std::weak_ptr<SharedStation> weak = shared;
@@ -224,6 +245,7 @@ std::shared_ptr<SharedStation> start_station(StationStart start, const EsptoolCo
         if (auto alive = weak.lock())
             if (auto held = alive->lock()) (*held)->advance();
     };
+    station.boot_done = ended;
     for (std::size_t i = 0; i < start.request.ports.size(); ++i) {
         StationDevice& device = station.devices[i];
         device.port = start.request.ports[i];

@@ -18,6 +18,7 @@
 #include "core/flash/esptool.hpp"
 #include "core/flash/esptool_run.hpp"
 #include "core/flash/flash_mode.hpp"
+#include "core/monitor/boot_watch.hpp"
 
 namespace tavro {
 
@@ -45,6 +46,9 @@ struct StationDevice {
     RealRun run;
     std::string last_line;  // esptool's last words, for a failure that names no error
     bool recorded = false;
+    // After a good write, when asked: the port read until the app starts (recorded once it ends).
+    std::shared_ptr<BootWatch> boot;
+    std::optional<BootResult> boot_result;
 
     bool finished() const {
         return state == DeviceState::Ok || state == DeviceState::Failed || state == DeviceState::Aborted;
@@ -72,7 +76,11 @@ struct Station {
     std::vector<std::string> warnings;  // the pre-flight check's, as the flash dialog shows them
     std::filesystem::path log_path;     // where records go; empty: none are written
     std::vector<StationDevice> devices;
-    std::string record_error;  // the last record that could not be written, and why
+    std::string record_error;             // the last record that could not be written, and why
+    std::optional<BootCheck> boot_check;  // whether each written device is watched booting
+    std::function<void()> boot_done;      // advances the station when a watch ends
+
+    bool watching_boot() const;
 
     bool running() const;
     // Takes in what each device's esptool printed, ends the devices whose esptool has ended and
@@ -94,6 +102,7 @@ struct StationStart {
     std::string sha256;
     std::vector<std::string> warnings;
     std::filesystem::path log_path;
+    std::optional<BootCheck> boot_check;
 };
 
 // Starts an esptool for every port at once. The station is shared with the threads that wait for

@@ -30,6 +30,11 @@ std::string station_record_line(const StationRecord& record) {
     line["result"] = record.result;
     line["seconds"] = record.seconds;
     line["error"] = record.error;
+    if (record.boot) {
+        line["booted"] = record.boot->booted;
+        line["project"] = record.boot->project;
+        line["version"] = record.boot->version;
+    }
     // Invalid UTF-8 (a port name, an error line) is replaced rather than refused: the record
     // must be written whatever it holds.
     return line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";

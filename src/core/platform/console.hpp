@@ -23,4 +23,9 @@ bool stdout_takes_cursor_movement();
 void count_interrupts();
 int interrupts_counted();
 
+// Windows: hides the console window when it is this program's alone (started from the Start menu
+// or Explorer, not from a prompt), so a program whose user works in another window leaves no empty
+// black window behind. Elsewhere, and in a console others share, nothing.
+void hide_own_console();
+
 }  // namespace tavro

@@ -45,4 +45,6 @@ void count_interrupts() {
 
 int interrupts_counted() { return interrupts.load(); }
 
+void hide_own_console() {}
+
 }  // namespace tavro

@@ -63,4 +63,11 @@ void count_interrupts() { SetConsoleCtrlHandler(on_console_event, TRUE); }
 
 int interrupts_counted() { return interrupts.load(); }
 
+void hide_own_console() {
+    DWORD processes[2];
+    // Only ours: nobody else (a prompt) reads or types in it.
+    if (GetConsoleProcessList(processes, 2) != 1) return;
+    if (HWND window = GetConsoleWindow()) ShowWindow(window, SW_HIDE);
+}
+
 }  // namespace tavro

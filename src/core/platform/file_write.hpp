@@ -42,8 +42,9 @@ public:
     static Result<FileWriter> create(const fs::path& path);
     // Creates a file that did not exist: whatever stands at `path` (a stale file, or a link
     // someone planted to make us write elsewhere) is removed first without following it, and
-    // the file is then made new, never opening anything that appeared meanwhile.
-    static Result<FileWriter> create_new(const fs::path& path);
+    // the file is then made new, never opening anything that appeared meanwhile. `owner_only`: no
+    // one but the user may read it (0600 on POSIX; on Windows the folder decides).
+    static Result<FileWriter> create_new(const fs::path& path, bool owner_only = false);
     Result<void> write(std::string_view bytes);
     // Waits until everything written is on the disk.
     Result<void> sync();

@@ -122,10 +122,10 @@ Result<FileWriter> FileWriter::create(const fs::path& path) {
     return FileWriter(fd);
 }
 
-Result<FileWriter> FileWriter::create_new(const fs::path& path) {
+Result<FileWriter> FileWriter::create_new(const fs::path& path, bool owner_only) {
     // unlink removes a link itself, never the file it points at.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(std::strerror(errno));
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, owner_only ? 0600 : 0644);
     if (fd < 0) return fail(std::strerror(errno));
     return FileWriter(fd);
 }

@@ -106,7 +106,7 @@ Result<FileWriter> FileWriter::create(const fs::path& path) {
     return FileWriter(fd);
 }
 
-Result<FileWriter> FileWriter::create_new(const fs::path& path) {
+Result<FileWriter> FileWriter::create_new(const fs::path& path, bool) {
     // DeleteFileW removes a link itself, never the file it points at.
     if (!DeleteFileW(path.c_str())) {
         const DWORD error = GetLastError();

@@ -90,33 +90,6 @@ std::optional<std::wstring> resolve_program(const std::string& program) {
     return std::nullopt;
 }
 
-// One argument as the C runtime's parser (CommandLineToArgvW) reads it back.
-void append_quoted(std::wstring& line, const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        line += arg;
-        return;
-    }
-    line += L'"';
-    for (std::size_t i = 0;; ++i) {
-        std::size_t backslashes = 0;
-        while (i < arg.size() && arg[i] == L'\\') {
-            ++i;
-            ++backslashes;
-        }
-        if (i == arg.size()) {
-            line.append(backslashes * 2, L'\\');
-            break;
-        }
-        if (arg[i] == L'"') {
-            line.append(backslashes * 2 + 1, L'\\');
-        } else {
-            line.append(backslashes, L'\\');
-        }
-        line += arg[i];
-    }
-    line += L'"';
-}
-
 HANDLE inheritable_null_input() {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     return CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
@@ -268,10 +241,10 @@ Result<PipedChild> spawn_piped(const std::string& program, const std::vector<std
     startup.lpAttributeList = attributes;
 
     std::wstring line;
-    append_quoted(line, to_wide(program));
+    append_quoted_argument(line, to_wide(program));
     for (const std::string& arg : args) {
         line += L' ';
-        append_quoted(line, to_wide(arg));
+        append_quoted_argument(line, to_wide(arg));
     }
 
     std::vector<wchar_t> environment;

@@ -15,4 +15,8 @@ std::string from_wide(std::wstring_view text);
 // so messages read the same on both systems; otherwise the system's own description.
 std::string windows_error_text(DWORD code);
 
+// Appends one argument to a command line so that the C runtime's parser (CommandLineToArgvW) reads
+// it back as it was.
+void append_quoted_argument(std::wstring& line, const std::wstring& arg);
+
 }  // namespace tavro

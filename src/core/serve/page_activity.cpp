@@ -17,6 +17,11 @@ void PageActivity::note_goodbye(Clock::time_point now) {
     last_ = now;
 }
 
+bool PageActivity::page_came() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+}
+
 bool PageActivity::all_gone(Clock::time_point now, const Limits& limits) const {
     std::lock_guard lock(mutex_);
     if (!seen_) return false;

@@ -23,6 +23,9 @@ public:
     void note_request(Clock::time_point now);
     void note_goodbye(Clock::time_point now);
 
+    // True once a page has come (a request with the secret).
+    bool page_came() const;
+
     // True once a page has come and the last one has gone.
     bool all_gone(Clock::time_point now, const Limits& limits) const;
 

@@ -126,8 +126,9 @@ bool PageServer::admit(TcpSocket& socket) {
     return true;
 }
 
-Result<void> PageServer::run() {
+Result<void> PageServer::run(const std::function<void()>& on_page_came) {
     State& s = *state_;
+    bool page_came = false;
     while (!stopping_) {
         auto accepted = s.listener.accept(kAcceptWait);
         if (!accepted) return fail(fmt::format(kPageServerStopped, accepted.error()));
@@ -144,6 +145,10 @@ Result<void> PageServer::run() {
                 if (s.open.at(holder.get()).evicted) --s.evicted;
                 s.open.erase(holder.get());
             }
+        }
+        if (!page_came && s.activity.page_came()) {
+            page_came = true;
+            if (on_page_came) on_page_came();
         }
         if (s.activity.all_gone(Clock::now(), s.limits.page) && !real_flash_running(s.app)) break;
     }

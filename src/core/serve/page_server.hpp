@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,8 +49,9 @@ public:
     std::string page_url() const;
 
     // Serves until stop() is called or, once a page has come, the last page has gone (never while a
-    // real flash runs). Fails only when the listening socket does.
-    Result<void> run();
+    // real flash runs). Fails only when the listening socket does. `on_page_came` is called once,
+    // on this thread, soon after the first request that carried the secret.
+    Result<void> run(const std::function<void()>& on_page_came = {});
 
     // Ends run() within a fraction of a second; safe from any thread.
     void stop() { stopping_ = true; }

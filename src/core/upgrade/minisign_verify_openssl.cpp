@@ -45,8 +45,6 @@ Result<std::array<std::uint8_t, 64>> blake2b512(std::string_view bytes) {
 
 }  // namespace
 
-Result<void> minisign_support() { return {}; }
-
 Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
                              std::string_view file) {
     if (signature.key_id != key.key_id)

@@ -32,8 +32,6 @@ ManifestFetch fetch_trusted_manifest(const std::string& url, const fs::path& set
 
     auto keys = load_update_keys(*key_path);
     if (!keys) return refuse(keys.error(), true);
-    if (auto supported = minisign_support(); !supported)
-        return refuse(fmt::format(kSignatureUncheckable, supported.error()), true);
     auto body = fetch_document(url, kManifestName);
     if (!body) return refuse(body.error(), false);
 

@@ -78,7 +78,6 @@ inline constexpr const char* kManifestExpired = "固件清单已过期: 有效�
 inline constexpr const char* kManifestStale = "固件清单已 {} 天未更新（updated {}），服务器可能已停止发布新版本";
 
 // The manifest's signature. {signature URL}: {why}.
-inline constexpr const char* kSignatureUncheckable = "无法校验固件清单签名: {}";
 inline constexpr const char* kSignatureMissing = "缺少固件清单签名: {}: {}";
 inline constexpr const char* kSignatureNotMinisign = "固件清单签名无效: {} 不是 minisign 签名（{}）";
 inline constexpr const char* kSignatureInvalid = "固件清单签名无效: {}";
@@ -95,9 +94,6 @@ inline constexpr const char* kUpdateKeyNotEd25519 = "更新公钥不是有效的
 inline constexpr const char* kManifestSignatureMismatch = "清单内容与签名不符";
 inline constexpr const char* kTrustedCommentMismatch = "可信注释与签名不符";
 inline constexpr const char* kBlake2bMissing = "BLAKE2b-512 不可用";
-// The Windows build has no Ed25519: every signature check answers this.
-inline constexpr const char* kMinisignUnsupported =
-    "本程序的 Windows 版不能校验 minisign 签名（系统密码库没有 Ed25519），已配置更新公钥时不接受任何固件清单";
 
 // Reading a minisign key or signature file; lines are counted from 1.
 inline constexpr const char* kLineNotBase64 = "第 {} 行不是 Base64";
