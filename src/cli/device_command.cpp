@@ -66,12 +66,28 @@ bool is_loopback(const std::string& host) {
 }  // namespace
 
 CLI::App* add_device_command(CLI::App& cli, DeviceOptions& options) {
-    auto* device = cli.add_subcommand("device", "Run a virtual ESP32-S3 in download mode that esptool can flash");
-    device->add_option("--listen", options.listen, "HOST:PORT to listen on (port 0: any free one)")
+    auto* device =
+        cli.add_subcommand("device", "Run a virtual ESP32-S3 that esptool can flash (socket:// and rfc2217://)");
+    device
+        ->add_option("--listen", options.listen,
+                     "HOST:PORT to listen on for socket:// (port 0: any free one); rfc2217:// takes PORT + 1")
         ->capture_default_str();
     device->add_option("--flash", options.flash, "File that holds the flash and keeps every finished write");
     device->add_option("--size", options.size, "Flash size in bytes (or with K or M; default 16M)");
+    device->add_flag("--grow", options.grow,
+                     "Take a --flash file shorter than the flash as its start and fill it up with erased bytes");
+    device
+        ->add_option("--idle-limit", options.idle_limit,
+                     "Seconds the client talking to the chip may stay silent before it is dropped")
+        ->check(CLI::Range(0.1, 86400.0))
+        ->capture_default_str();
     device->add_option("--fault", options.faults, "Inject a fault: no-sync, md5, wrong-chip, drop-at=PERCENT");
+    device->add_flag("--secure-boot", options.security.secure_boot,
+                     "Burn the Secure Boot eFuses (SECURE_BOOT_EN)");
+    device->add_flag("--flash-encryption", options.security.flash_encryption,
+                     "Burn a flash encryption key and turn it on (SPI_BOOT_CRYPT_CNT = 1, development mode)");
+    device->add_flag("--secure-download", options.security.secure_download,
+                     "Burn ENABLE_SECURITY_DOWNLOAD: the ROM loader takes only plain flash writes");
     return device;
 }
 
@@ -84,6 +100,15 @@ int run_device(const DeviceOptions& options) {
     }
     config.host = endpoint->host;
     config.port = endpoint->port;
+    // A fixed port: the RFC 2217 link takes the next one; else any free one.
+    if (endpoint->port != 0) {
+        if (endpoint->port == 65535) {
+            std::cerr << "tavro-sim device: --listen leaves no port after " << endpoint->port
+                      << " for rfc2217://\n";
+            return 2;
+        }
+        config.rfc2217_port = static_cast<std::uint16_t>(endpoint->port + 1);
+    }
     if (!options.size.empty()) {
         auto size = parse_size(options.size);
         if (!size) {
@@ -99,6 +124,9 @@ int run_device(const DeviceOptions& options) {
         }
     }
     if (!options.flash.empty()) config.flash_file = path_from_utf8(options.flash);
+    config.security = options.security;
+    config.grow_flash_file = options.grow;
+    config.idle_limit = std::chrono::milliseconds(static_cast<long long>(options.idle_limit * 1000));
 
     std::mutex output;
     config.on_event = [&output](const DeviceEvent& event) {
@@ -119,7 +147,7 @@ int run_device(const DeviceOptions& options) {
     std::signal(SIGTERM, on_stop_signal);
     {
         std::lock_guard guard(output);
-        std::cout << (*device)->url() << std::endl;
+        std::cout << (*device)->url() << '\n' << (*device)->rfc2217_url() << std::endl;
     }
 
     // The end of standard input ends the device too; the reader is left behind when a signal

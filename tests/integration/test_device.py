@@ -47,6 +47,8 @@ class Device:
                                      env={"PATH": os.environ.get("PATH", "/usr/bin:/bin")})
         self.url = self.proc.stdout.readline().strip()
         assert self.url.startswith("socket://127.0.0.1:"), self.url + self.proc.stderr.read()
+        self.rfc2217_url = self.proc.stdout.readline().strip()
+        assert self.rfc2217_url.startswith("rfc2217://127.0.0.1:"), self.rfc2217_url
         self.events = []
         self._changed = threading.Condition()
         self._reader = threading.Thread(target=self._read, daemon=True)
@@ -61,6 +63,10 @@ class Device:
     def wait_for(self, event, timeout=10):
         with self._changed:
             assert self._changed.wait_for(lambda: event in self.events, timeout), (event, self.events)
+
+    def wait_until(self, predicate, timeout=10):
+        with self._changed:
+            assert self._changed.wait_for(lambda: predicate(self.events), timeout), self.events
 
     def end(self):
         """Ends it by closing standard input; returns the exit status."""
@@ -86,8 +92,8 @@ def start_device(tmp_path):
             device.proc.wait()
 
 
-def esptool(major, device, *args, check=True, timeout=120):
-    command = [esptool_python(major), "-m", "esptool", "--port", device.url, *args]
+def esptool(major, device, *args, check=True, timeout=120, url=None):
+    command = [esptool_python(major), "-m", "esptool", "--port", url or device.url, *args]
     env = {"PATH": "/usr/bin:/bin", "HOME": os.environ.get("HOME", "/tmp"), "PYTHONUNBUFFERED": "1"}
     done = subprocess.run(command, capture_output=True, text=True, timeout=timeout, env=env)
     output = done.stdout + done.stderr
@@ -213,7 +219,7 @@ def test_a_merged_image_is_flashed_and_signalled_at_the_hard_reset(start_device,
 def test_the_flash_file_keeps_a_finished_write_when_the_device_is_killed(start_device, tmp_path):
     flash_file = tmp_path / "flash.bin"
     flash_file.write_bytes(b"old")
-    device = start_device("--flash", str(flash_file), "--size", "1M")
+    device = start_device("--flash", str(flash_file), "--size", "1M", "--grow")
     image = data(30_000, 5)
     (tmp_path / "image.bin").write_bytes(image)
     esptool(5, device, "write-flash", "0x1000", str(tmp_path / "image.bin"))
@@ -234,3 +240,118 @@ def test_sigterm_ends_the_device_and_bad_options_are_named(start_device, tmp_pat
                               stdin=subprocess.DEVNULL)
         assert done.returncode != 0, args
         assert words in done.stderr, (args, done.stderr)
+
+
+def test_a_flash_file_of_another_size_is_refused_unless_grown(tmp_path):
+    notes = tmp_path / "notes.txt"
+    notes.write_bytes(b"shopping list\n")
+    done = subprocess.run([str(SIM), "device", "--flash", str(notes)], capture_output=True, text=True, timeout=20,
+                          stdin=subprocess.DEVNULL)
+    assert done.returncode != 0
+    assert "--grow" in done.stderr and "14 bytes" in done.stderr, done.stderr
+    assert notes.read_bytes() == b"shopping list\n"
+
+
+SECURITY_STATES = [
+    # flags, what esptool's get-security-info says of each
+    ([], ["Flags: 0x00000000", "Secure Boot: Disabled", "Flash Encryption: Disabled",
+          "SPI Boot Crypt Count (SPI_BOOT_CRYPT_CNT): 0x0"]),
+    (["--secure-boot"], ["Flags: 0x00000001", "Secure Boot: Enabled", "Flash Encryption: Disabled"]),
+    (["--flash-encryption"], ["Flash Encryption: Enabled", "SPI Boot Crypt Count (SPI_BOOT_CRYPT_CNT): 0x1",
+                              "BLOCK_KEY0 - XTS_AES_128_KEY"]),
+    (["--secure-download"], ["Flags: 0x00000004", "Secure Boot: Disabled", "Flash Encryption: Disabled"]),
+]
+
+
+@pytest.mark.parametrize("major", MAJORS)
+@pytest.mark.parametrize("flags,lines", SECURITY_STATES, ids=["plain", "secure-boot", "flash-encryption",
+                                                              "secure-download"])
+def test_get_security_info_reads_each_state(flags, lines, major, start_device):
+    device = start_device(*flags)
+    _, out = esptool(major, device, "get_security_info" if major == 4 else "get-security-info")
+    for line in lines:
+        assert line in out, (line, out)
+    assert ("Secure Download Mode" in out) == ("--secure-download" in flags), out
+    assert device.end() == 0
+
+
+@pytest.mark.parametrize("major", MAJORS)
+def test_secure_download_mode_writes_but_refuses_reads_and_the_stub(major, start_device, tmp_path):
+    names = NAMES[major]
+    flash_file = tmp_path / "flash.bin"
+    device = start_device("--secure-download", "--flash", str(flash_file))
+    image = data(20_000, 6)
+    (tmp_path / "image.bin").write_bytes(image)
+    # esptool knows the mode: no stub, no compression, no hash check; the write goes in.
+    _, out = esptool(major, device, names["write"], "0x10000", str(tmp_path / "image.bin"))
+    assert "Secure Download Mode" in out, out
+    assert "flasher stub running" not in device.events
+    assert flash_file.read_bytes()[0x10000:0x10000 + len(image)] == image
+    # Reading the flash back is refused as against a real chip: esptool 4 asks and the ROM refuses
+    # ("not supported"), esptool 5 knows better than to ask ("not available").
+    status, out = esptool(major, device, names["read"], "0x10000", "4096", str(tmp_path / "back.bin"),
+                          check=False)
+    assert status != 0
+    refusal = "not supported in Secure Download Mode" if major == 4 else "not available in Secure Download Mode"
+    assert refusal in out, out
+    assert not (tmp_path / "back.bin").exists()
+    assert device.end() == 0
+
+
+@pytest.mark.parametrize("major", MAJORS)
+def test_flash_encryption_encrypts_what_esptool_writes_with_encrypt(major, start_device, tmp_path):
+    names = NAMES[major]
+    flash_file = tmp_path / "flash.bin"
+    device = start_device("--flash-encryption", "--flash", str(flash_file))
+    image = data(32 * 1024, 7)
+    (tmp_path / "image.bin").write_bytes(image)
+    _, out = esptool(major, device, names["write"], "--encrypt", "0x10000", str(tmp_path / "image.bin"))
+    stored = flash_file.read_bytes()[0x10000:0x10000 + len(image)]
+    # The flash holds ciphertext, and a read gives that back, not the plaintext.
+    assert stored != image and len(set(stored)) > 200
+    esptool(major, device, names["read"], "0x10000", str(len(image)), str(tmp_path / "back.bin"))
+    assert (tmp_path / "back.bin").read_bytes() == stored
+    # A plain write goes in as it is: the chip would decrypt it into noise.
+    esptool(major, device, names["write"], "0x20000", str(tmp_path / "image.bin"))
+    assert flash_file.read_bytes()[0x20000:0x20000 + len(image)] == image
+    assert device.end() == 0
+
+
+def test_no_client_keeps_the_device_from_serving_or_from_ending(start_device, tmp_path):
+    """An idle client does not stop esptool; a client that asks for the whole flash and reads
+    nothing neither holds the chip nor the device's end (SIGINT, SIGTERM, end of input)."""
+    import socket
+    import struct
+    import time
+
+    def frame(op, payload, checksum=0):
+        body = struct.pack("<BBHI", 0, op, len(payload), checksum) + payload
+        return b"\xc0" + body.replace(b"\xdb", b"\xdb\xdd").replace(b"\xc0", b"\xdb\xdc") + b"\xc0"
+
+    def hog(url):
+        host, port = url[len("socket://"):].rsplit(":", 1)
+        link = socket.create_connection((host, int(port)))
+        link.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        code = b"stub"
+        link.sendall(frame(0x05, struct.pack("<IIII", 4, 1, 0x800, 0x40380000))
+                     + frame(0x07, struct.pack("<IIII", 4, 0, 0, 0) + code, 0xEF ^ 0x73 ^ 0x74 ^ 0x75 ^ 0x62)
+                     + frame(0x06, struct.pack("<II", 0, 0x40380000))
+                     + frame(0xD2, struct.pack("<IIII", 0, 16 << 20, 0x10000, 0xFFFF)))
+        return link
+
+    for ending in ("SIGINT", "SIGTERM", "stdin"):
+        device = start_device("--idle-limit", "1")
+        idle = socket.create_connection(("127.0.0.1", int(device.url.rsplit(":", 1)[1])))
+        _, out = esptool(5, device, "--no-stub", "chip-id")
+        assert "ESP32-S3" in out
+        blocked = hog(device.url)
+        time.sleep(0.5)
+        started = time.monotonic()
+        if ending == "stdin":
+            device.proc.stdin.close()
+        else:
+            device.proc.send_signal(getattr(signal, ending))
+        assert device.proc.wait(timeout=10) == 0
+        assert time.monotonic() - started < 2.0, ending
+        blocked.close()
+        idle.close()

@@ -115,7 +115,7 @@ def test_a_real_flash_to_the_virtual_device_boots_it(sims, sim_env, tmp_path, me
     # the simulator booted what the device's flash holds now
     after = sim.call("tick")
     assert after["firmware"] is not None and after["kind"] == "word", after["message"]
-    assert after["message"].startswith("虚拟设备已重启"), after["message"]
+    assert after["message"].startswith("虚拟设备已重启，运行 tavro_words 1.2.0（factory，"), after["message"]
     if term is None:  # reading back over socket:// is slow (pyserial reads a byte at a time): once per release
         assert read_back(major, url, merged.stat().st_size, tmp_path) == merged.read_bytes()
 
@@ -166,3 +166,35 @@ def test_each_device_fault_fails_the_flash_with_esptools_words_and_a_hint(sims, 
     assert hint_word in done["hint"], (done["hint"], done["logs"])
     assert done["logs"][fatal[0] + 1] == done["hint"] and done["logs"].count(done["hint"]) == 1
     assert re.fullmatch(r"esptool 退出码 \d+，烧录未成功。", done["logs"][-1])
+
+
+def test_the_programs_device_starts_secured_when_asked_and_ends_whatever_a_client_does(sims, sim_env, tmp_path):
+    """TAVRO_VIRTUAL_DEVICE_SECURITY burns the eFuses; the end of the program's input ends it at once
+    though a client asked for the whole flash and reads nothing."""
+    import socket
+    import struct
+    env = program_env(sim_env, tmp_path, 5)
+    sim = sims({**env, "TAVRO_VIRTUAL_DEVICE": "1", "TAVRO_VIRTUAL_DEVICE_SECURITY": "secure-boot,flash-encryption"})
+    url = device_url(sim)
+    done = subprocess.run([esptool_python(5), "-m", "esptool", "--port", url, "get-security-info"],
+                          capture_output=True, text=True, timeout=60, env={"PATH": "/usr/bin:/bin", "NO_COLOR": "1"})
+    assert "Secure Boot: Enabled" in done.stdout and "Flash Encryption: Enabled" in done.stdout, done.stdout
+
+    def frame(op, payload, checksum=0):
+        body = struct.pack("<BBHI", 0, op, len(payload), checksum) + payload
+        return b"\xc0" + body.replace(b"\xdb", b"\xdb\xdd").replace(b"\xc0", b"\xdb\xdc") + b"\xc0"
+
+    hog = socket.create_connection(("127.0.0.1", int(url.rsplit(":", 1)[1])))
+    hog.sendall(frame(0x05, struct.pack("<IIII", 4, 1, 0x800, 0x40380000))
+                + frame(0x07, struct.pack("<IIII", 4, 0, 0, 0) + b"stub", 0xEF ^ 0x73 ^ 0x74 ^ 0x75 ^ 0x62)
+                + frame(0x06, struct.pack("<II", 0, 0x40380000))
+                + frame(0xD2, struct.pack("<IIII", 0, 16 << 20, 0x10000, 0xFFFF)))
+    time.sleep(0.5)
+    started = time.monotonic()
+    sim.proc.stdin.close()
+    assert sim.proc.wait(timeout=10) == 0
+    assert time.monotonic() - started < 2.0
+    hog.close()
+    # A name no eFuse has is refused, saying which.
+    bad = sims({**env, "TAVRO_VIRTUAL_DEVICE": "1", "TAVRO_VIRTUAL_DEVICE_SECURITY": "secure-everything"})
+    assert DEVICE_DESC not in [p["desc"] for p in bad.call("list_ports", {"real": True})]

@@ -9,6 +9,7 @@
 
 #include "core/common/digests.hpp"
 #include "core/device/esp_serial_protocol.hpp"
+#include "core/device/flash_cipher.hpp"
 #include "core/device/loader_session.hpp"
 
 namespace tavro {
@@ -44,9 +45,10 @@ struct Answer {
 // A client speaking to the session as esptool does, bytes in and out with no socket.
 class Client {
 public:
-    explicit Client(DeviceFaults faults = {}, std::uint32_t flash_size = 1u << 20)
+    explicit Client(DeviceFaults faults = {}, std::uint32_t flash_size = 1u << 20, DeviceSecurity security = {})
         : flash_(*VirtualFlash::open(flash_size)),
-          session_(*flash_, faults, [this](const DeviceEvent& e) { events.push_back(describe(e)); }) {}
+          session_(
+              *flash_, faults, [this](const DeviceEvent& e) { events.push_back(describe(e)); }, security) {}
 
     // Sends a request and returns the frames that came back.
     std::vector<std::string> send(std::uint8_t op, const std::string& data, std::uint32_t chk = 0) {
@@ -81,6 +83,7 @@ public:
         return a;
     }
 
+    bool stub_running() const { return session_.stub_running(); }
     std::string ok() const { return std::string(session_.stub_running() ? 2 : 4, '\0'); }
 
     void run_stub() {
@@ -157,6 +160,112 @@ TEST(DeviceLoader, RomSyncsEightTimesAndSaysWhatItIs) {
     EXPECT_EQ(c.command(cmd::kReadReg, le32(esp::spi::kW0)).value, 0x1440EFu);  // 1 MiB: 2^0x14
 
     EXPECT_EQ(c.events, (std::vector<std::string>{"chip detected: ESP32-S3"}));
+}
+
+// The security eFuses as GET_SECURITY_INFO and the eFuse registers give them, each state alone.
+TEST(DeviceLoader, SecurityStatesAsTheRomAndTheEfusesReportThem) {
+    struct Case {
+        const char* name;
+        DeviceSecurity security;
+        std::uint32_t flags;
+        std::uint8_t crypt_cnt;
+        std::string purposes;  // key blocks 0 to 6
+        std::uint32_t data1, data2, data3;
+    };
+    const std::string none(7, '\0');
+    const std::vector<Case> cases = {
+        {"none", {}, 0, 0, none, 0, 0, 0},
+        {"secure boot", {.secure_boot = true}, 0x1, 0, std::string("\0\x09\0\0\0\0\0", 7), 9u << 28, 1u << 20, 0},
+        {"flash encryption",
+         {.flash_encryption = true},
+         0,
+         1,
+         std::string("\x04\0\0\0\0\0\0", 7),
+         1u << 18 | 4u << 24,
+         0,
+         0},
+        {"secure download", {.secure_download = true}, 0x4, 0, none, 0, 0, 1u << 5},
+    };
+    for (const auto& k : cases) {
+        Client c({}, 1u << 20, k.security);
+        auto info = c.command(cmd::kGetSecurityInfo, "", 0, 20);
+        EXPECT_EQ(le32_at(info.data, 0), k.flags) << k.name;
+        EXPECT_EQ(static_cast<std::uint8_t>(info.data[4]), k.crypt_cnt) << k.name;
+        EXPECT_EQ(info.data.substr(5, 7), k.purposes) << k.name;
+        EXPECT_EQ(le32_at(info.data, 12), 9u) << k.name;
+        if (k.security.secure_download) continue;  // no register reads there
+        EXPECT_EQ(c.command(cmd::kReadReg, le32(esp::efuse::kRdRepeatData1)).value, k.data1) << k.name;
+        EXPECT_EQ(c.command(cmd::kReadReg, le32(esp::efuse::kRdRepeatData2)).value, k.data2) << k.name;
+        EXPECT_EQ(c.command(cmd::kReadReg, le32(esp::efuse::kRdRepeatData3)).value, k.data3) << k.name;
+    }
+}
+
+// Secure Download Mode: plain flash writes go in; reads, memory, registers, compressed writes and
+// MD5 are refused without naming the command (command byte 0, "invalid message").
+TEST(DeviceLoader, SecureDownloadModeTakesOnlyPlainFlashWrites) {
+    Client c({}, 1u << 20, {.secure_download = true});
+    EXPECT_EQ(c.send(cmd::kSync, sync_data()).size(), 8u);
+    const std::string payload = pattern(0x400);
+    EXPECT_EQ(c.command(cmd::kFlashBegin, le32(0x1000) + le32(1) + le32(0x400) + le32(0x3000) + le32(0)).status,
+              c.ok());
+    EXPECT_EQ(c.command(cmd::kFlashData, c.block(0, payload), checksum(payload)).status, c.ok());
+    EXPECT_EQ(c.flash_bytes(0x3000, 0x400), payload);
+    const std::vector<std::pair<std::uint8_t, std::string>> refused = {
+        {cmd::kReadReg, le32(esp::efuse::kMac0)},
+        {cmd::kWriteReg, le32(esp::kRtcCntlOption1Reg) + le32(0) + le32(1) + le32(0)},
+        {cmd::kMemBegin, le32(8) + le32(1) + le32(0x800) + le32(0x40380000)},
+        {cmd::kMemEnd, le32(0) + le32(0x40380004)},
+        {cmd::kReadFlashSlow, le32(0x3000) + le32(64)},
+        {cmd::kSpiFlashMd5, le32(0x3000) + le32(0x400) + le32(0) + le32(0)},
+        {cmd::kFlashDeflBegin, le32(0x1000) + le32(1) + le32(0x400) + le32(0x3000) + le32(0)},
+        {cmd::kEraseFlash, ""},
+    };
+    for (const auto& [op, data] : refused) {
+        auto a = c.command(op, data);
+        EXPECT_EQ(a.op, 0) << int(op);
+        EXPECT_EQ(a.status, std::string("\x01\x05\0\0", 4)) << int(op);
+    }
+    EXPECT_FALSE(c.stub_running());
+}
+
+// With flash encryption on, an encrypted write (the begin's fifth word 1) stores ciphertext that
+// the boot's decryption turns back into the data; a plain write is stored as sent. Without a
+// flash key the ROM refuses an encrypted write.
+TEST(DeviceLoader, EncryptedWritesStoreCiphertext) {
+    const std::string payload = pattern(0x400, 7);
+    for (bool key : {true, false}) {
+        Client c({}, 1u << 20, {.flash_encryption = key});
+        auto begun = c.command(cmd::kFlashBegin, le32(0x1000) + le32(1) + le32(0x400) + le32(0x20000) + le32(1));
+        if (!key) {
+            EXPECT_EQ(begun.status.substr(0, 2), "\x01\x06");
+            continue;
+        }
+        ASSERT_EQ(begun.status, c.ok());
+        EXPECT_EQ(c.command(cmd::kFlashData, c.block(0, payload), checksum(payload)).status, c.ok());
+        std::string stored = c.flash_bytes(0x20000, 0x400);
+        EXPECT_NE(stored, payload);
+        std::vector<std::uint8_t> back(stored.begin(), stored.end());
+        flash_cipher_apply(0x20000, back);
+        EXPECT_EQ(std::string(back.begin(), back.end()), payload);
+        // The same bytes elsewhere encrypt differently: the cipher depends on the address.
+        std::vector<std::uint8_t> moved(payload.begin(), payload.end());
+        flash_cipher_apply(0x30000, moved);
+        EXPECT_NE(std::string(moved.begin(), moved.end()), stored);
+    }
+}
+
+// With Secure Boot on, the ESP32-S3's ROM does not run what a MEM_END asks it to; esptool points the
+// ROM's flash read function at its stub and calls it with READ_FLASH_SLOW, which then greets.
+TEST(DeviceLoader, SecureBootStartsTheStubOnlyThroughTheRomsReadHook) {
+    Client c({}, 1u << 20, {.secure_boot = true});
+    const std::string code = "stub";
+    EXPECT_EQ(c.command(cmd::kMemBegin, le32(4) + le32(1) + le32(0x800) + le32(0x40380000)).status, c.ok());
+    EXPECT_EQ(c.command(cmd::kMemData, c.block(0, code), checksum(code)).status, c.ok());
+    EXPECT_EQ(c.send(cmd::kMemEnd, le32(0) + le32(0x40380000)).size(), 1u);  // the answer, no greeting
+    EXPECT_FALSE(c.stub_running());
+    c.command(cmd::kWriteReg, le32(esp::kRomSpiflashReadPointer) + le32(0x40380000) + le32(0xFFFFFFFF) + le32(0));
+    EXPECT_EQ(c.send(cmd::kReadFlashSlow, le32(0) + le32(0)), (std::vector<std::string>{"OHAI"}));
+    EXPECT_TRUE(c.stub_running());
 }
 
 TEST(DeviceLoader, WrongChipFaultSaysEsp32c3) {

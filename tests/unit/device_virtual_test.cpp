@@ -1,11 +1,15 @@
 // The virtual device over its socket, and its flash file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
+#include "core/device/device_texts.hpp"
 #include "core/device/slip.hpp"
 #include "core/device/virtual_device.hpp"
 #include "core/device/virtual_flash.hpp"
@@ -45,7 +49,12 @@ TEST(VirtualFlash, AFileHoldsTheFlashAndEveryWriteAtOnce) {
     test_support::TempFolder folder;
     const auto path = folder / "flash.bin";
     { std::ofstream(path, std::ios::binary) << "boot"; }
-    auto flash = VirtualFlash::open(1u << 20, path);
+    // A file of another size than the flash's is likely no flash image: refused unless asked.
+    auto unasked = VirtualFlash::open(1u << 20, path);
+    ASSERT_FALSE(unasked);
+    EXPECT_NE(unasked.error().find("--grow"), std::string::npos) << unasked.error();
+    EXPECT_EQ(file_bytes(path), "boot");
+    auto flash = VirtualFlash::open(1u << 20, path, true);
     ASSERT_TRUE(flash) << flash.error();
     EXPECT_EQ((*flash)->read(0, 6), (std::vector<std::uint8_t>{'b', 'o', 'o', 't', 0xFF, 0xFF}));
     EXPECT_EQ(std::filesystem::file_size(path), 1u << 20);  // grown to the flash, erased
@@ -58,7 +67,7 @@ TEST(VirtualFlash, AFileHoldsTheFlashAndEveryWriteAtOnce) {
 
     const auto big = folder / "big.bin";
     std::ofstream(big, std::ios::binary) << std::string((1u << 20) + 1, 'x');
-    auto refused = VirtualFlash::open(1u << 20, big);
+    auto refused = VirtualFlash::open(1u << 20, big, true);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("more than the flash"), std::string::npos) << refused.error();
 }
@@ -100,6 +109,149 @@ TEST(VirtualDevice, ServesOneClientAtATimeOnItsPortAndStops) {
     std::lock_guard guard(lock);
     EXPECT_EQ(events, (std::vector<std::string>{"connected", "disconnected", "connected",
                                                 "disconnected: the device stopped"}));
+}
+
+std::string request(std::uint8_t op, const std::string& data) {
+    std::string packet{'\0',
+                       static_cast<char>(op),
+                       static_cast<char>(data.size() & 0xFF),
+                       static_cast<char>(data.size() >> 8),
+                       0,
+                       0,
+                       0,
+                       0};
+    packet += data;
+    std::string wire;
+    slip_encode(packet, wire);
+    return wire;
+}
+
+std::string le32(std::uint32_t v) {
+    std::string out;
+    for (int s = 0; s < 32; s += 8) out.push_back(static_cast<char>((v >> s) & 0xFF));
+    return out;
+}
+
+struct Recorder {
+    std::mutex lock;
+    std::vector<std::string> events;
+    std::condition_variable changed;
+
+    void operator()(const DeviceEvent& e) {
+        std::lock_guard guard(lock);
+        events.push_back(describe(e));
+        changed.notify_all();
+    }
+    // Until `event` has come `times` times.
+    bool wait_for(const std::string& event, std::size_t times = 1) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(10), [&] {
+            return static_cast<std::size_t>(std::count(events.begin(), events.end(), event)) >= times;
+        });
+    }
+};
+
+Result<TcpSocket> client_of(VirtualDevice& device) {
+    auto link = TcpSocket::connect("127.0.0.1", device.port());
+    if (link) link->set_timeouts(std::chrono::seconds(5), std::chrono::seconds(5));
+    return link;
+}
+
+// Ends the device on another thread and tells whether it ended within the limit (a hung stop
+// leaves the test failing, not hanging).
+bool stops_within(std::unique_ptr<VirtualDevice> device, std::chrono::seconds limit) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto ended = done->get_future();
+    std::thread([device = std::move(device), done]() mutable {
+        (void)device->stop();
+        done->set_value();
+    }).detach();
+    return ended.wait_for(limit) == std::future_status::ready;
+}
+
+// A client that connects and says nothing holds nothing: the next one is served at once.
+// One that talks while the chip is taken is told "busy" by the link closing.
+TEST(VirtualDevice, AnIdleClientHoldsNothingAndASecondTalkerIsTurnedAway) {
+    auto recorder = std::make_shared<Recorder>();
+    DeviceConfig config;
+    config.flash_size = 1u << 20;
+    config.on_event = [recorder](const DeviceEvent& e) { (*recorder)(e); };
+    auto device = VirtualDevice::start(config);
+    ASSERT_TRUE(device) << device.error();
+
+    auto idle = client_of(**device);
+    ASSERT_TRUE(idle);
+    auto talker = client_of(**device);
+    ASSERT_TRUE(talker);
+    ASSERT_TRUE(talker->write_all(sync_request()));
+    EXPECT_EQ(read_frames(*talker, 8).size(), 8u);
+
+    // The idle one speaks up while the chip is taken.
+    ASSERT_TRUE(idle->write_all(sync_request()));
+    EXPECT_TRUE(read_frames(*idle, 1).empty());
+    EXPECT_TRUE(recorder->wait_for(std::string("disconnected: ") + kDeviceBusy));
+    // The chip's client goes on.
+    ASSERT_TRUE(talker->write_all(sync_request()));
+    EXPECT_EQ(read_frames(*talker, 8).size(), 8u);
+}
+
+// The chip's client that stays silent past the idle limit is dropped and frees the chip.
+TEST(VirtualDevice, TheChipsSilentClientIsDropped) {
+    auto recorder = std::make_shared<Recorder>();
+    DeviceConfig config;
+    config.flash_size = 1u << 20;
+    config.idle_limit = std::chrono::milliseconds(300);
+    config.on_event = [recorder](const DeviceEvent& e) { (*recorder)(e); };
+    auto device = VirtualDevice::start(config);
+    ASSERT_TRUE(device) << device.error();
+    auto first = client_of(**device);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->write_all(sync_request()));
+    EXPECT_EQ(read_frames(*first, 8).size(), 8u);
+    EXPECT_TRUE(recorder->wait_for(std::string("disconnected: ") + kDroppedIdle));
+    auto second = client_of(**device);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(second->write_all(sync_request()));
+    EXPECT_EQ(read_frames(*second, 8).size(), 8u);
+}
+
+// A client that asks for the whole flash through the stub and never reads the answer is dropped
+// once the answer waits past the write limit, and stop() never waits on it.
+TEST(VirtualDevice, AClientThatReadsNothingNeitherHoldsTheDeviceNorItsStop) {
+    auto recorder = std::make_shared<Recorder>();
+    DeviceConfig config;
+    config.write_limit = std::chrono::milliseconds(300);
+    config.on_event = [recorder](const DeviceEvent& e) { (*recorder)(e); };
+    auto device = VirtualDevice::start(config);
+    ASSERT_TRUE(device) << device.error();
+    auto hog = client_of(**device);
+    ASSERT_TRUE(hog);
+    const std::string code = "stub";
+    std::string wire = request(0x05, le32(4) + le32(1) + le32(0x800) + le32(0x40380000));
+    std::string data = le32(4) + le32(0) + le32(0) + le32(0) + code;
+    std::string packet{'\0', '\x07', static_cast<char>(data.size()), 0};
+    std::uint8_t sum = 0xEF;
+    for (char c : code) sum ^= static_cast<std::uint8_t>(c);
+    packet += le32(sum) + data;
+    slip_encode(packet, wire);
+    wire += request(0x06, le32(0) + le32(0x40380000));
+    // READ_FLASH of all 16 MiB, 64 KiB packets, none waiting for an acknowledgement.
+    wire += request(0xD2, le32(0) + le32(16u << 20) + le32(0x10000) + le32(0xFFFF));
+    ASSERT_TRUE(hog->write_all(wire));
+    EXPECT_TRUE(recorder->wait_for(std::string("disconnected: ") + kTimedOutText));
+
+    auto next = client_of(**device);
+    ASSERT_TRUE(next);
+    ASSERT_TRUE(next->write_all(sync_request()));
+    EXPECT_EQ(read_frames(*next, 8).size(), 8u);
+    // A second hog, this time still blocked when the device stops.
+    next->close();
+    EXPECT_TRUE(recorder->wait_for("disconnected", 1));
+    auto second = client_of(**device);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(second->write_all(wire));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(stops_within(std::move(*device), std::chrono::seconds(2)));
 }
 
 TEST(VirtualDevice, RefusesASizeNoFlashChipHas) {

@@ -9,6 +9,7 @@
 
 #include "core/app/app_texts.hpp"
 #include "core/app/view.hpp"
+#include "core/device/boot_log.hpp"
 #include "core/firmware/firmware_kind.hpp"
 #include "core/firmware/flash_boot.hpp"
 #include "core/firmware/loader.hpp"
@@ -33,10 +34,15 @@ Result<void> start_virtual_device(App& app) {
     // The device's thread may report before start() has handed the device over.
     auto started = std::make_shared<std::atomic<VirtualDevice*>>(nullptr);
     DeviceConfig config;
+    if (const char* security = std::getenv(kVirtualDeviceSecurityVariable)) {
+        auto parsed = parse_device_security(security);
+        if (!parsed) return fail(fmt::format(kVirtualDeviceFailed, parsed.error()));
+        config.security = *parsed;
+    }
     config.on_event = [&app, started](const DeviceEvent& event) {
         if (event.kind != DeviceEvent::Kind::flash_finished) return;
         // On the device's thread, which serves nobody until this returns: the client is done.
-        if (VirtualDevice* device = started->load()) boot_virtual_flash(app, device->flash_snapshot());
+        if (VirtualDevice* device = started->load()) boot_virtual_flash(app, device->flash_as_booted());
     };
     auto device = VirtualDevice::start(std::move(config));
     if (!device) return fail(fmt::format(kVirtualDeviceFailed, device.error()));
@@ -51,13 +57,17 @@ std::optional<SerialPortView> virtual_device_port(const App& app) {
 }
 
 void boot_virtual_flash(App& app, std::span<const std::uint8_t> flash) {
-    Result<FirmwareInfo> loaded = boot(flash);  // before the lock: reading takes a while
+    // Before the lock: reading takes a while. The app the chip's own boot starts names it.
+    Result<FirmwareInfo> loaded = boot(flash);
+    const BootRun run = boot_from_flash(flash, boot_log_format::kPowerOn);
     auto state = app.state.lock();
     if (!state) return;
     if (!loaded) {
         (*state)->device_boot = fmt::format(kVirtualDeviceNoFirmware, loaded.error());
     } else {
-        (*state)->device_boot = fmt::format(kVirtualDeviceBooted, kind_label(loaded->kind));
+        const BootedApp named = run.app.value_or(BootedApp{});
+        (*state)->device_boot =
+            fmt::format(kVirtualDeviceBooted, named.project, named.version, named.slot, kind_label(loaded->kind));
         switch_firmware(**state, std::move(*loaded));
     }
     (*state)->message = *(*state)->device_boot;

@@ -14,6 +14,9 @@
 namespace tavro {
 
 inline constexpr const char* kVirtualDeviceVariable = "TAVRO_VIRTUAL_DEVICE";
+// The security eFuses the program's own device starts with: "secure-boot,flash-encryption,
+// secure-download" or any of them (the flags of `tavro-sim device`).
+inline constexpr const char* kVirtualDeviceSecurityVariable = "TAVRO_VIRTUAL_DEVICE_SECURITY";
 
 // The flag given, or TAVRO_VIRTUAL_DEVICE=1 in the environment.
 bool virtual_device_wanted(bool flag);

@@ -53,8 +53,9 @@ inline constexpr const char* kDownloadCancelled = "固件下载已取消";
 // The virtual device
 inline constexpr const char* kVirtualDeviceDesc = "TAVRO 虚拟设备（模拟器）";
 inline constexpr const char* kVirtualDeviceFailed = "虚拟设备无法启动：{}";
-// The device booted what a flash left in it: why it cannot run, or the firmware's kind
+// The device booted what a flash left in it: why it cannot run, or the app that runs (project,
+// version, the slot the bootloader chose, the firmware's kind)
 inline constexpr const char* kVirtualDeviceNoFirmware = "虚拟设备已重启，但没有可启动的固件：{}";
-inline constexpr const char* kVirtualDeviceBooted = "虚拟设备已重启，运行刚烧录的固件（{}）";
+inline constexpr const char* kVirtualDeviceBooted = "虚拟设备已重启，运行 {} {}（{}，{}）";
 
 }  // namespace tavro

@@ -22,6 +22,8 @@ std::string describe(const DeviceEvent& event) {
         case Kind::disconnected:
             return event.text.empty() ? kEventDisconnected : fmt::format(kEventDisconnectedBecause, event.text);
         case Kind::flash_finished: return kEventFlashFinished;
+        case Kind::refused: return fmt::format(kEventRefused, event.text);
+        case Kind::booted: return fmt::format(kEventBooted, event.text);
     }
     return "?";
 }

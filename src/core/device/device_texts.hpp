@@ -6,6 +6,8 @@ namespace tavro {
 
 // Faults asked for by name: the name given
 inline constexpr const char* kBadDropAt = "drop-at takes a percentage from 0 to 100: \"{}\"";
+inline constexpr const char* kUnknownSecurity =
+    "unknown security eFuse \"{}\" (secure-boot, flash-encryption, secure-download)";
 inline constexpr const char* kUnknownFault = "unknown fault \"{}\" (no-sync, md5, wrong-chip, drop-at=PERCENT)";
 
 // The device could not start: the size asked for, or the address and the system's reason
@@ -17,6 +19,9 @@ inline constexpr const char* kDeviceCannotListen = "cannot listen on {}:{}: {}";
 inline constexpr const char* kEmptyFlash = "the flash size must be more than 0 bytes";
 inline constexpr const char* kFlashFileSizeUnknown = "cannot read the flash file {}: {}";
 inline constexpr const char* kFlashFileTooLarge = "the flash file {} holds {} bytes, more than the flash's {}";
+inline constexpr const char* kFlashFileWrongSize =
+    "the flash file {} holds {} bytes, not the flash's {}: give --size for a flash of its size, or --grow to "
+    "fill it up with erased bytes";
 inline constexpr const char* kFlashFileUnreadable = "cannot read the flash file {}";
 inline constexpr const char* kFlashFileNotCreated = "cannot create the flash file {}";
 inline constexpr const char* kFlashFileNotOpened = "cannot open the flash file {}";
@@ -27,6 +32,10 @@ inline constexpr const char* kEraseOutsideFlash = "erase outside the flash";
 // Why a client's link ended, when the client did not end it
 inline constexpr const char* kDroppedByFault = "dropped by the device (drop-at fault)";
 inline constexpr const char* kDeviceStopped = "the device stopped";
+inline constexpr const char* kDroppedIdle = "the client sent nothing for too long";
+inline constexpr const char* kDeviceBusy = "busy: another client is talking to the device";
+// Why a client was turned away at once
+inline constexpr const char* kDeviceFull = "every place is taken by a client the device is talking to";
 
 // The event log, one line an event; sizes in bytes, addresses in hex
 inline constexpr const char* kEventConnected = "connected";
@@ -41,5 +50,7 @@ inline constexpr const char* kEventDisconnected = "disconnected";
 // With the reason the link ended
 inline constexpr const char* kEventDisconnectedBecause = "disconnected: {}";
 inline constexpr const char* kEventFlashFinished = "flash finished";
+inline constexpr const char* kEventRefused = "refused a client: {}";
+inline constexpr const char* kEventBooted = "booted {}";
 
 }  // namespace tavro

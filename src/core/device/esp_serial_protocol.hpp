@@ -95,6 +95,10 @@ inline constexpr std::uint32_t kEsp32c3MagicValue = 0x1B31506F;
 inline constexpr std::size_t kSecurityInfoSize = 20;
 inline constexpr std::uint32_t kSecurityApiVersion = 0;
 
+// The virtual chip's revision, v0.2, as its eFuses carry it.
+inline constexpr unsigned kChipRevisionMajor = 0;
+inline constexpr unsigned kChipRevisionMinor = 2;
+
 // eFuse block 1 of the ESP32-S3, as esptool reads it for the MAC, revision and features.
 namespace efuse {
 inline constexpr std::uint32_t kBase = 0x60007000;
@@ -104,7 +108,35 @@ inline constexpr std::uint32_t kBlock1Word3 = kBase + 0x50;
 inline constexpr std::uint32_t kBlock1Word4 = kBase + 0x54;
 inline constexpr std::uint32_t kBlock1Word5 = kBase + 0x58;
 inline constexpr int kMinorRevisionShift = 18;  // word 3, three bits
+
+// Block 0's read registers that hold the security state.
+inline constexpr std::uint32_t kRdRepeatData0 = kBase + 0x30;      // bit 20: DIS_DOWNLOAD_MANUAL_ENCRYPT
+inline constexpr std::uint32_t kRdRepeatData1 = kBase + 0x34;      // SPI_BOOT_CRYPT_CNT, key purposes 0 and 1
+inline constexpr std::uint32_t kRdRepeatData2 = kBase + 0x38;      // SECURE_BOOT_EN, key purposes 2 to 5
+inline constexpr std::uint32_t kRdRepeatData3 = kBase + 0x3C;      // ENABLE_SECURITY_DOWNLOAD
+inline constexpr int kSpiBootCryptCntShift = 18;                   // data 1, three bits
+inline constexpr int kKeyPurpose0Shift = 24;                       // data 1, four bits
+inline constexpr int kKeyPurpose1Shift = 28;                       // data 1, four bits
+inline constexpr std::uint32_t kSecureBootEn = 1u << 20;           // data 2
+inline constexpr std::uint32_t kEnableSecurityDownload = 1u << 5;  // data 3
+// Key purposes.
+inline constexpr std::uint8_t kPurposeXtsAes128Key = 4;
+inline constexpr std::uint8_t kPurposeSecureBootDigest0 = 9;
 }  // namespace efuse
+
+// GET_SECURITY_INFO's flags, the same bits on every chip's ROM.
+namespace security_flag {
+inline constexpr std::uint32_t kSecureBootEn = 1u << 0;
+inline constexpr std::uint32_t kSecureDownloadEnable = 1u << 2;
+}  // namespace security_flag
+inline constexpr std::size_t kKeyPurposeCount = 7;
+
+// The ROM's pointer to its SPI flash read function. With Secure Boot on, the ESP32-S3's ROM does not
+// run code a MEM_END asks it to (a bug of that ROM); esptool points this at its stub instead and
+// sends READ_FLASH_SLOW, whose call then starts the stub.
+inline constexpr std::uint32_t kRomSpiflashReadPointer = 0x3FCEF688;
+inline constexpr std::uint32_t kIramStart = 0x40370000;
+inline constexpr std::uint32_t kIramEnd = 0x403E0000;
 
 // Clearing bit 0 here ends forced download mode: esptool writes it on its hard reset.
 inline constexpr std::uint32_t kRtcCntlOption1Reg = 0x6000812C;

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "core/device/esp_serial_protocol.hpp"
+#include "core/device/flash_cipher.hpp"
 
 namespace tavro {
 namespace {
@@ -62,6 +63,7 @@ struct LoaderSession::Request {
 // its blocks have come. Nothing is ever written outside [offset, offset + size).
 struct LoaderSession::WriteState {
     bool compressed = false;
+    bool encrypted = false;  // the ROM encrypts the data with the flash key as it writes
     std::uint32_t offset = 0;
     std::uint32_t size = 0;
     std::uint32_t blocks = 0;
@@ -90,8 +92,8 @@ struct LoaderSession::ReadState {
     std::uint32_t acked = 0;
 };
 
-LoaderSession::LoaderSession(VirtualFlash& flash, DeviceFaults faults, Emit emit)
-    : flash_(flash), faults_(faults), emit_(std::move(emit)) {}
+LoaderSession::LoaderSession(VirtualFlash& flash, DeviceFaults faults, Emit emit, DeviceSecurity security)
+    : flash_(flash), faults_(faults), emit_(std::move(emit)), security_(security) {}
 
 LoaderSession::~LoaderSession() = default;
 
@@ -143,6 +145,10 @@ LoaderSession::Link LoaderSession::dispatch(const Request& request, std::string&
     const auto invalid = [&] {
         answer_error(request.op, esp::rom_error::kInvalidMessage, esp::stub_error::kBadDataLength, out);
     };
+    if (security_.secure_download && !allowed_in_secure_download(request.op)) {
+        answer_refused(out);
+        return Link::keep;
+    }
     switch (request.op) {
         case cmd::kSync: {
             static constexpr std::array<std::uint8_t, 4> kLead{0x07, 0x07, 0x12, 0x20};
@@ -185,6 +191,7 @@ LoaderSession::Link LoaderSession::dispatch(const Request& request, std::string&
                 answer_error(request.op, esp::rom_error::kBadChecksum, esp::stub_error::kBadDataChecksum, out);
                 return Link::keep;
             }
+            code_uploaded_ = true;
             answer(request.op, 0, {}, out);
             return Link::keep;
         case cmd::kMemEnd:
@@ -206,6 +213,10 @@ LoaderSession::Link LoaderSession::dispatch(const Request& request, std::string&
             return Link::keep;
         case cmd::kReadFlashSlow:
             if (stub_running_) break;
+            if (read_hook_set()) {
+                start_stub(out);  // the ROM's read jumps into the uploaded stub, which answers nothing
+                return Link::keep;
+            }
             if (request.data.size() != 8) return invalid(), Link::keep;
             read_flash_slow(request, out);
             return Link::keep;
@@ -269,6 +280,40 @@ void LoaderSession::answer_error(std::uint8_t op, std::uint8_t rom_code, std::ui
     slip_encode(packet, out);
 }
 
+// Secure Download Mode takes the sync, the SPI set-up, the baud rate, plain flash writes and the
+// security info; nothing that reads the flash or memory, and no code into RAM.
+bool LoaderSession::allowed_in_secure_download(std::uint8_t op) const {
+    namespace cmd = esp::command;
+    switch (op) {
+        case cmd::kSync:
+        case cmd::kSpiAttach:
+        case cmd::kSpiSetParams:
+        case cmd::kChangeBaudrate:
+        case cmd::kFlashBegin:
+        case cmd::kFlashData:
+        case cmd::kFlashEnd:
+        case cmd::kGetSecurityInfo: return true;
+        default: return false;
+    }
+}
+
+// The ROM refuses without naming the command: the answer's command byte is 0, which is how
+// esptool tells a command the loader does not take from one that failed.
+void LoaderSession::answer_refused(std::string& out) {
+    std::string& packet = scratch_;
+    packet.clear();
+    packet.append({static_cast<char>(esp::kAnswer), '\0', '\x04', '\0', 0, 0, 0, 0});
+    packet.push_back('\x01');
+    packet.push_back(static_cast<char>(esp::rom_error::kInvalidMessage));
+    packet.append(2, '\0');
+    slip_encode(packet, out);
+}
+
+Result<void> LoaderSession::store(std::uint32_t offset, std::span<std::uint8_t> bytes) {
+    if (write_ && write_->encrypted) flash_cipher_apply(offset, bytes);
+    return flash_.write(offset, bytes);
+}
+
 LoaderSession::Link LoaderSession::begin_write(const Request& request, bool compressed, std::string& out) {
     // Size, blocks, block size, offset, and (all but the oldest ROMs) the encryption flag.
     if (request.data.size() != 16 && request.data.size() != 20) {
@@ -282,6 +327,12 @@ LoaderSession::Link LoaderSession::begin_write(const Request& request, bool comp
     state->blocks = request.word(1);
     state->block_size = request.word(2);
     state->offset = request.word(3);
+    state->encrypted = request.data.size() == 20 && request.word(4) == 1;
+    if (state->encrypted && !security_.flash_encryption) {
+        // No flash key burnt: the chip has nothing to encrypt with.
+        answer_error(request.op, esp::rom_error::kFailedToAct, esp::stub_error::kFailedSpiOp, out);
+        return Link::keep;
+    }
     if (!flash_.contains(state->offset, state->size)) {
         answer_error(request.op, esp::rom_error::kInvalidMessage, esp::stub_error::kBadDataLength, out);
         return Link::keep;
@@ -343,8 +394,9 @@ LoaderSession::Link LoaderSession::write_block(const Request& request, bool comp
         const std::uint32_t room = state.size - state.written;
         auto take = static_cast<std::uint32_t>(std::min<std::size_t>(payload.size(), room));
         take = static_cast<std::uint32_t>(std::min<std::uint64_t>(take, state.drop_after - state.written));
-        if (auto written = flash_.write(state.offset + state.written, as_bytes(payload.substr(0, take)));
-            !written) {
+        std::vector<std::uint8_t>& block = inflate_buffer_;
+        block.assign(payload.begin(), payload.begin() + take);
+        if (auto written = store(state.offset + state.written, block); !written) {
             answer_error(request.op, esp::rom_error::kFlashWrite, esp::stub_error::kFailedSpiOp, out);
             return Link::keep;
         }
@@ -373,7 +425,7 @@ LoaderSession::Link LoaderSession::write_block(const Request& request, bool comp
                 write_.reset();
                 return Link::keep;
             }
-            if (auto written = flash_.write(state.offset + state.written, std::span(inflated.data(), produced));
+            if (auto written = store(state.offset + state.written, std::span(inflated.data(), produced));
                 !written) {
                 answer_error(request.op, esp::rom_error::kFlashWrite, esp::stub_error::kFailedSpiOp, out);
                 return Link::keep;
@@ -504,6 +556,7 @@ void LoaderSession::erase_region(const Request& request, std::string& out) {
 
 std::uint32_t LoaderSession::register_value(std::uint32_t address) const {
     if (auto found = registers_.find(address); found != registers_.end()) return found->second;
+    if (auto efuse = security_efuse_word(security_, address)) return *efuse;
     switch (address) {
         case esp::kChipDetectMagicReg:
             return faults_.wrong_chip ? esp::kEsp32c3MagicValue : esp::kEsp32s3MagicValue;
@@ -511,7 +564,7 @@ std::uint32_t LoaderSession::register_value(std::uint32_t address) const {
         case esp::efuse::kMac0: return 0x4156524F;
         case esp::efuse::kMac1: return 0x00000254;
         // Chip revision v0.2, package QFN56, no embedded flash or PSRAM.
-        case esp::efuse::kBlock1Word3: return 2u << esp::efuse::kMinorRevisionShift;
+        case esp::efuse::kBlock1Word3: return esp::kChipRevisionMinor << esp::efuse::kMinorRevisionShift;
         case esp::kRtcCntlOption1Reg: return esp::kForceDownloadBoot;
         default: return 0;
     }
@@ -554,21 +607,29 @@ void LoaderSession::write_register(const Request& request, std::string& out) {
 
 void LoaderSession::security_info(const Request& request, std::string& out) {
     chip_detected();
-    std::string info(12, '\0');  // flags, flash crypt count, key purposes: nothing secured
-    put_le32(info, faults_.wrong_chip ? esp::kEsp32c3ChipId : esp::kEsp32s3ChipId);
-    put_le32(info, esp::kSecurityApiVersion);
-    answer(request.op, 0, info, out);
+    answer(request.op, 0,
+           security_info_bytes(security_, faults_.wrong_chip ? esp::kEsp32c3ChipId : esp::kEsp32s3ChipId), out);
 }
 
 void LoaderSession::mem_end(const Request& request, std::string& out) {
     const bool run = request.word(0) == 0;
     answer(request.op, 0, {}, out);
-    if (run && !stub_running_) {
-        // Whatever was uploaded is taken to be a flasher stub; it greets once it runs.
-        stub_running_ = true;
-        slip_encode(esp::kStubGreeting, out);
-        emit_({DeviceEvent::Kind::stub_started, 0, 0, {}});
-    }
+    // With Secure Boot on, the ESP32-S3's ROM answers but runs nothing.
+    if (run && !security_.secure_boot) start_stub(out);
+}
+
+void LoaderSession::start_stub(std::string& out) {
+    if (stub_running_) return;
+    // Whatever was uploaded is taken to be a flasher stub; it greets once it runs.
+    stub_running_ = true;
+    slip_encode(esp::kStubGreeting, out);
+    emit_({DeviceEvent::Kind::stub_started, 0, 0, {}});
+}
+
+bool LoaderSession::read_hook_set() const {
+    const auto found = registers_.find(esp::kRomSpiflashReadPointer);
+    return code_uploaded_ && found != registers_.end() && found->second >= esp::kIramStart &&
+           found->second < esp::kIramEnd;
 }
 
 void LoaderSession::chip_detected() {
@@ -589,6 +650,7 @@ void LoaderSession::reset_chip() {
     write_.reset();
     read_.reset();
     registers_.clear();
+    code_uploaded_ = false;
 }
 
 }  // namespace tavro

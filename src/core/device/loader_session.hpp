@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "core/device/device_security.hpp"
 #include "core/device/slip.hpp"
 #include "core/device/virtual_device.hpp"
 #include "core/device/virtual_flash.hpp"
@@ -25,7 +27,7 @@ public:
     using Emit = std::function<void(const DeviceEvent&)>;
 
     // Starts in the ROM loader, freshly reset. `flash` outlives the session.
-    LoaderSession(VirtualFlash& flash, DeviceFaults faults, Emit emit);
+    LoaderSession(VirtualFlash& flash, DeviceFaults faults, Emit emit, DeviceSecurity security = {});
     ~LoaderSession();
     LoaderSession(const LoaderSession&) = delete;
     LoaderSession& operator=(const LoaderSession&) = delete;
@@ -52,6 +54,11 @@ private:
     // Answers: the value, data and the status bytes as the ROM or the stub sends them.
     void answer(std::uint8_t op, std::uint32_t value, std::string_view data, std::string& out);
     void answer_error(std::uint8_t op, std::uint8_t rom_code, std::uint8_t stub_code, std::string& out);
+    // Secure Download Mode's answer to a command it does not take.
+    void answer_refused(std::string& out);
+    bool allowed_in_secure_download(std::uint8_t op) const;
+    // Writes `bytes` at `offset`, encrypted first when the write asked for it.
+    Result<void> store(std::uint32_t offset, std::span<std::uint8_t> bytes);
 
     Link begin_write(const Request& request, bool compressed, std::string& out);
     Link write_block(const Request& request, bool compressed, std::string& out);
@@ -66,6 +73,9 @@ private:
     void write_register(const Request& request, std::string& out);
     void security_info(const Request& request, std::string& out);
     void mem_end(const Request& request, std::string& out);
+    void start_stub(std::string& out);
+    // True when READ_FLASH_SLOW would call into uploaded code (see kRomSpiflashReadPointer).
+    bool read_hook_set() const;
 
     std::uint32_t register_value(std::uint32_t address) const;
     void chip_detected();
@@ -75,8 +85,10 @@ private:
     VirtualFlash& flash_;
     DeviceFaults faults_;
     Emit emit_;
+    DeviceSecurity security_;
     SlipDecoder decoder_{kMaxFrameSize};
     bool stub_running_ = false;
+    bool code_uploaded_ = false;
     bool chip_reported_ = false;
     bool write_unsignalled_ = false;
     bool reset_pending_ = false;

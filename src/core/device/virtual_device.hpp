@@ -16,7 +16,13 @@
 //     ... an event of kind flash_finished arrives: (*device)->flash_snapshot() is what was flashed
 //     (*device)->stop();   // or let it go out of scope
 //
-// One client at a time is served; a second one waits until the first has gone.
+// Several clients may be connected (up to max_clients); the chip talks to one at a time: the
+// first to send a byte while nobody else is talking to it. Another that sends while it is taken
+// is told so by the link closing ("busy"); when every place is taken, a new client pushes out the
+// one heard from least recently. The chip's client is dropped when it sends nothing for
+// idle_limit or takes no answer for write_limit, so no client can hold the device, nor keep
+// stop() waiting.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,6 +33,7 @@
 #include <vector>
 
 #include "core/common/result.hpp"
+#include "core/device/device_security.hpp"
 
 namespace tavro {
 
@@ -43,6 +50,8 @@ struct DeviceEvent {
         reset,           // the chip was reset to run its firmware (hard reset or run)
         disconnected,    // the link closed (`text`: why, when not by the client)
         flash_finished,  // a write ended and the chip was reset or the link closed: boot the flash now
+        refused,         // a client was turned away as it connected (`text`: why)
+        booted,  // the chip booted an app from its flash (`text`: "slot: project version", `address`: slot)
     };
     Kind kind = Kind::connected;
     std::uint32_t address = 0;
@@ -69,14 +78,25 @@ Result<void> add_device_fault(std::string_view name, DeviceFaults& faults);
 inline constexpr std::uint32_t kDefaultFlashSize = 16u * 1024 * 1024;
 
 struct DeviceConfig {
-    // Where to listen. Port 0 takes any free port (url() tells which).
+    // Where to listen. Port 0 takes any free port (url() tells which). The RFC 2217 link listens
+    // on the same host, on a port of its own (rfc2217_url()).
     std::string host = "127.0.0.1";
     std::uint16_t port = 0;
+    std::uint16_t rfc2217_port = 0;
     // The flash: erased (0xFF) unless `flash_file` holds content; every finished write reaches
     // the file at once. A power of two from 1 MiB to 64 MiB, as a real flash chip has.
     std::uint32_t flash_size = kDefaultFlashSize;
     std::filesystem::path flash_file;
+    // A flash file shorter than the flash is taken as its start and grown (else refused).
+    bool grow_flash_file = false;
     DeviceFaults faults;
+    // The security eFuses burnt (none by default).
+    DeviceSecurity security;
+    // Connections at once, how long the chip's client may stay silent, and how long an answer
+    // may wait for the client to take it.
+    std::size_t max_clients = 8;
+    std::chrono::milliseconds idle_limit{30000};
+    std::chrono::milliseconds write_limit{5000};
     // Called on the device's own thread for every event, one at a time. Keep it short; it must not
     // call stop() (it may copy the flash with flash_snapshot()).
     std::function<void(const DeviceEvent&)> on_event;
@@ -91,12 +111,20 @@ public:
     VirtualDevice(const VirtualDevice&) = delete;
     VirtualDevice& operator=(const VirtualDevice&) = delete;
 
-    // "socket://127.0.0.1:PORT" (an IPv6 host in brackets).
+    // "socket://127.0.0.1:PORT" (an IPv6 host in brackets): raw bytes, the chip always in download mode.
     std::string url() const;
     std::uint16_t port() const;
+    // "rfc2217://127.0.0.1:PORT": RFC 2217, DTR and RTS reach the chip's EN and GPIO0 and the
+    // chip prints its boot log (see virtual_chip.hpp).
+    std::string rfc2217_url() const;
+    std::uint16_t rfc2217_port() const;
 
-    // A copy of the whole flash as it is now.
+    // A copy of the whole flash as it is now, as stored (ciphertext where it is encrypted).
     std::vector<std::uint8_t> flash_snapshot() const;
+    // The flash as the chip's boot reads it: with flash encryption on, its encrypted partitions
+    // decrypted; else the same as flash_snapshot().
+    std::vector<std::uint8_t> flash_as_booted() const;
+    const DeviceSecurity& security() const;
     std::uint32_t flash_size() const;
 
     // Closes the link and the port, waits for the device's thread and saves the flash file. A

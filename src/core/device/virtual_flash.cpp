@@ -14,7 +14,8 @@ constexpr std::uint8_t kErased = 0xFF;
 
 }  // namespace
 
-Result<std::unique_ptr<VirtualFlash>> VirtualFlash::open(std::uint32_t size, const std::filesystem::path& file) {
+Result<std::unique_ptr<VirtualFlash>> VirtualFlash::open(std::uint32_t size, const std::filesystem::path& file,
+                                                         bool grow) {
     if (size == 0) return fail(kEmptyFlash);
     auto flash = std::unique_ptr<VirtualFlash>(new VirtualFlash());
     flash->bytes_.assign(size, kErased);
@@ -29,6 +30,9 @@ Result<std::unique_ptr<VirtualFlash>> VirtualFlash::open(std::uint32_t size, con
         if (error) return fail(fmt::format(kFlashFileSizeUnknown, file.string(), error.message()));
         if (existing > size) {
             return fail(fmt::format(kFlashFileTooLarge, file.string(), existing, size));
+        }
+        if (existing != 0 && existing != size && !grow) {
+            return fail(fmt::format(kFlashFileWrongSize, file.string(), existing, size));
         }
         std::ifstream in(file, std::ios::binary);
         if (!in.read(reinterpret_cast<char*>(flash->bytes_.data()), static_cast<std::streamsize>(existing))) {

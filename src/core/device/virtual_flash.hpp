@@ -17,10 +17,13 @@ namespace tavro {
 
 class VirtualFlash {
 public:
-    // An erased flash of `size` bytes. With a file: what the file holds is the flash's content
-    // (a shorter file is the start of it, the rest erased); the file is grown to the full size.
-    // A file larger than the flash is refused, so that nothing in it is cut off.
-    static Result<std::unique_ptr<VirtualFlash>> open(std::uint32_t size, const std::filesystem::path& file = {});
+    // An erased flash of `size` bytes. With a file: what the file holds is the flash's content. An
+    // empty or new file is filled to the full size with 0xFF; a file of another size is refused
+    // (it is likely not a flash image, and growing it would change it), unless `grow`: then a
+    // shorter file is the start of the flash, the rest erased, and it is grown to the full size.
+    // A file larger than the flash is always refused, so that nothing in it is cut off.
+    static Result<std::unique_ptr<VirtualFlash>> open(std::uint32_t size, const std::filesystem::path& file = {},
+                                                      bool grow = false);
 
     std::uint32_t size() const { return static_cast<std::uint32_t>(bytes_.size()); }
 

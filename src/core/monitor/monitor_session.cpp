@@ -139,6 +139,7 @@ void MonitorSession::run() {
             state_ = MonitorState::Connected;
             error_.clear();
             add_locked(LineKind::Event, fmt::format(kMonitorReconnected, options_.port), now_ms());
+            arrived_.notify_all();
             continue;
         }
         auto got = link->read(buffer.data(), buffer.size(), kReadSlice);
@@ -150,6 +151,7 @@ void MonitorSession::run() {
             state_ = MonitorState::Waiting;
             error_ = got.error();
             add_locked(LineKind::Event, fmt::format(kMonitorPortGone, got.error()), now_ms());
+            arrived_.notify_all();
             next_try = std::chrono::steady_clock::now() + kReopenEvery;
             continue;
         }
@@ -162,17 +164,27 @@ void MonitorSession::run() {
         }
         std::lock_guard guard(mutex_);
         if (save_.is_open()) save_.flush();
+        // Once for all the lines of a read: a waiter woken for each would cost more than the line.
+        arrived_.notify_all();
     }
 }
 
 void MonitorSession::take_bytes(const char* bytes, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
-        const char c = bytes[i];
-        if (c == '\n') {
+    std::string_view rest(bytes, size);
+    while (!rest.empty()) {
+        const std::size_t room = kLongestLine - partial_.size();
+        const std::size_t newline = rest.substr(0, room).find('\n');
+        if (newline != std::string_view::npos) {
+            partial_.append(rest.substr(0, newline));
+            rest.remove_prefix(newline + 1);
+            end_line();
+        } else if (rest.size() >= room) {
+            partial_.append(rest.substr(0, room));
+            rest.remove_prefix(room);
             end_line();
         } else {
-            partial_.push_back(c);
-            if (partial_.size() >= kLongestLine) end_line();
+            partial_.append(rest);
+            break;
         }
     }
 }
@@ -216,6 +228,7 @@ void MonitorSession::decode_backtrace(const std::vector<std::uint32_t>& addresse
 void MonitorSession::add(LineKind kind, std::string text) {
     std::lock_guard guard(mutex_);
     add_locked(kind, std::move(text), now_ms());
+    arrived_.notify_all();
 }
 
 void MonitorSession::add_locked(LineKind kind, std::string text, std::int64_t now) {
@@ -237,7 +250,6 @@ void MonitorSession::add_locked(LineKind kind, std::string text, std::int64_t no
     }
     lines_.push_back(std::move(line));
     while (lines_.size() > options_.capacity) lines_.pop_front();
-    arrived_.notify_all();
 }
 
 MonitorBatch MonitorSession::lines_after(std::uint64_t since, std::size_t max) const {
@@ -310,6 +322,7 @@ Result<void> MonitorSession::save_to(const std::filesystem::path& path) {
     save_path_ = path;
     save_error_.clear();
     add_locked(LineKind::Event, fmt::format(kMonitorSaving, path_text(path)), now_ms());
+    arrived_.notify_all();
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "core/monitor/serial_link.hpp"
@@ -22,6 +23,9 @@ constexpr unsigned char kBinary = 0, kEcho = 1, kSga = 3, kComPort = 44;
 // COM-PORT-OPTION commands (client to server).
 constexpr unsigned char kSetBaudrate = 1, kSetDatasize = 2, kSetParity = 3, kSetStopsize = 4, kSetControl = 5;
 // SET-CONTROL values.
+// The server's answer to SET-CONTROL, and how long a line change waits for it.
+constexpr unsigned char kServerSetControl = 105;
+constexpr std::chrono::milliseconds kControlAnswerWait{200};
 constexpr unsigned char kNoFlowControl = 1, kDtrOn = 8, kDtrOff = 9, kRtsOn = 11, kRtsOff = 12;
 constexpr unsigned char kParityNone = 1, kOneStopBit = 1;
 
@@ -97,6 +101,7 @@ public:
                         state_ = State::Option;
                     } else if (byte == kSb) {
                         state_ = State::Sub;
+                        sub_.clear();
                     } else {
                         state_ = State::Data;  // NOP, GA and the like
                     }
@@ -105,8 +110,19 @@ public:
                     replies += answer(verb_, byte);
                     state_ = State::Data;
                     break;
-                case State::Sub: state_ = byte == kIac ? State::SubIac : State::Sub; break;
-                case State::SubIac: state_ = byte == kSe ? State::Data : State::Sub; break;
+                case State::Sub:
+                    state_ = byte == kIac ? State::SubIac : State::Sub;
+                    if (byte != kIac && sub_.size() < 2) sub_.push_back(static_cast<char>(byte));
+                    break;
+                case State::SubIac:
+                    state_ = byte == kSe ? State::Data : State::Sub;
+                    if (byte == kSe && sub_.size() == 2 && static_cast<unsigned char>(sub_[0]) == kComPort &&
+                        static_cast<unsigned char>(sub_[1]) == kServerSetControl) {
+                        std::lock_guard guard(ack_mutex_);
+                        ++control_acks_;
+                        acked_.notify_all();
+                    }
+                    break;
             }
         }
         if (!replies.empty()) TAVRO_TRY_VOID(send_raw(replies));
@@ -129,12 +145,8 @@ public:
         }
         return send_raw(escaped);
     }
-    Result<void> set_dtr(bool asserted) override {
-        return send_raw(sub_negotiation(kSetControl, one_byte(asserted ? kDtrOn : kDtrOff)));
-    }
-    Result<void> set_rts(bool asserted) override {
-        return send_raw(sub_negotiation(kSetControl, one_byte(asserted ? kRtsOn : kRtsOff)));
-    }
+    Result<void> set_dtr(bool asserted) override { return set_control(asserted ? kDtrOn : kDtrOff); }
+    Result<void> set_rts(bool asserted) override { return set_control(asserted ? kRtsOn : kRtsOff); }
     bool has_control_lines() const override { return true; }
     void shut() override { socket_.shutdown(); }
 
@@ -159,6 +171,22 @@ private:
         return {};  // WONT and DONT need no answer
     }
 
+    // One line change, then (as pyserial's client does) the server's answer awaited, so that each
+    // change reaches the port on its own, in order, before the next is sent: a reset sequence
+    // relies on the order and spacing of its steps. The answer is read by the reader's thread; a
+    // server that does not answer costs kControlAnswerWait.
+    Result<void> set_control(unsigned char value) {
+        std::uint64_t before = 0;
+        {
+            std::lock_guard guard(ack_mutex_);
+            before = control_acks_;
+        }
+        TAVRO_TRY_VOID(send_raw(sub_negotiation(kSetControl, one_byte(value))));
+        std::unique_lock lock(ack_mutex_);
+        acked_.wait_for(lock, kControlAnswerWait, [&] { return control_acks_ > before; });
+        return {};
+    }
+
     Result<void> send_raw(std::string_view bytes) {
         std::lock_guard guard(write_mutex_);
         last_sent_ = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -169,6 +197,10 @@ private:
     std::atomic<std::chrono::steady_clock::rep> last_sent_{
         std::chrono::steady_clock::now().time_since_epoch().count()};
     std::mutex write_mutex_;
+    std::mutex ack_mutex_;
+    std::condition_variable acked_;
+    std::uint64_t control_acks_ = 0;  // SET-CONTROL answers from the server so far
+    std::string sub_;                 // the first bytes of the sub-negotiation being read
     char raw_[16384];
     std::string pending_;
     State state_ = State::Data;
