@@ -1,6 +1,6 @@
 // Arbitrary bytes as the headless mode's input: split into request lines under a small limit, each
 // line read as a request. No line holds more than the limit or a line feed, every line feed ends
-// exactly one line, and the id echoed is null, a string or a number.
+// exactly one line, and the id echoed is null, a string or a number, its text reading back as the id.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!object) continue;
         const tavro::Json id = tavro::request_id(*object);
         if (!(id.is_null() || id.is_string() || id.is_number())) std::abort();
+        // The id's own text reads back as the id the request carried.
+        const std::string id_text = tavro::request_id_text(line->text, *object);
+        const tavro::Json echoed = tavro::Json::parse(id_text, nullptr, false);
+        if (echoed.is_discarded() || echoed != id) std::abort();
         (void)tavro::read_request(*object);
     }
     std::size_t ends = 0;

@@ -4,6 +4,7 @@ reference implementation of the protocol) in front of a small board model that b
 rises, and a raw socket:// device that panics. The panic's ELF is built at test time by Debian's
 Xtensa cross compiler (gcc-xtensa-lx106) with DWARF line tables; no vendor file is used."""
 import json
+import select
 import os
 import pathlib
 import shutil
@@ -352,3 +353,49 @@ def test_the_station_checks_that_each_written_unit_boots(tmp_path, sim_env, work
         bad_listener.close()
     booted = {r["port"]: (r["booted"], r["project"], r["version"]) for r in records}
     assert booted == {good: (True, "tavro_word", "2.4.1"), bad: (False, "", "")}
+
+
+def test_the_virtual_device_boots_into_the_monitor_and_resets_through_rfc2217(headless, tmp_path):
+    """`tavro-sim device` with a merged image in its flash: its RFC 2217 link carries the boot log
+    to the monitor, and the monitor's resets reach its EN and IO0."""
+    flash = tmp_path / "flash.bin"
+    image = make_firmware.build("word", layout="merged", size=120000)
+    flash.write_bytes(image + b"\xff" * ((4 << 20) - len(image)))
+    device = subprocess.Popen(sim_command() + ["device", "--flash", str(flash), "--size", "4M"],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0)
+    try:
+        # The RFC 2217 URL follows the socket:// one at once; a device without that link prints
+        # nothing more until something happens.
+        head, end = b"", time.monotonic() + 10
+        while head.count(b"\n") < 2 and select.select([device.stdout], [], [], max(0, end - time.monotonic()))[0]:
+            chunk = os.read(device.stdout.fileno(), 4096)
+            if not chunk:
+                break
+            head += chunk
+        lines = head.decode().splitlines()
+        url = lines[1].strip() if len(lines) > 1 else ""
+        if not url.startswith("rfc2217://"):
+            pytest.skip("this virtual device has no RFC 2217 link")
+        threading.Thread(target=lambda: [None for _ in iter(lambda: os.read(device.stdout.fileno(), 4096), b"")],
+                         daemon=True).start()
+        headless.call("monitor_start", {"port": url})
+        # Plugged in: the chip boots its flash.
+        status = wait_for(lambda: (s := headless.call("monitor_status"))
+                          and any("Calling app_main()" in t for t in texts(s)) and s, "the power-on boot log")
+        lines = {line["text"]: line for line in status["lines"]}
+        assert "ESP-ROM:esp32s3-20210327" in lines
+        version = next(line for line in status["lines"] if "App version:" in line["text"])
+        assert (version["level"], version["kind"]) == ("I", "device")
+        last = status["last"]
+        headless.call("monitor_reset", {"mode": "bootloader"})
+        after = wait_for(lambda: (s := headless.call("monitor_status", {"since": last}))
+                         and any("waiting for download" in t for t in texts(s)) and s, "download mode")
+        assert any("boot:0x0 (DOWNLOAD(USB/UART0))" in t for t in texts(after))
+        headless.call("monitor_reset", {"mode": "run"})
+        wait_for(lambda: any("Calling app_main()" in t for t in texts(headless.call("monitor_status",
+                                                                                      {"since": after["last"]}))),
+                 "the flash booted again")
+        headless.call("monitor_stop")
+    finally:
+        device.stdin.close()
+        device.wait(timeout=10)

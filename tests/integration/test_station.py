@@ -156,6 +156,7 @@ def test_a_device_failing_its_check_fails_alone(devices, esptool_env, workdir, p
     (["--port", "COM3", "--mode", "half"], "--mode"),
     ([], "--port"),
     (["--port", "COM3", "--port", " COM3"], "串口 COM3 选了两次"),
+    (["--port", "socket://127.0.0.1:9", "--port", "socket://localhost:9"], "是同一台设备"),
     (["--port", " "], "请选择真实串口"),
 ])
 def test_bad_arguments_exit_with_2(esptool_env, workdir, program, image, args, error):

@@ -16,6 +16,7 @@
 #include "core/app/json_lines.hpp"
 #include "core/app/request.hpp"
 #include "core/common/path_text.hpp"
+#include "core/common/text.hpp"
 
 #include <fmt/format.h>
 #include "firmware_fixtures.hpp"
@@ -317,6 +318,14 @@ TEST_F(CommandTableTest, RequestLinesCarryTheirId) {
          R"({"id":7,"ok":true,"result":"尚未载入固件 · 可从列表选择或把 bin 拖到窗口"})"},
         {R"({"id": "a", "cmd": "nope", "args": {}})", R"({"id":"a","ok":false,"error":"unknown command: nope"})"},
         {R"({"id": -1.5, "cmd": "nope"})", R"({"id":-1.5,"ok":false,"error":"unknown command: nope"})"},
+        // A number comes back in its own text, whatever a double would make of it.
+        {R"({"id": 123456789012345678901234567890, "cmd": "nope"})",
+         R"({"id":123456789012345678901234567890,"ok":false,"error":"unknown command: nope"})"},
+        {R"({"cmd": "nope", "id" :1E+2 , "args": {"id": 5, "s": "\"id\": 6"}})",
+         R"({"id":1E+2,"ok":false,"error":"unknown command: nope"})"},
+        {R"({"id": 1, "\u0069d": -0.10, "cmd": "nope"})",
+         R"({"id":-0.10,"ok":false,"error":"unknown command: nope"})"},
+        {R"({"id": "\u0041", "cmd": "nope"})", R"({"id":"A","ok":false,"error":"unknown command: nope"})"},
         // Only a string or a number is echoed: nothing large or deep comes back.
         {R"({"id": [1], "args": {}})", R"({"id":null,"ok":false,"error":"request needs \"cmd\" as a string"})"},
         {R"({"id": {"a": [1, 2]}, "cmd": "nope"})", R"({"id":null,"ok":false,"error":"unknown command: nope"})"},
@@ -344,37 +353,57 @@ TEST(RequestDepth, CountsBracketsOutsideStringsOnly) {
     EXPECT_FALSE(nested_deeper_than("]]]]{[]}", 2));
 }
 
-// A NUL ends a path for the system: "x\u0000y.bmp" would write "x". Every argument that names a
-// file or a device refuses it, before its command runs.
-TEST_F(CommandTableTest, ANulInAPathArgumentIsRefused) {
+// A NUL ends a path for the system: "x\u0000y.bmp" would write "x". Every argument of every command
+// that names a file or a device is typed so, and refuses a NUL before its command runs.
+TEST_F(CommandTableTest, EveryPathAndPortArgumentRefusesANul) {
     const std::string folder = path_text(temp.path());
     const std::string nul_path = folder + "/x" + std::string(1, '\0') + "y.bmp";
-    struct Case {
-        const char* cmd;
-        Json args;
-        const char* key;
+    const std::string nul_port = std::string("COM3\0/dev/ttyUSB1", 18);
+    // A well-typed value of each kind, so that only the NUL can be the reason for a refusal.
+    auto valid = [&](ArgType type) -> Json {
+        switch (type) {
+            case ArgType::Text: return "app";
+            case ArgType::Path: return folder + "/y.bmp";
+            case ArgType::Port: return "COM3";
+            case ArgType::PortList: return Json::array({"COM3"});
+            case ArgType::Bool: return false;
+            case ArgType::Int64: return 0;
+            case ArgType::TextList: return Json::array();
+        }
+        return nullptr;
     };
-    const Case cases[] = {
-        {"save_snapshot", {{"path", nul_path}}, "path"},
-        {"load_firmware", {{"path", nul_path}}, "path"},
-        {"flash_start", {{"path", nul_path}, {"port", "COM3"}, {"mode", "app"}, {"injectFault", false}}, "path"},
-        {"flash_start_real", {{"path", folder}, {"port", std::string("COM3\0x", 6)}, {"mode", "app"}}, "port"},
-        {"flash_preview", {{"path", nul_path}, {"port", "COM3"}, {"mode", "app"}}, "path"},
-        {"flash_check", {{"path", nul_path}, {"mode", "app"}}, "path"},
-        {"upgrade_set_config",
-         {{"autoUpdate", false}, {"autoInstall", false}, {"targetId", ""}, {"port", std::string("a\0b", 3)}},
-         "port"},
-    };
-    for (const Case& c : cases) {
-        auto out = table.dispatch(app, c.cmd, c.args);
-        ASSERT_FALSE(out) << c.cmd;
-        EXPECT_EQ(out.error(), fmt::format("invalid argument \"{}\" for command {}: a path may not contain a NUL "
-                                           "character",
-                                           c.key, c.cmd));
+    std::size_t checked = 0;
+    for (const auto& [name, command] : table.commands()) {
+        Json good = Json::object();
+        for (const ArgSpec& spec : command.args) good[spec.key] = valid(spec.type);
+        for (const ArgSpec& spec : command.args) {
+            // What names a file or a device is typed as such, whatever its key says of it.
+            const std::string key = ascii_lower(spec.key);
+            if (key.find("path") != std::string::npos || key.find("port") != std::string::npos ||
+                key.find("file") != std::string::npos || key.find("folder") != std::string::npos)
+                EXPECT_TRUE(names_a_file_or_device(spec.type)) << name << " " << spec.key;
+            if (!names_a_file_or_device(spec.type)) continue;
+            Json args = good;
+            if (spec.type == ArgType::Path) args[spec.key] = nul_path;
+            if (spec.type == ArgType::Port) args[spec.key] = nul_port;
+            if (spec.type == ArgType::PortList) args[spec.key] = Json::array({"COM3", nul_port});
+            auto out = table.dispatch(app, name, args);
+            ASSERT_FALSE(out) << name << " " << spec.key;
+            EXPECT_EQ(out.error(),
+                      fmt::format("invalid argument \"{}\" for command {}: a {} may not contain a NUL "
+                                  "character",
+                                  spec.key, name, spec.type == ArgType::Path ? "path" : "port name"));
+            ++checked;
+        }
     }
+    // The flash commands' paths and ports, the station's path and ports, the snapshot, the loader,
+    // the upgrade's port: a table that lost its types would check far fewer.
+    EXPECT_GE(checked, 13u);
     EXPECT_FALSE(fs::exists(temp / "x"));
-    auto saved = table.dispatch(app, "save_snapshot", {{"path", folder + "/x.bmp"}});
-    EXPECT_TRUE(saved) << saved.error();
+    auto state = app.state.lock();
+    ASSERT_TRUE(state);
+    EXPECT_FALSE((*state)->station) << "a station started";
+    EXPECT_FALSE((*state)->flash.running());
 }
 
 }  // namespace

@@ -86,6 +86,27 @@ TEST(Manifest, RefusalsNameWhatAndWhere) {
     }
 }
 
+// A list past the limit is refused whole, naming the limit: every view of the upgrade tab carries
+// the list, so its length is what a server could make each answer cost.
+TEST(Manifest, ListsAtMostAThousandEntries) {
+    auto listing = [](std::size_t count) {
+        std::string entries;
+        for (std::size_t i = 0; i < count; ++i)
+            entries += fmt::format(R"({}{{"id": "f{}", "name": "", "title": "", "kind": "", "version": "", )"
+                                   R"("size": 0, "sha256": "", "mode": "", "note": "", "file": ""}})",
+                                   i ? "," : "", i);
+        return manifest_with(entries);
+    };
+    const std::string most = listing(kMaxManifestEntries);
+    ASSERT_LE(most.size(), kManifestLimitBytes / 2);
+    auto taken = parse_manifest(most);
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_EQ(taken->firmware.size(), 1000u);
+    auto refused = parse_manifest(listing(kMaxManifestEntries + 1));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), fmt::format(kManifestParseFailed, "\"firmware\" 列出 1001 个固件，最多 1000 个"));
+}
+
 // Replies with `manifest` followed by blanks up to `total` bytes of body, or without end when
 // `total` is 0 (until the client hangs up).
 test_support::LoopbackServer::Script padded_reply(std::string manifest, std::size_t total) {

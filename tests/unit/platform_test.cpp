@@ -17,6 +17,7 @@
 
 #ifndef _WIN32
 #include <signal.h>
+#include <sys/stat.h>
 #endif
 
 namespace tavro {
@@ -68,6 +69,39 @@ TEST(ReplaceFile, CreatesThenReplacesLeavingNothingElse) {
     EXPECT_EQ(files, 1);
     EXPECT_FALSE(replace_file(folder / "missing-folder" / "x.json", "x"));
 }
+
+TEST(AppendSynced, CreatesThenAppendsLineByLine) {
+    test_support::TempFolder folder;
+    const fs::path path = folder / "station-log.jsonl";
+    ASSERT_TRUE(append_synced(path, "one\n"));
+    ASSERT_TRUE(append_synced(path, "two\n"));
+    EXPECT_EQ(test_support::read_file(path), "one\ntwo\n");
+}
+
+#ifndef _WIN32
+// Whoever may write the folder cannot make an append land in another file, nor hang it: a link in
+// the file's place is not followed, a named pipe is refused at once (its open would wait for a
+// reader), and neither is touched.
+TEST(AppendSynced, RefusesALinkOrAPipeInThePlaceOfTheFile) {
+    test_support::TempFolder folder;
+    const fs::path other = folder / "someone-elses-file";
+    ASSERT_TRUE(append_synced(other, "theirs\n"));
+    const fs::path link = folder / "linked.jsonl";
+    fs::create_symlink(other, link);
+    const fs::path dangling = folder / "dangling.jsonl";
+    fs::create_symlink(folder / "made-through-the-link", dangling);
+    const fs::path pipe = folder / "pipe.jsonl";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const fs::path& path : {link, dangling, pipe}) {
+        auto appended = append_synced(path, "ours\n");
+        ASSERT_FALSE(appended) << path;
+        EXPECT_EQ(appended.error(), "不是普通文件") << path;
+    }
+    EXPECT_EQ(test_support::read_file(other), "theirs\n");
+    EXPECT_FALSE(fs::exists(folder / "made-through-the-link"));
+    EXPECT_TRUE(fs::is_symlink(link) && fs::is_fifo(pipe));
+}
+#endif
 
 std::string child_stub() {
     const Folders folders = detect_folders();

@@ -103,8 +103,38 @@ TEST(PageAccess, NeedsItsOwnHostOriginAndSecret) {
     for (const Case& c : cases) {
         std::ostringstream what;
         for (const auto& [name, value] : c.request.fields) what << name << "=" << value << " ";
-        EXPECT_EQ(!access_refusal(c.request, host, token, c.needs_token), c.admitted) << what.str();
+        const std::vector<std::string> authorities{host};
+        EXPECT_EQ(!access_refusal(c.request, authorities, token, c.needs_token), c.admitted) << what.str();
     }
+}
+
+// A server on every address is reached from this machine by its loopback names; Origin must still
+// be the page's own, and other names or ports stay refused.
+TEST(PageAccess, AWildcardAddressTakesTheLoopbackNames) {
+    EXPECT_EQ(page_authorities("127.0.0.1", 8080), std::vector<std::string>{"127.0.0.1:8080"});
+    EXPECT_EQ(page_authorities("::1", 8080), std::vector<std::string>{"[::1]:8080"});
+    EXPECT_EQ(page_authorities("0.0.0.0", 8080),
+              (std::vector<std::string>{"0.0.0.0:8080", "127.0.0.1:8080", "localhost:8080"}));
+    EXPECT_EQ(page_authorities("::", 80),
+              (std::vector<std::string>{"[::]:80", "127.0.0.1:80", "[::1]:80", "localhost:80"}));
+
+    const std::string token = "00112233445566778899aabbccddeeff";
+    const auto authorities = page_authorities("0.0.0.0", 8080);
+    const std::pair<HttpRequest, bool> cases[] = {
+        {request_with({{"host", "127.0.0.1:8080"}, {"x-tavro-token", token}}), true},
+        {request_with({{"host", "localhost:8080"}, {"origin", "http://localhost:8080"}, {"x-tavro-token", token}}),
+         true},
+        {request_with({{"host", "0.0.0.0:8080"}, {"x-tavro-token", token}}), true},
+        {request_with({{"host", "localhost:8080"}, {"origin", "http://127.0.0.1:8080"}, {"x-tavro-token", token}}),
+         false},
+        {request_with({{"host", "127.0.0.1:8080"}}), false},
+        {request_with({{"host", "[::1]:8080"}, {"x-tavro-token", token}}), false},
+        {request_with({{"host", "localhost:8081"}, {"x-tavro-token", token}}), false},
+        {request_with({{"host", "attacker.example:8080"}, {"x-tavro-token", token}}), false},
+        {request_with({{"host", "localhost.attacker.example:8080"}, {"x-tavro-token", token}}), false},
+    };
+    for (const auto& [request, admitted] : cases)
+        EXPECT_EQ(!access_refusal(request, authorities, token, true), admitted) << request.fields[0].second;
 }
 
 TEST(PageFiles, EveryFileOfTheWebFolderIsCompiledInSorted) {

@@ -18,6 +18,8 @@ inline constexpr const char* kMissingArgument = "missing argument \"{}\" for com
 inline constexpr const char* kWrongArgumentType = "invalid argument \"{}\" for command {}: expected {}";
 inline constexpr const char* kPathWithNul =
     "invalid argument \"{}\" for command {}: a path may not contain a NUL character";
+inline constexpr const char* kPortWithNul =
+    "invalid argument \"{}\" for command {}: a port name may not contain a NUL character";
 // A command that threw: its name, and what it threw when that says anything
 inline constexpr const char* kInternalErrorBecause = "internal error in {}: {}";
 inline constexpr const char* kInternalError = "internal error in {}";

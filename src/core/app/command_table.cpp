@@ -14,6 +14,8 @@ const char* type_name(ArgType type) {
     switch (type) {
         case ArgType::Text: return "a string";
         case ArgType::Path: return "a string";
+        case ArgType::Port: return "a string";
+        case ArgType::PortList: return "an array of strings";
         case ArgType::Bool: return "a boolean";
         case ArgType::Int64: return "a signed 64-bit integer";
         case ArgType::TextList: return "an array of strings";
@@ -24,20 +26,32 @@ const char* type_name(ArgType type) {
 bool has_type(const Json& value, ArgType type) {
     switch (type) {
         case ArgType::Text:
-        case ArgType::Path: return value.is_string();
+        case ArgType::Path:
+        case ArgType::Port: return value.is_string();
         case ArgType::Bool: return value.is_boolean();
         case ArgType::Int64:
             if (value.is_number_integer() && !value.is_number_unsigned()) return true;
             return value.is_number_unsigned() &&
                    value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX);
         case ArgType::TextList:
+        case ArgType::PortList:
             return value.is_array() &&
                    std::all_of(value.begin(), value.end(), [](const Json& item) { return item.is_string(); });
     }
     return false;
 }
 
+// A string with a NUL, or an array holding one.
+bool holds_nul(const Json& value) {
+    if (value.is_string()) return value.get_ref<const std::string&>().find('\0') != std::string::npos;
+    return value.is_array() && std::any_of(value.begin(), value.end(), holds_nul);
+}
+
 }  // namespace
+
+bool names_a_file_or_device(ArgType type) {
+    return type == ArgType::Path || type == ArgType::Port || type == ArgType::PortList;
+}
 
 void CommandTable::add(Command command) {
     auto name = command.name;
@@ -59,8 +73,9 @@ Result<Json> CommandTable::dispatch(App& app, const std::string& name, const Jso
         if (value == object.end()) return fail(fmt::format(kMissingArgument, spec.key, name));
         if (!has_type(*value, spec.type))
             return fail(fmt::format(kWrongArgumentType, spec.key, name, type_name(spec.type)));
-        if (spec.type == ArgType::Path && value->get_ref<const std::string&>().find('\0') != std::string::npos)
-            return fail(fmt::format(kPathWithNul, spec.key, name));
+        if (names_a_file_or_device(spec.type) && holds_nul(*value))
+            return fail(spec.type == ArgType::Path ? fmt::format(kPathWithNul, spec.key, name)
+                                                   : fmt::format(kPortWithNul, spec.key, name));
     }
 
     try {

@@ -13,15 +13,21 @@
 
 namespace tavro {
 
+// A string naming a file or a device is typed as such: one with a NUL in it is refused before the
+// command runs, since the system would take only what comes before it ("x\u0000y.bmp" would write
+// "x", and esptool would open another port than the one recorded).
 enum class ArgType {
     Text,
-    // A string naming a file or a device: one with a NUL in it is refused, since the system
-    // would take only what comes before it ("x\u0000y.bmp" would write "x").
-    Path,
+    Path,      // a file or folder
+    Port,      // a serial port: a device path, "COM3", "socket://HOST:PORT"
+    PortList,  // an array of ports
     Bool,
     Int64,
     TextList,
 };
+
+// Whether the argument names something the system opens (Path, Port, PortList).
+bool names_a_file_or_device(ArgType type);
 
 struct ArgSpec {
     std::string key;
@@ -38,6 +44,7 @@ public:
     std::string text(const char* key) const { return object_.at(key).get<std::string>(); }
     bool boolean(const char* key) const { return object_.at(key).get<bool>(); }
     std::int64_t int64(const char* key) const { return object_.at(key).get<std::int64_t>(); }
+    // A TextList's or a PortList's strings.
     std::vector<std::string> texts(const char* key) const {
         return object_.at(key).get<std::vector<std::string>>();
     }
@@ -57,6 +64,8 @@ class CommandTable {
 public:
     void add(Command command);
     bool has(const std::string& name) const { return commands_.count(name) != 0; }
+    // Every command by name, to walk the table (the tests do).
+    const std::map<std::string, Command>& commands() const { return commands_; }
 
     // Decodes the arguments, runs the command and turns anything escaping it
     // into that command's failure.

@@ -17,7 +17,7 @@ namespace tavro {
 namespace {
 
 const std::vector<ArgSpec> kRequestArgs = {
-    {"path", ArgType::Path}, {"port", ArgType::Path}, {"mode", ArgType::Text}};
+    {"path", ArgType::Path}, {"port", ArgType::Port}, {"mode", ArgType::Text}};
 
 // The guard's warnings open the session's log, ahead of anything esptool or the replay adds.
 void log_warnings(FlashSession& session, const PreflightReport& report) {

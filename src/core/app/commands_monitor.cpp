@@ -117,7 +117,7 @@ void release_monitor_port(App& app, const std::string& port) {
 
 void add_monitor_commands(CommandTable& table) {
     table.add({"monitor_start",
-               {{"port", ArgType::Path},
+               {{"port", ArgType::Port},
                 {"baud", ArgType::Int64, true},
                 {"elf", ArgType::Path, true},
                 {"firmware", ArgType::Path, true},

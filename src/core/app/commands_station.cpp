@@ -90,8 +90,8 @@ Result<Json> station_abort(App& app, const Args& args) {
 
 void add_station_commands(CommandTable& table) {
     table.add({"station_start",
-               {{"path", ArgType::Text},
-                {"ports", ArgType::TextList},
+               {{"path", ArgType::Path},
+                {"ports", ArgType::PortList},
                 {"mode", ArgType::Text},
                 {"backup", ArgType::Bool, true},
                 {"force", ArgType::Bool, true},
@@ -99,7 +99,7 @@ void add_station_commands(CommandTable& table) {
                 {"boot_line", ArgType::Text, true}},
                station_start});
     table.add({"station_status", {}, station_status});
-    table.add({"station_abort", {{"port", ArgType::Text, true}}, station_abort});
+    table.add({"station_abort", {{"port", ArgType::Port, true}}, station_abort});
 }
 
 }  // namespace tavro

@@ -115,7 +115,7 @@ void add_upgrade_commands(CommandTable& table) {
                {{"autoUpdate", ArgType::Bool},
                 {"autoInstall", ArgType::Bool},
                 {"targetId", ArgType::Text},
-                {"port", ArgType::Path}},
+                {"port", ArgType::Port}},
                upgrade_set_config});
     table.add({"upgrade_download", {{"id", ArgType::Text}}, upgrade_download});
     table.add({"upgrade_status", {}, upgrade_status});

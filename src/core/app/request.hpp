@@ -4,6 +4,7 @@
 // with the fields of its channel beside them (the headless mode's "id", the page's "token").
 // The headless mode and the window's bridge read requests the same way.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,5 +36,15 @@ Result<Request> read_request(const Json& object);
 // The "id" to echo in the answer: a string or a number as sent, otherwise null (an id is a label,
 // never a way to make the answer carry a large or deep value back).
 Json request_id(const Json& object);
+
+// The JSON text of the id to echo: a number in its own text as the request wrote it (a JSON
+// reader turns 123456789012345678901234567890 into 1.2345678901234568e+29, and a client that
+// matches answers by the text would never find its own), a string as request_id has it, else
+// "null". `text` is the request that `object` was parsed from.
+std::string request_id_text(std::string_view text, const Json& object);
+
+// The text of the value of a member of the JSON object `text` (which must be valid JSON), the last
+// one when the key is given twice, as the reader keeps the last; nothing when it has no such member.
+std::optional<std::string_view> member_text(std::string_view text, std::string_view key);
 
 }  // namespace tavro

@@ -20,6 +20,8 @@ inline constexpr const char* kApplyNeedsSuccess = "只有刷机成功后才能�
 inline constexpr const char* kStationNoPorts = "请至少选择一个串口";
 inline constexpr const char* kStationTooManyPorts = "一次最多烧录 {} 个设备";
 inline constexpr const char* kStationPortTwice = "串口 {} 选了两次";
+// Two names of one device: {the first name}, {the second}
+inline constexpr const char* kStationSameDevice = "串口 {} 和 {} 是同一台设备，一台设备只能烧录一次";
 inline constexpr const char* kStationBusy = "批量烧录正在进行，请等待其结束或中止后再开始";
 inline constexpr const char* kStationRunning = "批量烧录正在进行，请等待其结束或中止后再单独烧录";
 inline constexpr const char* kSingleFlashRunning = "单个设备正在真实烧录，请等待其结束或中止后再开始批量烧录";

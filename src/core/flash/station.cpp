@@ -11,6 +11,7 @@
 #include "core/flash/esptool_identity.hpp"
 #include "core/flash/flash_session.hpp"
 #include "core/flash/flash_texts.hpp"
+#include "core/flash/port_identity.hpp"
 #include "core/flash/station_record.hpp"
 #include "core/monitor/monitor_session.hpp"
 #include "core/platform/file_write.hpp"
@@ -105,13 +106,19 @@ Result<void> check_station_request(const StationRequest& request) {
     if (request.ports.empty()) return fail(kStationNoPorts);
     if (request.ports.size() > kMaxStationDevices)
         return fail(fmt::format(kStationTooManyPorts, kMaxStationDevices));
-    std::vector<std::string> seen;
+    // Each port with the devices its name reaches: the same text twice, or two names of one device
+    // ("socket://localhost:P" and "socket://127.0.0.1:P", a device path and a link to it).
+    std::vector<std::pair<std::string, std::vector<std::string>>> seen;
     for (const std::string& port : request.ports) {
         std::string key = port_key(port);
         if (key.empty()) return fail(kNoRealPort);
-        if (std::find(seen.begin(), seen.end(), key) != seen.end())
-            return fail(fmt::format(kStationPortTwice, trim_space(port)));
-        seen.push_back(std::move(key));
+        std::vector<std::string> device = port_identities(port);
+        for (const auto& [earlier, earlier_device] : seen) {
+            if (earlier == key) return fail(fmt::format(kStationPortTwice, trim_space(port)));
+            if (same_device(earlier_device, device))
+                return fail(fmt::format(kStationSameDevice, earlier, trim_space(port)));
+        }
+        seen.emplace_back(std::move(key), std::move(device));
     }
     return {};
 }

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "core/platform/platform_texts.hpp"
+
 namespace tavro {
 namespace {
 
@@ -40,7 +42,8 @@ Result<void> replace_file(const fs::path& path, std::string_view bytes) {
     // mkstemp makes the file owner-only; keep the permissions of the file it replaces.
     if (written) {
         struct stat old {};
-        ::fchmod(fd, ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
+        // Of the file itself: a link in its place is replaced, and what it points at is no model.
+        ::fchmod(fd, ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777) : 0644);
     }
     if (::close(fd) != 0 && written) written = fail(std::strerror(errno));
     if (written && ::rename(pattern.c_str(), path.c_str()) != 0) written = fail(std::strerror(errno));
@@ -48,14 +51,49 @@ Result<void> replace_file(const fs::path& path, std::string_view bytes) {
     return written;
 }
 
+namespace {
+
+// Opens the file at `path` for appending, created (0644) when missing, refusing what is not a
+// regular file of its own: a link is not followed (O_NOFOLLOW), and a named pipe or a device is
+// opened without waiting for a peer (O_NONBLOCK) and then refused, so nobody who may write the
+// folder can make the program append elsewhere or hang on the open.
+Result<int> open_for_append(const fs::path& path, bool& created) {
+    created = false;
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    int fd = ::open(path.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+        created = fd >= 0;
+        // Made by someone else meanwhile: open what is there now, with the same checks.
+        if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), kFlags);
+    }
+    // ELOOP: a link in its place; ENXIO: a named pipe nobody reads.
+    if (fd < 0) return fail(errno == ELOOP || errno == ENXIO ? kNotRegularFile : std::strerror(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return fail(std::strerror(error));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return fail(kNotRegularFile);
+    }
+    // A regular file's writes never wait anyway; the flag goes so that a full disk is an error
+    // like any other rather than a short write.
+    if (::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return fail(std::strerror(error));
+    }
+    return fd;
+}
+
+}  // namespace
+
 Result<void> append_synced(const fs::path& path, std::string_view bytes) {
     bool created = false;
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        created = fd >= 0;
-    }
-    if (fd < 0) return fail(std::strerror(errno));
+    TAVRO_TRY(const int fd, open_for_append(path, created));
     auto written = write_fd(fd, bytes);
     if (written && ::fsync(fd) != 0) written = fail(std::strerror(errno));
     if (::close(fd) != 0 && written) written = fail(std::strerror(errno));

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/platform/platform_texts.hpp"
 #include "core/platform/windows_text.hpp"
 
 namespace tavro {
@@ -65,9 +66,19 @@ Result<void> replace_file(const fs::path& path, std::string_view bytes) {
 
 Result<void> append_synced(const fs::path& path, std::string_view bytes) {
     // FILE_APPEND_DATA alone: every write goes to the end, whoever else appends meanwhile.
-    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link (symbolic link, junction) itself instead of what it
+    // points at, and what was opened is then refused unless it is a plain file on a disk: nobody
+    // who may write the folder makes the program append elsewhere.
+    HANDLE file =
+        CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return fail(windows_error_text(GetLastError()));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        CloseHandle(file);
+        return fail(kNotRegularFile);
+    }
     auto written = write_handle(file, bytes);
     if (written && !FlushFileBuffers(file)) written = fail(windows_error_text(GetLastError()));
     if (!CloseHandle(file) && written) written = fail(windows_error_text(GetLastError()));

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/common/result.hpp"
 
@@ -17,6 +18,10 @@ namespace tavro {
 inline constexpr const char* kStoppedText = "stopped";
 // What a wait that ran out of time fails with, the same words on every system.
 inline constexpr const char* kTimedOutText = "Connection timed out";
+
+// The numeric addresses a host name or address literal resolves to ("localhost": "::1",
+// "127.0.0.1"), in the resolver's order; fails with the resolver's text.
+Result<std::vector<std::string>> host_addresses(const std::string& host);
 
 class TcpSocket {
 public:

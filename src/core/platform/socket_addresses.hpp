@@ -12,9 +12,11 @@
 #include <sys/socket.h>
 #endif
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/platform/platform_texts.hpp"
 #include "core/platform/socket.hpp"
@@ -57,6 +59,28 @@ auto first_that_works(const std::string& host, std::uint16_t port, Use use, Look
 inline std::uint16_t port_of(const sockaddr_storage& bound) {
     return ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port
                                              : reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+}
+
+// The numeric addresses `host` resolves to, in the resolver's order, each once.
+template <class LookupError>
+Result<std::vector<std::string>> numeric_addresses(const std::string& host, LookupError lookup_error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* found = nullptr;
+    if (int code = getaddrinfo(host.c_str(), nullptr, &hints, &found); code != 0) return fail(lookup_error(code));
+    const std::unique_ptr<addrinfo, void (*)(addrinfo*)> owned(found, [](addrinfo* list) { freeaddrinfo(list); });
+    std::vector<std::string> out;
+    for (const addrinfo* address = found; address; address = address->ai_next) {
+        char text[NI_MAXHOST] = {};
+        if (getnameinfo(address->ai_addr, static_cast<socklen_t>(address->ai_addrlen), text, sizeof text, nullptr,
+                        0, NI_NUMERICHOST) != 0)
+            continue;
+        if (std::find(out.begin(), out.end(), text) == out.end()) out.emplace_back(text);
+    }
+    if (out.empty()) return fail(kNoAddress);
+    return out;
 }
 
 }  // namespace tavro::socket_addresses

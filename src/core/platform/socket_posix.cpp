@@ -82,6 +82,10 @@ Result<int> open_socket(const addrinfo& address) {
 
 }  // namespace
 
+Result<std::vector<std::string>> host_addresses(const std::string& host) {
+    return socket_addresses::numeric_addresses(host, lookup_error_text);
+}
+
 Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port,
                                      std::chrono::milliseconds timeout, const StopCheck& stop) {
     TAVRO_TRY(const int fd, socket_addresses::first_that_works(

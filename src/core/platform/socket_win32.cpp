@@ -94,6 +94,11 @@ Result<SOCKET> open_socket(const addrinfo& address) {
 
 }  // namespace
 
+Result<std::vector<std::string>> host_addresses(const std::string& host) {
+    if (!winsock_started()) return fail(kWinsockMissing);
+    return socket_addresses::numeric_addresses(host, socket_error_text);
+}
+
 Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port,
                                      std::chrono::milliseconds timeout, const StopCheck& stop) {
     if (!winsock_started()) return fail(kWinsockMissing);

@@ -61,4 +61,14 @@ std::string url_authority(std::string_view host, std::uint16_t port) {
     return url_host(host) + ":" + std::to_string(port);
 }
 
+std::vector<std::string> page_authorities(std::string_view host, std::uint16_t port) {
+    std::vector<std::string> out{url_authority(host, port)};
+    if (host == "0.0.0.0" || host == "::") {
+        // A socket on :: takes IPv4 connections too where the system maps them (Linux does).
+        for (std::string_view loopback : {"127.0.0.1", "::1", "localhost"})
+            if (host == "::" || loopback != "::1") out.push_back(url_authority(loopback, port));
+    }
+    return out;
+}
+
 }  // namespace tavro

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/common/result.hpp"
 
@@ -25,5 +26,10 @@ bool is_loopback_address(std::string_view host);
 
 // "HOST:PORT" as a browser writes it in Host and Origin ("[::1]:8080" for IPv6).
 std::string url_authority(std::string_view host, std::uint16_t port);
+
+// What Host may name for a server listening on `host` and `port`: the address itself first, and
+// for a wildcard address (0.0.0.0, ::) also the loopback names a browser on this machine uses
+// for it (127.0.0.1, [::1], localhost), which no other site's name can be made to be.
+std::vector<std::string> page_authorities(std::string_view host, std::uint16_t port);
 
 }  // namespace tavro

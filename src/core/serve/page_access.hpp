@@ -4,6 +4,7 @@
 // keeps out pages of other sites whose names were made to point at 127.0.0.1 (DNS rebinding),
 // the Origin rule pages of other origins, and the secret everything else.
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,9 +15,10 @@ namespace tavro {
 // The header field that carries the secret (the page sends "X-Tavro-Token").
 inline constexpr const char* kPageTokenField = "x-tavro-token";
 
-// Why a request is refused, for the answer's body; nothing when it may be served. `authority` is
-// what Host must say ("127.0.0.1:8080"); `token` is checked only when `needs_token`.
-std::optional<std::string> access_refusal(const HttpRequest& request, std::string_view authority,
+// Why a request is refused, for the answer's body; nothing when it may be served. Host must say one
+// of `authorities` ("127.0.0.1:8080"; the first is the page's own), an Origin must be that same
+// authority's; `token` is checked only when `needs_token`.
+std::optional<std::string> access_refusal(const HttpRequest& request, std::span<const std::string> authorities,
                                           std::string_view token, bool needs_token);
 
 }  // namespace tavro

@@ -61,12 +61,9 @@ HttpAnswer invoke_answer(PageSite& site, std::string_view body) {
     return json_answer(outcome ? ok_json(*outcome) : failed_json(outcome.error()));
 }
 
-HttpAnswer upload_answer(PageSite& site, const HttpRequest& request, std::string_view body) {
-    std::string name = upload_file_name(request.field("x-tavro-file-name").value_or(""));
-    auto saved = site.uploads.save(name, body);
-    if (!saved) return json_answer(failed_json(saved.error()));
+HttpAnswer upload_answer(const fs::path& saved) {
     Json result = Json::object();
-    result["path"] = path_text(*saved);
+    result["path"] = path_text(saved);
     return json_answer(ok_json(dump_json(result)));
 }
 
@@ -75,7 +72,7 @@ HttpAnswer upload_answer(PageSite& site, const HttpRequest& request, std::string
 std::optional<HttpAnswer> refuse_before_body(PageSite& site, const HttpRequest& request) {
     std::string_view path = request.path();
     const Route* route = find_route(path);
-    if (auto refusal = access_refusal(request, site.authority, site.token, route != nullptr))
+    if (auto refusal = access_refusal(request, site.authorities, site.token, route != nullptr))
         return text_answer(403, *refusal);
     if (!route) {
         if (request.method != "GET") return text_answer(405, "method not allowed");
@@ -98,8 +95,36 @@ HttpAnswer answer_page_request(PageSite& site, const HttpRequest& request, std::
     }
     site.activity.note_request(now);
     if (path == "/values") return json_answer(dump_json(page_values(site.app)));
-    if (path == "/invoke") return invoke_answer(site, body);
-    return upload_answer(site, request, body);
+    return invoke_answer(site, body);
+}
+
+bool carries_secret(const PageSite& site, const HttpRequest& request) {
+    auto offered = request.field(kPageTokenField);
+    return offered && bridge_token_matches(*offered, site.token);
+}
+
+bool streams_body(const HttpRequest& request) { return request.path() == "/upload"; }
+
+std::optional<HttpAnswer> answer_streamed_request(PageSite& site, const HttpRequest& request,
+                                                  const BodyReader& body) {
+    site.activity.note_request(PageActivity::Clock::now());
+    auto file = site.uploads.create(upload_file_name(request.field("x-tavro-file-name").value_or("")));
+    std::optional<std::string> failure;
+    if (!file) failure = file.error();
+    char piece[16384];
+    // Read to its end even when the file failed, so that the answer reaches a client still
+    // sending (it would otherwise meet a reset).
+    for (;;) {
+        auto got = body(piece, sizeof piece);
+        if (!got) return std::nullopt;
+        if (*got == 0) break;
+        if (failure) continue;
+        if (auto written = file->write(std::string_view(piece, *got)); !written) failure = written.error();
+    }
+    if (failure) return json_answer(failed_json(*failure));
+    auto saved = file->finish();
+    if (!saved) return json_answer(failed_json(saved.error()));
+    return upload_answer(*saved);
 }
 
 }  // namespace tavro

@@ -7,8 +7,11 @@
 //   POST /bye     the page is going away
 // Everything but the files needs the secret in X-Tavro-Token (see page_access.hpp).
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/app/command_table.hpp"
 #include "core/serve/http_answer.hpp"
@@ -24,7 +27,7 @@ inline constexpr std::size_t kMaxInvokeBytes = 1024 * 1024;
 struct PageSite {
     App& app;
     const CommandTable& table;
-    std::string authority;  // "127.0.0.1:PORT", what Host and Origin must name
+    std::vector<std::string> authorities;  // what Host may name, the page's own first ("127.0.0.1:PORT")
     std::string token;
     UploadFolder& uploads;
     PageActivity& activity;
@@ -35,7 +38,23 @@ struct PageSite {
 // be read and the request answered.
 std::optional<HttpAnswer> refuse_before_body(PageSite& site, const HttpRequest& request);
 
-// The answer to an admitted request and its body.
+// Whether the request carries the page's secret (see page_access.hpp).
+bool carries_secret(const PageSite& site, const HttpRequest& request);
+
+// The answer to an admitted request and its body, read whole (at most kMaxInvokeBytes).
 HttpAnswer answer_page_request(PageSite& site, const HttpRequest& request, std::string_view body);
+
+// The next piece of a request's body, at most `most` bytes into `into`; 0 once the body is all
+// read. Fails when the client went away or fell silent.
+using BodyReader = std::function<Result<std::size_t>(char* into, std::size_t most)>;
+
+// Whether an admitted request's body goes to a file as it arrives (an upload) instead of into
+// memory; such a request is answered by answer_streamed_request.
+bool streams_body(const HttpRequest& request);
+
+// Writes an upload's body to its file piece by piece. Nothing when the body never came whole
+// (the file is then removed): there is nobody to answer.
+std::optional<HttpAnswer> answer_streamed_request(PageSite& site, const HttpRequest& request,
+                                                  const BodyReader& body);
 
 }  // namespace tavro

@@ -19,7 +19,14 @@ namespace tavro {
 class TcpSocket;
 
 struct PageServerLimits {
-    std::size_t connections = 96;  // open at once; one more is answered 503 and closed
+    // Open at once. When all are taken, a new connection takes the place of the one that has
+    // waited longest for its request (a client that opened it and sent nothing whole), one that
+    // never carried the secret first; when every one is busy with a request, it is answered 503.
+    std::size_t connections = 96;
+    // Of those, kept for requests that carry the page's secret: requests without it (the page's
+    // files, anything refused) are served on the others only, so clients that never learnt the
+    // secret cannot keep the page's own commands out.
+    std::size_t secret_share = 32;
     // A request's head must arrive whole within this, and a connection with no next request is
     // closed after it.
     std::chrono::milliseconds head_time = std::chrono::seconds(10);
@@ -51,7 +58,10 @@ public:
 
 private:
     struct State;
+    struct Connection;
     explicit PageServer(std::unique_ptr<State> state);
+    // Admits a new connection, making room when all are taken; false when none could be made.
+    bool admit(TcpSocket& socket);
     void serve_connection(TcpSocket& socket);
 
     std::unique_ptr<State> state_;

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <span>
 #include <system_error>
 
 #include "core/common/path_text.hpp"
@@ -59,7 +58,7 @@ UploadFolder::~UploadFolder() {
     if (folder_) fs::remove_all(*folder_, ignored);
 }
 
-Result<fs::path> UploadFolder::save(std::string_view name, std::string_view bytes) {
+Result<UploadFile> UploadFolder::create(std::string_view name) {
     fs::path target;
     {
         std::lock_guard lock(mutex_);
@@ -73,10 +72,29 @@ Result<fs::path> UploadFolder::save(std::string_view name, std::string_view byte
     std::error_code error;
     if (!fs::create_directory(target, error)) return fail(fmt::format(kUploadFolderFailed, error.message()));
     target /= path_from_utf8(name);
-    auto written =
-        write_whole_file(target, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    auto writer = FileWriter::create_new(target);
+    if (!writer) return fail(fmt::format(kUploadWriteFailed, writer.error()));
+    return UploadFile(std::move(target), std::move(*writer));
+}
+
+UploadFile::~UploadFile() {
+    if (finished_) return;
+    (void)writer_.close();
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+}
+
+Result<void> UploadFile::write(std::string_view bytes) {
+    auto written = writer_.write(bytes);
     if (!written) return fail(fmt::format(kUploadWriteFailed, written.error()));
-    return target;
+    return {};
+}
+
+Result<fs::path> UploadFile::finish() {
+    auto closed = writer_.close();
+    if (!closed) return fail(fmt::format(kUploadWriteFailed, closed.error()));
+    finished_ = true;
+    return path_;
 }
 
 }  // namespace tavro

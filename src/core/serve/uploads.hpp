@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/common/result.hpp"
+#include "core/platform/file_write.hpp"
 
 namespace tavro {
 
@@ -23,6 +25,28 @@ inline constexpr std::size_t kMaxUploadBytes = 32u * 1024 * 1024;
 // "firmware.bin" when nothing is left.
 std::string upload_file_name(std::string_view encoded);
 
+// A file being uploaded, written as its bytes arrive (six uploads of 32 MiB at once would
+// otherwise be held in memory whole); removed again unless finished.
+class UploadFile {
+public:
+    UploadFile(fs::path path, FileWriter writer) : path_(std::move(path)), writer_(std::move(writer)) {}
+    UploadFile(UploadFile&& other) noexcept
+        : path_(std::move(other.path_)),
+          writer_(std::move(other.writer_)),
+          finished_(std::exchange(other.finished_, true)) {}
+    UploadFile& operator=(UploadFile&&) = delete;
+    ~UploadFile();
+
+    Result<void> write(std::string_view bytes);
+    // Closes the file and hands over its path; the file then stays.
+    Result<fs::path> finish();
+
+private:
+    fs::path path_;
+    FileWriter writer_;
+    bool finished_ = false;
+};
+
 class UploadFolder {
 public:
     UploadFolder() = default;
@@ -31,9 +55,9 @@ public:
     // Removes the folder and everything in it.
     ~UploadFolder();
 
-    // Writes `bytes` as "<private folder>/<n>/<name>" (n counts the uploads, so two files of the
-    // same name never meet) and returns that path. The folder is made on the first upload.
-    Result<fs::path> save(std::string_view name, std::string_view bytes);
+    // Creates "<private folder>/<n>/<name>" (n counts the uploads, so two files of the same name
+    // never meet), new and empty. The folder is made on the first upload.
+    Result<UploadFile> create(std::string_view name);
 
 private:
     std::mutex mutex_;

@@ -60,6 +60,7 @@ Result<ServerManifest> read_manifest(std::string_view text) {
     }
     TAVRO_TRY(auto count, object.array("firmware"));
     const std::string list = JsonObjectReader::member_pointer("", "firmware");
+    if (count > kMaxManifestEntries) return fail(fmt::format(kTooManyManifestEntries, count, kMaxManifestEntries));
     for (std::size_t i = 0; i < count; ++i) {
         TAVRO_TRY(auto entry, read_entry(document, list + "/" + std::to_string(i)));
         manifest.firmware.push_back(std::move(entry));

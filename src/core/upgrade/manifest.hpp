@@ -1,5 +1,6 @@
 #pragma once
 // The firmware manifest the upgrade server publishes (firmware.json).
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -47,8 +48,12 @@ Result<ServerManifest> parse_manifest(std::string_view text);
 std::string manifest_url();
 
 // The most a manifest (or its signature) may be: the fetch stops reading there and fails with
-// kDocumentTooLarge.
-inline constexpr std::size_t kManifestLimitBytes = 16 * 1024 * 1024;
+// kDocumentTooLarge. A thousand entries of a real manifest take half of it; the page asks for the
+// list again and again, so what a manifest can make it carry stays this small.
+inline constexpr std::size_t kManifestLimitBytes = 1024 * 1024;
+// The most entries a manifest may list (kTooManyManifestEntries beyond): far more firmware than a
+// server offers one device, and a bound on the list every view carries.
+inline constexpr std::size_t kMaxManifestEntries = 1000;
 
 // GET of a small document into memory, at most kManifestLimitBytes; past that it fails with
 // kDocumentTooLarge naming `what`. HTTP failures come unchanged.

@@ -68,6 +68,8 @@ inline constexpr const char* kManifestName = "固件清单";
 inline constexpr const char* kManifestSignatureName = "固件清单签名";
 inline constexpr const char* kDocumentTooLarge = "{}过大: 超过 {} 字节，已停止接收";
 inline constexpr const char* kManifestParseFailed = "固件清单解析失败: {}";
+// {entries listed}, {the most taken}.
+inline constexpr const char* kTooManyManifestEntries = "\"firmware\" 列出 {} 个固件，最多 {} 个";
 // {the value}, {its line and column}.
 inline constexpr const char* kInvalidExpires =
     "\"expires\" 应为 YYYY-MM-DDTHH:MM:SSZ 形式的 UTC 时间，实为 \"{}\" at {}";
