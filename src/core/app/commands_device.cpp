@@ -124,10 +124,10 @@ Result<Json> backup_delete(App& app, const Args& args) {
 }  // namespace
 
 void add_device_commands(CommandTable& table) {
-    table.add({"device_probe", {{"port", ArgType::Path}}, device_probe});
+    table.add({"device_probe", {{"port", ArgType::Port}}, device_probe});
     table.add({"backup_list", {{"mac", ArgType::Text, true}}, backup_list});
     table.add({"backup_restore",
-               {{"id", ArgType::Text}, {"port", ArgType::Path}, {"force", ArgType::Bool, true}},
+               {{"id", ArgType::Text}, {"port", ArgType::Port}, {"force", ArgType::Bool, true}},
                backup_restore});
     table.add({"backup_delete", {{"id", ArgType::Text}}, backup_delete});
 }
