@@ -23,9 +23,8 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
-sys.path.insert(0, str(ROOT / "tests" / "integration"))
 import make_firmware  # noqa: E402
-from test_device_check import two_slot_flash  # noqa: E402
+import make_flash  # noqa: E402
 
 
 def timed(command, env):
@@ -41,7 +40,7 @@ def figures(sim, esptool_python, rounds):
     with tempfile.TemporaryDirectory() as tmp:
         tmp = Path(tmp)
         flash = tmp / "flash.bin"
-        flash.write_bytes(two_slot_flash(select=1).ljust(4 * 1024 * 1024, b"\xFF"))
+        flash.write_bytes(make_flash.build(select=1))
         app = tmp / "clock.bin"
         app.write_bytes(make_firmware.build("clock", size=192 * 1024))
         # The program's python3 is the one of esptool 5's environment; its data stays in tmp.
