@@ -80,7 +80,10 @@ TEST(FlashTimeline, StartShowsPreparationAndTheFirstPollConnects) {
                                              {"progress", 0},
                                              {"stage", kFlashStagePrepare},
                                              {"logs", Json::array()},
-                                             {"hint", ""}}));
+                                             {"hint", ""},
+                                             {"refusal", ""},
+                                             {"backup", ""},
+                                             {"boot", ""}}));
     session.advance(at(0));
     EXPECT_EQ(session.stage, kFlashStageConnect);
     EXPECT_EQ(session.progress, 2);
