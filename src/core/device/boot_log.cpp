@@ -33,7 +33,7 @@ constexpr double kHaltedUntilWatchdogMs = 300.0;
 constexpr std::uint16_t kEsp32s3ImageChipId = 9;
 
 // Data partition subtypes the table names beside otadata (partition_table.cpp names them too).
-constexpr std::uint8_t kRfSubtype = 0x01, kWifiSubtype = 0x02, kNvsKeysSubtype = 0x04, kEfuseSubtype = 0x05;
+constexpr std::uint8_t kRfSubtype = 0x01, kWifiSubtype = 0x02, kLogNvsKeysSubtype = 0x04, kEfuseSubtype = 0x05;
 
 class Writer {
 public:
@@ -111,7 +111,7 @@ const char* usage_of(const PartitionEntry& entry) {
             case kDataSubtypeOta: return fmtb::kUsageOtaData;
             case kRfSubtype: return fmtb::kUsageRf;
             case kWifiSubtype: return fmtb::kUsageWifi;
-            case kNvsKeysSubtype: return fmtb::kUsageNvsKeys;
+            case kLogNvsKeysSubtype: return fmtb::kUsageNvsKeys;
             case kEfuseSubtype: return fmtb::kUsageEfuse;
             default: return fmtb::kUsageUnknownData;
         }

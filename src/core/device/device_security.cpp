@@ -21,7 +21,7 @@ std::uint8_t key_purpose(const DeviceSecurity& security, int block) {
 // One bit of the three: on (an odd count), the development mode a first boot leaves.
 std::uint32_t spi_boot_crypt_cnt(const DeviceSecurity& security) { return security.flash_encryption ? 1 : 0; }
 
-void put_le32(std::string& out, std::uint32_t value) {
+void append_le32(std::string& out, std::uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
 }
 
@@ -70,13 +70,13 @@ std::string security_info_bytes(const DeviceSecurity& security, std::uint32_t ch
     if (security.secure_boot) flags |= esp::security_flag::kSecureBootEn;
     if (security.secure_download) flags |= esp::security_flag::kSecureDownloadEnable;
     std::string info;
-    put_le32(info, flags);
+    append_le32(info, flags);
     info.push_back(static_cast<char>(spi_boot_crypt_cnt(security)));
     for (std::size_t block = 0; block < esp::kKeyPurposeCount; ++block) {
         info.push_back(static_cast<char>(key_purpose(security, static_cast<int>(block))));
     }
-    put_le32(info, chip_id);
-    put_le32(info, esp::kSecurityApiVersion);
+    append_le32(info, chip_id);
+    append_le32(info, esp::kSecurityApiVersion);
     return info;
 }
 
