@@ -37,7 +37,9 @@ void run(benchmark::State& state, double bytes_per_second) {
     std::uint64_t dropped = 0;
     for (auto _ : state) {
         auto listener = TcpListener::listen("127.0.0.1", 0);
-        auto session = MonitorSession::start({.port = "socket://127.0.0.1:" + std::to_string(listener->port())});
+        MonitorOptions options;
+        options.port = "socket://127.0.0.1:" + std::to_string(listener->port());
+        auto session = MonitorSession::start(options);
         auto peer = listener->accept(5s);
         const double cpu_before = process_cpu_seconds();
         const auto start = std::chrono::steady_clock::now();

@@ -4,6 +4,7 @@ import ctypes
 import ctypes.util
 import json
 import os
+import pathlib
 import subprocess
 import time
 
@@ -87,11 +88,10 @@ def test_closing_during_a_real_flash_asks_first(tmp_path):
     python_dir = tmp_path / "python-bin"
     python_dir.mkdir()
     (python_dir / "python3").symlink_to("/usr/bin/python3")
-    settings, pids, device = tmp_path / "esptool.json", tmp_path / "pids", tmp_path / "device-flash.bin"
+    settings, device = tmp_path / "esptool.json", tmp_path / "device-flash.bin"
     driver = start_window(home, work, extra_env={
         "PATH": f"{python_dir}{os.pathsep}{os.environ['PATH']}", "PYTHONPATH": str(STANDINS),
-        "ESPTOOL_STANDIN_SETTINGS": str(settings), "ESPTOOL_STANDIN_PIDFILE": str(pids),
-        "ESPTOOL_STANDIN_FLASH": str(device)})
+        "ESPTOOL_STANDIN_SETTINGS": str(settings), "ESPTOOL_STANDIN_FLASH": str(device)})
     program = int((tmp_path / "pid-work").read_text())
     try:
         win = Window(driver, home, work)
@@ -100,10 +100,10 @@ def test_closing_during_a_real_flash_asks_first(tmp_path):
 
         def flash_to_the_gate(gate):
             settings.write_text(json.dumps({"GATE": str(gate)}))
-            pids.write_text("")
             win.invoke("flash_start_real", {"path": str(firmware), "port": "/dev/ttyACM0", "mode": "app"})
-            wait(lambda: os.path.exists(str(gate) + ".waiting"), "esptool half way through the write")
-            return int(pids.read_text().split()[0])
+            waiting = pathlib.Path(str(gate) + ".waiting")
+            wait(lambda: waiting.exists() and waiting.read_text().strip(), "esptool half way through the write")
+            return int(waiting.read_text())
 
         def the_question():
             ask_to_close(main)

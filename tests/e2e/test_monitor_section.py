@@ -42,6 +42,9 @@ def device():
 
     threading.Thread(target=serve, daemon=True).start()
     yield f"socket://127.0.0.1:{listener.getsockname()[1]}"
+    # A close alone leaves the thread blocked in accept(), taking the connections of whatever
+    # socket gets the same descriptor next.
+    listener.shutdown(socket.SHUT_RDWR)
     listener.close()
 
 

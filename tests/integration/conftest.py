@@ -91,6 +91,23 @@ def python_folder(folder, python, script=""):
     return folder
 
 
+def esptool_env(sim_env, folder, term=None):
+    """The program's environment with `folder` (see python_folder) first on PATH: none of the
+    stand-in's variables, Python's or the virtual device's, TERM as a terminal leaves it or none."""
+    env = {k: v for k, v in sim_env.items()
+           if not k.startswith(("ESPTOOL_", "PYTHON", "TAVRO_VIRTUAL_DEVICE")) and k not in ("TERM", "NO_COLOR")}
+    env["PATH"] = str(folder) + os.pathsep + env.get("PATH", "")
+    if term:
+        env["TERM"] = term
+    return env
+
+
+def program_env(sim_env, tmp_path, major, term=None):
+    """The program's environment: `python3` runs the virtual environment of esptool `major` (which
+    holds pyserial too)."""
+    return esptool_env(sim_env, python_folder(tmp_path / f"python-{major}", esptool_python(major)), term)
+
+
 def pytest_collection_modifyitems(config, items):
     if not WINE:
         return
@@ -255,6 +272,43 @@ def sim_env(home):
     # cache in one (data_folder).
     env["XDG_CONFIG_HOME"] = env["XDG_CACHE_HOME"] = str(home / "xdg")
     return env
+
+
+@pytest.fixture
+def sims(workdir):
+    """Starts `--headless` programs (environment, extra arguments) and closes them at the end."""
+    procs = []
+
+    def start(env, args=()):
+        procs.append(Headless(workdir, env, args))
+        return procs[-1]
+
+    yield start
+    for proc in procs:
+        proc.close()
+
+
+@pytest.fixture
+def device(tmp_path):
+    """Starts `tavro-sim device` over a flash file that begins with `content`: its URL and the file."""
+    procs = []
+
+    def start(content=b"", size="4M"):
+        path = tmp_path / f"flash-{len(procs)}.bin"
+        path.write_bytes(content + b"\xFF" * (4 * 1024 * 1024 - len(content)))
+        proc = subprocess.Popen(sim_command() + ["device", "--flash", str(path), "--size", size],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        procs.append(proc)
+        return proc.stdout.readline().strip(), path
+
+    yield start
+    for proc in procs:
+        proc.stdin.close()
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
 
 
 @pytest.fixture

@@ -19,8 +19,8 @@ import zlib
 
 import pytest
 
-from conftest import (ESPTOOL_MAJORS, SOURCE_DIR, Headless, data_folder, esptool_python, poll_until_done,
-                      python_folder, run_sim, sim_command)
+from conftest import (ESPTOOL_MAJORS, SOURCE_DIR, data_folder, poll_until_done, program_env, run_sim,
+                      sim_command)
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 import make_firmware  # noqa: E402
@@ -52,50 +52,6 @@ def two_slot_flash(select, slots=("audio", "word")):
         app = make_firmware.build(family, size=0x9000)
         flash[at:at + len(app)] = app
     return bytes(flash)
-
-
-def program_env(sim_env, tmp_path, major):
-    folder = python_folder(tmp_path / f"python-{major}", esptool_python(major))
-    env = {k: v for k, v in sim_env.items()
-           if not k.startswith(("ESPTOOL_", "PYTHON", "TAVRO_VIRTUAL_DEVICE")) and k not in ("TERM", "NO_COLOR")}
-    env["PATH"] = str(folder) + os.pathsep + env.get("PATH", "")
-    return env
-
-
-@pytest.fixture
-def sims(workdir):
-    procs = []
-
-    def start(env, args=()):
-        procs.append(Headless(workdir, env, args))
-        return procs[-1]
-
-    yield start
-    for proc in procs:
-        proc.close()
-
-
-@pytest.fixture
-def device(tmp_path):
-    """`tavro-sim device` over a flash file: its URL and the file."""
-    procs = []
-
-    def start(content, size="4M"):
-        path = tmp_path / f"flash-{len(procs)}.bin"
-        path.write_bytes(content + b"\xFF" * (4 * 1024 * 1024 - len(content)))
-        proc = subprocess.Popen(sim_command() + ["device", "--flash", str(path), "--size", size],
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        procs.append(proc)
-        return proc.stdout.readline().strip(), path
-
-    yield start
-    for proc in procs:
-        proc.stdin.close()
-        try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
 
 
 @pytest.mark.parametrize("major", ESPTOOL_MAJORS)

@@ -4,11 +4,16 @@ import os
 import re
 import socket
 import subprocess
+import sys
 import time
 
 import pytest
 
-from conftest import ESPTOOL_MAJORS, SOURCE_DIR, Headless, esptool_python, poll_until_done, python_folder
+from conftest import (ESPTOOL_MAJORS, SOURCE_DIR, esptool_env, esptool_python, poll_until_done, program_env,
+                      python_folder)
+
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
+import make_firmware  # noqa: E402
 
 
 @pytest.fixture
@@ -26,33 +31,12 @@ def closed_port():
         return f"socket://127.0.0.1:{s.getsockname()[1]}"
 
 
-@pytest.fixture
-def sims(workdir):
-    procs = []
-
-    def start(env):
-        procs.append(Headless(workdir, env))
-        return procs[-1]
-
-    yield start
-    for proc in procs:
-        proc.close()
-
-
-def esptool_env(sim_env, folder):
-    env = {k: v for k, v in sim_env.items() if not k.startswith(("ESPTOOL_", "PYTHON"))}
-    env["PATH"] = str(folder) + os.pathsep + env.get("PATH", "")
-    return env
-
-
-
 REFUSED = "Could not open {port}, the port is busy or doesn't exist."
 
 
 @pytest.mark.parametrize("major", ESPTOOL_MAJORS)
 def test_each_esptool_gets_the_command_line_of_its_release(sims, sim_env, tmp_path, firmware, closed_port, major):
-    folder = python_folder(tmp_path / "python-bin", esptool_python(major))
-    sim = sims(esptool_env(sim_env, folder))
+    sim = sims(program_env(sim_env, tmp_path, major))
     args = {"path": str(firmware), "port": closed_port, "mode": "app"}
     write = "write_flash --verify" if major == 4 else "write-flash"
     command = f"python3 -m esptool --chip esp32s3 --port {closed_port} -b 460800 {write} 0x10000 {firmware}"
@@ -60,7 +44,8 @@ def test_each_esptool_gets_the_command_line_of_its_release(sims, sim_env, tmp_pa
     view = sim.call("flash_start_real", args)
     assert view["command"] == command and view["logs"][0] == "$ " + command
 
-    # esptool took the whole line and went on to open the port, which nobody serves
+    # the look at the device before the write opens the port, which nobody serves: esptool's own
+    # words, the hint for a port that cannot be opened, and nothing written
     done = poll_until_done(sim)
     assert done["failed"] and done["command"] == command
     assert any(REFUSED.format(port=closed_port) in line for line in done["logs"]), done["logs"]
@@ -68,28 +53,28 @@ def test_each_esptool_gets_the_command_line_of_its_release(sims, sim_env, tmp_pa
     assert "dialout" in done["hint"]
 
 
-def test_esptool_5_of_unknown_version_is_run_once_more_without_verify(sims, sim_env, tmp_path, firmware,
-                                                                     closed_port):
+def test_esptool_5_of_unknown_version_is_run_once_more_without_verify(sims, sim_env, tmp_path, device):
     # `esptool version` fails, so the program cannot know it is 5 and passes --verify
     folder = python_folder(tmp_path / "python-bin", esptool_python(5),
                            'if [ "$3" = version ]; then exit 1; fi')
     sim = sims(esptool_env(sim_env, folder))
-    args = {"path": str(firmware), "port": closed_port, "mode": "full"}
-    first = f"python3 -m esptool --chip esp32s3 --port {closed_port} -b 460800 write_flash --verify 0x0 {firmware}"
-    second = f"python3 -m esptool --chip esp32s3 --port {closed_port} -b 460800 write-flash 0x0 {firmware}"
+    url, flash = device()
+    firmware = tmp_path / "words merged.bin"
+    firmware.write_bytes(make_firmware.build("word", layout="merged", size=200000))
+    args = {"path": str(firmware), "port": url, "mode": "full"}
+    first = f"python3 -m esptool --chip esp32s3 --port {url} -b 460800 write_flash --verify 0x0 {firmware}"
+    second = f"python3 -m esptool --chip esp32s3 --port {url} -b 460800 write-flash 0x0 {firmware}"
     assert sim.call("flash_preview", args) == first
     assert sim.call("flash_start_real", args)["command"] == first
 
-    done = poll_until_done(sim)
+    done = poll_until_done(sim, limit=120)
     logs = done["logs"]
     refusal = next(i for i, line in enumerate(logs) if "No such option '--verify'." in line)
     note = logs.index("esptool 不接受 --verify（esptool 5 起每次写入都按哈希校验）：已去掉该选项，立即重新运行。")
     assert refusal < note and logs[note + 1] == "$ " + second
-    assert done["command"] == second
-    # the second run got as far as the port; its failure, not the refusal, is what the hint explains
-    assert any(REFUSED.format(port=closed_port) in line for line in logs[note:])
-    assert done["failed"] and "dialout" in done["hint"]
-    assert logs.count(done["hint"]) == 1
+    # the refusal is no failure: the second run writes, and no hint explains the first
+    assert done["ok"] and done["command"] == second and done["hint"] == "", logs
+    assert flash.read_bytes()[:len(firmware.read_bytes())] == firmware.read_bytes()
 
 
 @pytest.mark.parametrize("write", ["write-flash", "write_flash"])

@@ -130,6 +130,16 @@ def serve_rfc2217(board):
     return f"rfc2217://127.0.0.1:{listener.getsockname()[1]}", listener
 
 
+def stop(listener):
+    """Ends a server's accepting thread: a close alone leaves it blocked in accept(), where it would
+    take the connections of whatever socket gets the same descriptor next."""
+    try:
+        listener.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
+    listener.close()
+
+
 def wait_for(predicate, what, limit=10):
     end = time.monotonic() + limit
     while time.monotonic() < end:
@@ -183,7 +193,7 @@ def test_resets_reach_the_board_through_rfc2217_and_lines_come_back_with_levels(
         assert stopped["running"] is False
         assert "串口监视未运行" in headless.fails("monitor_send", {"text": "x"})
     finally:
-        listener.close()
+        stop(listener)
 
 
 def test_a_missing_port_fails_at_once_and_nothing_runs(headless):
@@ -276,7 +286,7 @@ def test_a_panic_is_decoded_against_the_elf_beside_the_firmware(headless, panic_
         headless.call("monitor_start", {"port": url, "elf": ""})
         wait_for(lambda: any("回溯未解析" in t for t in texts(headless.call("monitor_status"))), "the reason")
     finally:
-        listener.close()
+        stop(listener)
 
 
 def test_the_terminal_monitor_resets_saves_and_quits_on_its_keys(tmp_path, panic_elf):
@@ -310,7 +320,7 @@ def test_the_terminal_monitor_resets_saves_and_quits_on_its_keys(tmp_path, panic
         if proc.poll() is None:
             proc.kill()
             proc.wait()
-        listener.close()
+        stop(listener)
 
 
 def test_the_terminal_monitor_refuses_a_missing_port():
@@ -349,8 +359,8 @@ def test_the_station_checks_that_each_written_unit_boots(tmp_path, sim_env, work
         records = [json.loads(line) for line in log.read_text().splitlines()]
     finally:
         sim.close()
-        good_listener.close()
-        bad_listener.close()
+        stop(good_listener)
+        stop(bad_listener)
     booted = {r["port"]: (r["booted"], r["project"], r["version"]) for r in records}
     assert booted == {good: (True, "tavro_word", "2.4.1"), bad: (False, "", "")}
 

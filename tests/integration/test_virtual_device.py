@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from conftest import ESPTOOL_MAJORS, SOURCE_DIR, Headless, esptool_python, python_folder, sim_command
+from conftest import ESPTOOL_MAJORS, SOURCE_DIR, esptool_python, program_env, sim_command
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 import make_firmware  # noqa: E402
@@ -25,31 +25,6 @@ def merged(tmp_path_factory):
     path = tmp_path_factory.mktemp("firmware") / "words merged.bin"
     path.write_bytes(make_firmware.build("word", layout="merged", size=0x10000 + 960 * 1024))
     return path
-
-
-@pytest.fixture
-def sims(workdir):
-    procs = []
-
-    def start(env, args=()):
-        procs.append(Headless(workdir, env, args))
-        return procs[-1]
-
-    yield start
-    for proc in procs:
-        proc.close()
-
-
-def program_env(sim_env, tmp_path, major, term=None):
-    """The program's environment: `python3` runs the virtual environment of esptool `major` (which
-    holds pyserial too), TERM as a terminal or a desktop launcher leaves it."""
-    folder = python_folder(tmp_path / f"python-{major}", esptool_python(major))
-    env = {k: v for k, v in sim_env.items()
-           if not k.startswith(("ESPTOOL_", "PYTHON", "TAVRO_VIRTUAL_DEVICE")) and k not in ("TERM", "NO_COLOR")}
-    env["PATH"] = str(folder) + os.pathsep + env.get("PATH", "")
-    if term:
-        env["TERM"] = term
-    return env
 
 
 def device_url(sim):

@@ -380,8 +380,9 @@ TEST_F(CommandTableTest, EveryPathAndPortArgumentRefusesANul) {
             // What names a file or a device is typed as such, whatever its key says of it.
             const std::string key = ascii_lower(spec.key);
             if (key.find("path") != std::string::npos || key.find("port") != std::string::npos ||
-                key.find("file") != std::string::npos || key.find("folder") != std::string::npos)
+                key.find("file") != std::string::npos || key.find("folder") != std::string::npos) {
                 EXPECT_TRUE(names_a_file_or_device(spec.type)) << name << " " << spec.key;
+            }
             if (!names_a_file_or_device(spec.type)) continue;
             Json args = good;
             if (spec.type == ArgType::Path) args[spec.key] = nul_path;

@@ -111,7 +111,7 @@ TEST(StationRecord, OneJsonLineInTheFieldOrder) {
     const system_clock::time_point when{milliseconds(1797400862345)};
     EXPECT_EQ(utc_timestamp(when), "2026-12-16T06:01:02.345Z");
     const std::string line = station_record_line({when, "COM3", "ESP32-S3", "7c:df:a1:3e:2b:11", "a.bin", "ab",
-                                                  FlashMode::Full, "failed", 2.5, "bad \xff"});
+                                                  FlashMode::Full, "failed", 2.5, "bad \xff", std::nullopt});
     ASSERT_EQ(line.back(), '\n');
     EXPECT_EQ(line.find('\n'), line.size() - 1);
     const Json record = Json::parse(line);

@@ -7,6 +7,7 @@
 
 #include "core/common/digests.hpp"
 #include "core/common/path_text.hpp"
+#include "core/flash/esptool_identity.hpp"
 #include "core/flash/flash_texts.hpp"
 #include "core/flash/pinned_image.hpp"
 #include "core/flash/station_record.hpp"
@@ -33,10 +34,10 @@ std::string mac_folder(const std::string& mac) {
 }
 
 bool is_mac_folder(std::string_view name) {
-    if (name.size() != 17) return false;
-    for (std::size_t i = 0; i < name.size(); ++i)
-        if (i % 3 == 2 ? name[i] != '-' : !is_hex_digit(name[i])) return false;
-    return true;
+    if (name.find(':') != std::string_view::npos) return false;
+    std::string mac(name);
+    std::replace(mac.begin(), mac.end(), '-', ':');
+    return is_mac_address(mac);
 }
 
 // "20261218T023300Z", optionally "-2" to "-99".

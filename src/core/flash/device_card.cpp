@@ -7,6 +7,7 @@
 #include "core/common/text.hpp"
 #include "core/firmware/esp_image_format.hpp"
 #include "core/firmware/ota_data.hpp"
+#include "core/flash/esptool_identity.hpp"
 #include "core/flash/flash_texts.hpp"
 
 namespace tavro {
@@ -40,16 +41,6 @@ std::optional<std::uint32_t> u32_of(const Json& value) {
     const auto number = value.get<std::uint64_t>();
     if (number > UINT32_MAX) return std::nullopt;
     return static_cast<std::uint32_t>(number);
-}
-
-bool is_mac(const std::string& text) {
-    if (text.size() != 17) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-        if (i % 3 == 2 ? c != ':' : !hex) return false;
-    }
-    return true;
 }
 
 Result<std::optional<std::uint32_t>> optional_u32(const Json& object, const char* key) {
@@ -152,7 +143,7 @@ Result<DeviceAnswer> parse_device_answer(std::string_view text) {
             std::pair(static_cast<int>(*u32_of(revision[0])), static_cast<int>(*u32_of(revision[1])));
     }
     if (object.contains("mac") && !object["mac"].is_null()) {
-        if (!object["mac"].is_string() || !is_mac(object["mac"].get<std::string>()))
+        if (!object["mac"].is_string() || !is_mac_address(object["mac"].get<std::string>()))
             return fail(fmt::format(kDeviceAnswerInvalid, "mac"));
         answer.mac = object["mac"].get<std::string>();
     }

@@ -14,18 +14,17 @@ std::optional<std::string> after(std::string_view line, std::string_view label) 
     return std::string(value);
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+}  // namespace
 
-// Six or eight bytes, two hexadecimal digits each, separated by colons.
-bool is_mac(std::string_view text) {
+bool is_mac_address(std::string_view text) {
     if (text.size() != 17 && text.size() != 23) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (i % 3 == 2 ? text[i] != ':' : !is_hex(text[i])) return false;
+        const char c = text[i];
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        if (i % 3 == 2 ? c != ':' : !hex) return false;
     }
     return true;
 }
-
-}  // namespace
 
 std::optional<std::string> esptool_chip(std::string_view line) {
     if (auto chip = after(line, "Chip is ")) return chip;
@@ -36,7 +35,7 @@ std::optional<std::string> esptool_mac(std::string_view line) {
     auto mac = after(line, "MAC:");
     if (!mac) return std::nullopt;
     std::string lowered = ascii_lower(*mac);
-    if (!is_mac(lowered)) return std::nullopt;
+    if (!is_mac_address(lowered)) return std::nullopt;
     return lowered;
 }
 

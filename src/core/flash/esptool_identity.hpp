@@ -14,4 +14,7 @@ std::optional<std::string> esptool_chip(std::string_view line);
 // in lower case; "BASE MAC:" and "MAC_EXT:" lines are not the device's address.
 std::optional<std::string> esptool_mac(std::string_view line);
 
+// Six or eight bytes as two lower-case hexadecimal digits each, separated by colons.
+bool is_mac_address(std::string_view text);
+
 }  // namespace tavro

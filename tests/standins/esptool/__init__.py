@@ -34,8 +34,9 @@ ESPTOOL_STANDIN_LATE     "1": the last lines are written just after the process 
 ESPTOOL_STANDIN_BADUTF8  "1": a line with invalid UTF-8 early in the run
 ESPTOOL_STANDIN_CR       "1": esptool 4 progress separated by carriage returns, as on a terminal
 ESPTOOL_STANDIN_PIDFILE  file that receives the pids of this process and of any child it starts
-ESPTOOL_STANDIN_GATE     file: half way through the write, create GATE.waiting and wait until
-                         GATE exists (a test looks at the progress in between)
+ESPTOOL_STANDIN_GATE     file: half way through the write, create GATE.waiting (holding the
+                         writer's pid) and wait until GATE exists (a test looks at the progress
+                         in between)
 ESPTOOL_STANDIN_REPORT   file that receives, as JSON, what this process was started with: its
                          standard input, TERM, NO_COLOR, PYTHONUNBUFFERED and whether output is smart
 ESPTOOL_STANDIN_BLOCK    bytes of compressed data per progress update (default 16384, as esptool)
@@ -250,8 +251,8 @@ def gate():
     if not path:
         return
     sys.stdout.flush()
-    with open(path + ".waiting", "w"):
-        pass
+    with open(path + ".waiting", "w") as f:
+        f.write("%d\n" % os.getpid())
     while not os.path.exists(path):
         time.sleep(0.01)
 
