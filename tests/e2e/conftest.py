@@ -140,9 +140,10 @@ class Window:
                   f"#{element_id} == {expected!r} (is {self.text(element_id)!r})")
 
     def press(self, element):
-        """Mouse down, ~150 ms, mouse up: a person's click."""
+        """Scrolled into sight as a person would, then mouse down, ~150 ms, mouse up: a person's click."""
         if isinstance(element, str):
             element = self.el(element)
+        self.driver.execute_script("arguments[0].scrollIntoView({block: 'nearest'})", element)
         ActionChains(self.driver).move_to_element(element).click_and_hold().pause(PRESS_SECONDS) \
             .release().perform()
 

@@ -103,6 +103,12 @@ class Setup:
             "ESPTOOL_STANDIN_PIDFILE": str(self.esptool_pids),
         }
 
+    def esptool_runs(self):
+        """The pids of every stand-in esptool started so far."""
+        if not self.esptool_pids.exists():
+            return []
+        return [line for line in self.esptool_pids.read_text().splitlines() if line.strip()]
+
     def open_window(self):
         """Starts the copied program through WebKitWebDriver with this test's environment."""
         self.driver = start_window(self.home, self.work, self.environment(), program=self.program_file)
@@ -394,6 +400,8 @@ def test_automatic_install_of_the_update_then_consume(setup):
     flash = window.wait(lambda: (lambda f: f if f["ok"] or f["failed"] else None)(window.view()["flash"]), 30,
                         "the install to end")
     assert flash["ok"] is True and flash["real"] is True
+    # One install runs esptool a few times (a look at the device, the write, a look at what boots).
+    runs_of_one_install = setup.esptool_runs()
     assert (flash["name"], flash["port"]) == ("tavro-study-merged-v1.3.0.bin", "/dev/ttyACM0")
     assert (setup.data / "firmware-cache" / "tavro-study-merged-v1.3.0.bin").read_bytes() == STUDY
     assert setup.device_flash.read_bytes()[:len(STUDY)] == STUDY
@@ -408,9 +416,10 @@ def test_automatic_install_of_the_update_then_consume(setup):
     window.wait_for_polls()
     assert window.text("message-text") == "真实刷机成功 · tavro-study-merged-v1.3.0.bin 已写入 /dev/ttyACM0"
     assert not any("下载完成" in m for m in window.seen_messages())
-    # Installed once: one esptool run, though the poll saw the finished download many times.
-    runs = [line for line in setup.esptool_pids.read_text().splitlines() if line.strip()]
-    assert len(runs) == 1, runs
+    # Installed once, though the poll saw the finished download many times: one write, and no
+    # esptool run after the install's.
+    assert flash["logs"].count("$ " + flash["command"]) == 1, flash["logs"]
+    assert setup.esptool_runs() == runs_of_one_install
     window.screenshot("upgrade-auto-install-flash-tab")
 
 
@@ -429,6 +438,7 @@ def test_a_reloaded_page_does_not_install_the_same_download_again(setup):
     flash = window.wait(lambda: (lambda f: f if f["ok"] or f["failed"] else None)(window.view()["flash"]), 40,
                         "the automatic install to end")
     assert flash["ok"] is True, flash["logs"][-3:]
+    runs_of_one_install = setup.esptool_runs()
     window.wait(lambda: window.upgrade()["download"]["consumed"] is True, what="the download handed over")
     flash = window.view()["flash"]  # as the first page leaves it
 
@@ -446,9 +456,8 @@ def test_a_reloaded_page_does_not_install_the_same_download_again(setup):
     window.wait_for_polls("up-count", 4)
     after = window.view()["flash"]
     assert {k: v for k, v in after.items() if k != "logs"} == {k: v for k, v in flash.items() if k != "logs"}
-    assert sum(line.startswith("$ ") for line in after["logs"]) == 1, after["logs"]
-    runs = [line for line in setup.esptool_pids.read_text().splitlines() if line.strip()]
-    assert len(runs) == 1, runs
+    assert after["logs"].count("$ " + after["command"]) == 1, after["logs"]
+    assert setup.esptool_runs() == runs_of_one_install
 
 
 # --- the update key ------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/device/device_texts.hpp"
+#include "core/device/rfc2217.hpp"
 #include "core/device/slip.hpp"
 #include "core/device/virtual_device.hpp"
 #include "core/device/virtual_flash.hpp"
@@ -252,6 +253,48 @@ TEST(VirtualDevice, AClientThatReadsNothingNeitherHoldsTheDeviceNorItsStop) {
     ASSERT_TRUE(second->write_all(wire));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(stops_within(std::move(*device), std::chrono::seconds(2)));
+}
+
+// SET-CONTROL for one line, as pyserial's rfc2217 client sends it.
+std::string set_control(std::uint8_t value) {
+    return {static_cast<char>(telnet::kIac), static_cast<char>(telnet::kSb), static_cast<char>(telnet::kComPortOption),
+            static_cast<char>(rfc2217::kSetControl), static_cast<char>(value), static_cast<char>(telnet::kIac),
+            static_cast<char>(telnet::kSe)};
+}
+
+// Reads until `text` came, the link closed or 5 s passed; what was read.
+std::string read_until(TcpSocket& link, std::string_view text) {
+    std::string seen;
+    char buffer[4096];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        auto ready = link.wait_readable(std::chrono::milliseconds(100));
+        if (!ready) break;
+        if (!*ready) continue;
+        auto got = link.read(buffer, sizeof buffer);
+        if (!got || *got == 0) break;
+        seen.append(buffer, *got);
+    }
+    return seen;
+}
+
+// esptool's reset into the ROM loader, its second half (DTR up, RTS down) arriving in one read:
+// each change reaches the chip in turn, as two edges, not as the lines' final state.
+TEST(VirtualDevice, TwoLineChangesInOneReadAreTwoEdges) {
+    DeviceConfig config;
+    config.flash_size = 1u << 20;
+    auto device = VirtualDevice::start(config);
+    ASSERT_TRUE(device) << device.error();
+    auto link = TcpSocket::connect("127.0.0.1", (*device)->rfc2217_port());
+    ASSERT_TRUE(link) << link.error();
+    link->set_timeouts(std::chrono::seconds(5), std::chrono::seconds(5));
+    EXPECT_NE(read_until(*link, "rst:0x1").find("rst:0x1 (POWERON)"), std::string::npos);  // as the link opens
+    ASSERT_TRUE(link->write_all(set_control(rfc2217::kDtrOff) + set_control(rfc2217::kRtsOn)));  // EN low
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(link->write_all(set_control(rfc2217::kDtrOn) + set_control(rfc2217::kRtsOff)));
+    const std::string after = read_until(*link, "waiting for download");
+    EXPECT_NE(after.find("boot:0x0 (DOWNLOAD(USB/UART0))"), std::string::npos) << after;
+    EXPECT_NE(after.find("waiting for download"), std::string::npos) << after;
 }
 
 TEST(VirtualDevice, RefusesASizeNoFlashChipHas) {

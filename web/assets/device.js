@@ -3,9 +3,9 @@
 // backup_restore, backup_delete). Every text from the backend goes in as text.
 import { $, el, replaceChildrenKeyed, setDisabled, setText } from "./dom.js";
 import { backupLine, cardRows, partitionRows } from "./device-model.js";
-import { flashKind, resetFlashLog } from "./flash.js";
 
 let context = null;
+let flash = null;
 let card = null;
 let lastBackup = "";
 let lastRunning = false;
@@ -43,7 +43,7 @@ function renderCard() {
 
 async function probe() {
   const chosen = port();
-  if (flashKind() !== "real" || chosen === "") {
+  if (flash.kind() !== "real" || chosen === "") {
     context.showMessage("请先选择真实烧录口");
     return;
   }
@@ -64,19 +64,19 @@ async function probe() {
 }
 
 async function refreshBackups() {
-  const box = $("device-backups");
+  const holder = $("device-backups");
   if (!card || !card.mac) {
-    replaceChildrenKeyed(box, "none", () => [el("div", "log-line dim", "读取设备信息后显示该设备的备份")]);
+    replaceChildrenKeyed(holder, "none", () => [el("div", "log-line dim", "读取设备信息后显示该设备的备份")]);
     return;
   }
   let list = [];
   try {
     list = await context.invoke("backup_list", { mac: card.mac });
   } catch (error) {
-    replaceChildrenKeyed(box, `error ${error}`, () => [el("div", "log-line err", String(error))]);
+    replaceChildrenKeyed(holder, `error ${error}`, () => [el("div", "log-line err", String(error))]);
     return;
   }
-  replaceChildrenKeyed(box, JSON.stringify(list.map((b) => b.id)), () => (list.length === 0
+  replaceChildrenKeyed(holder, JSON.stringify(list.map((b) => b.id)), () => (list.length === 0
     ? [el("div", "log-line dim", "该设备还没有备份")]
     : list.map((backup) => {
       const restore = el("button", "ctrl-btn backup-restore", "恢复");
@@ -93,7 +93,7 @@ async function restoreBackup(id) {
     context.showMessage(`恢复启动失败: ${error}`);
     return;
   }
-  resetFlashLog();
+  flash.resetLog();
   try {
     context.applyView(await context.invoke("tick"));
   } catch {
@@ -112,8 +112,14 @@ export function followFlash(flashView) {
   }
 }
 
-export function initDevice(shared) {
+/**
+ * Installs the card's handlers. `flashTab` is the flash tab's side of it: `kind()` (the chosen
+ * "flash-kind") and `resetLog()` (a restore starts a new log), passed in so that the two modules
+ * do not import each other.
+ */
+export function initDevice(shared, flashTab) {
   context = shared;
+  flash = flashTab;
   $("device-probe").addEventListener("click", () => probe());
   renderCard();
   refreshBackups();

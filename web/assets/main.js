@@ -14,7 +14,9 @@ import "./station-model.js";
 import "./upgrade-model.js";
 import { $, toggleClass } from "./dom.js";
 import { followFlash, initDevice } from "./device.js";
-import { fillFlashFirmware, initFlash, renderFlash, selectFlashFirmware } from "./flash.js";
+import {
+  fillFlashFirmware, flashKind, initFlash, renderFlash, resetFlashLog, selectFlashFirmware,
+} from "./flash.js";
 import { initMonitor, monitorSawFlash } from "./monitor.js";
 import { context, initSim, loadFirmware } from "./sim.js";
 import { initStation } from "./station.js";
@@ -68,7 +70,7 @@ const simStartUp = initSim({
   firmwareListed: fillFlashFirmware,
   firmwareLoaded: selectFlashFirmware,
   beforeStartUp: () => {
-    initDevice(shared);
+    initDevice(shared, { kind: flashKind, resetLog: resetFlashLog });
     flashStartUp = initFlash(shared);
     stationStartUp = initStation(shared);
     monitorStartUp = initMonitor(shared);

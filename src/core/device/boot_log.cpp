@@ -32,9 +32,6 @@ constexpr double kHaltedUntilWatchdogMs = 300.0;
 
 constexpr std::uint16_t kEsp32s3ImageChipId = 9;
 
-// Data partition subtypes the table names beside otadata (partition_table.cpp names them too).
-constexpr std::uint8_t kRfSubtype = 0x01, kWifiSubtype = 0x02, kLogNvsKeysSubtype = 0x04, kEfuseSubtype = 0x05;
-
 class Writer {
 public:
     void rom(std::string text) { put(std::move(text)); }
@@ -109,10 +106,10 @@ const char* usage_of(const PartitionEntry& entry) {
     if (entry.type == kPartitionTypeData) {
         switch (entry.subtype) {
             case kDataSubtypeOta: return fmtb::kUsageOtaData;
-            case kRfSubtype: return fmtb::kUsageRf;
-            case kWifiSubtype: return fmtb::kUsageWifi;
-            case kLogNvsKeysSubtype: return fmtb::kUsageNvsKeys;
-            case kEfuseSubtype: return fmtb::kUsageEfuse;
+            case kDataSubtypePhy: return fmtb::kUsageRf;
+            case kDataSubtypeNvs: return fmtb::kUsageWifi;
+            case kDataSubtypeNvsKeys: return fmtb::kUsageNvsKeys;
+            case kDataSubtypeEfuse: return fmtb::kUsageEfuse;
             default: return fmtb::kUsageUnknownData;
         }
     }

@@ -14,8 +14,6 @@ namespace {
 constexpr std::uint32_t kBlock = 32;
 constexpr std::string_view kKeySeed = "TAVRO virtual ESP32-S3 02:54:41:56:52:4F flash key";
 
-constexpr std::uint8_t kCipherNvsKeysSubtype = 0x04;
-constexpr std::uint32_t kEncryptedFlag = 0x1;
 // The bootloader and the partition table's sector.
 constexpr std::uint32_t kBootRegionEnd = static_cast<std::uint32_t>(esp_image::kPartitionTableOffset) + 0x1000;
 
@@ -39,9 +37,9 @@ Sha256Bytes keystream(std::uint32_t block) {
 
 bool read_encrypted(const PartitionEntry& entry) {
     if (entry.type == esp_image::kPartitionTypeApp) return true;
-    if (entry.flags & kEncryptedFlag) return true;
+    if (entry.flags & esp_image::kPartitionFlagEncrypted) return true;
     return entry.type == esp_image::kPartitionTypeData &&
-           (entry.subtype == esp_image::kDataSubtypeOta || entry.subtype == kCipherNvsKeysSubtype);
+           (entry.subtype == esp_image::kDataSubtypeOta || entry.subtype == esp_image::kDataSubtypeNvsKeys);
 }
 
 void decrypt_range(std::vector<std::uint8_t>& flash, std::uint64_t from, std::uint64_t length) {

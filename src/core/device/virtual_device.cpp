@@ -162,6 +162,7 @@ struct VirtualDevice::State {
         std::optional<LoaderSession> session;
         std::optional<VirtualChip> chip;
         Rfc2217Server telnet;
+        bool dtr = telnet.dtr(), rts = telnet.rts();  // as the chip has seen them
         std::string out;
         if (connection.rfc2217) {
             out = Rfc2217Server::greeting();
@@ -238,7 +239,10 @@ struct VirtualDevice::State {
                         Rfc2217Server::escape(uart, out);
                         if (link_state == LoaderSession::Link::close) break;
                     } else if (event.kind == SerialEvent::Kind::dtr || event.kind == SerialEvent::Kind::rts) {
-                        chip->set_lines(telnet.dtr(), telnet.rts(), VirtualChip::Clock::now());
+                        // Each change as it came: two changes in one read are two edges to the
+                        // chip (DTR up then RTS down takes it into its ROM loader).
+                        (event.kind == SerialEvent::Kind::dtr ? dtr : rts) = event.on;
+                        chip->set_lines(dtr, rts, VirtualChip::Clock::now());
                         if (!chip->in_loader()) release_chip(connection);
                     }
                 }

@@ -86,6 +86,10 @@ inline constexpr std::uint8_t kErasedByte = 0xFF;
 inline constexpr std::uint8_t kAppSubtypeTest = 0x20;
 inline constexpr std::uint8_t kPartitionTypeData = 0x01;
 inline constexpr std::uint8_t kDataSubtypeOta = 0x00;
+// the bootloader's log calls phy "RF data" and nvs "WiFi data"
+inline constexpr std::uint8_t kDataSubtypePhy = 0x01, kDataSubtypeNvs = 0x02, kDataSubtypeCoredump = 0x03;
+inline constexpr std::uint8_t kDataSubtypeNvsKeys = 0x04, kDataSubtypeEfuse = 0x05;
+inline constexpr std::uint32_t kPartitionFlagEncrypted = 0x1;
 
 // ---- otadata: which OTA slot the bootloader boots ----------------------------------------------
 //   two copies of one 32-byte entry, at the partition's start and one flash sector later:

@@ -79,12 +79,15 @@ std::string partition_type_name(std::uint8_t type) {
 }
 
 std::string partition_subtype_name(std::uint8_t type, std::uint8_t subtype) {
-    if (type == 0) {
-        if (subtype == 0x00) return "factory";
-        if (subtype >= 0x10 && subtype <= 0x1F) return fmt::format("ota_{}", subtype - 0x10);
-        if (subtype == 0x20) return "test";
-    } else if (type == 1) {
+    if (type == kPartitionTypeApp) {
+        if (subtype == kAppSubtypeFactory) return "factory";
+        if (subtype >= kAppSubtypeOtaFirst && subtype <= kAppSubtypeOtaLast)
+            return fmt::format("ota_{}", subtype - kAppSubtypeOtaFirst);
+        if (subtype == kAppSubtypeTest) return "test";
+    } else if (type == kPartitionTypeData) {
+        // indexed by subtype: kDataSubtypeOta to kDataSubtypeEfuse
         static constexpr const char* kLow[] = {"ota", "phy", "nvs", "coredump", "nvs_keys", "efuse"};
+        static_assert(std::size(kLow) == kDataSubtypeEfuse + 1);
         if (subtype < std::size(kLow)) return kLow[subtype];
         if (subtype == 0x81) return "fat";
         if (subtype == 0x82) return "spiffs";
