@@ -17,7 +17,8 @@ TEST(DetachedJobs, ARefusedThreadFailsThatWorkAloneAndLeavesNothingCounted) {
     bool ran = false;
     auto started = jobs.start([&] { ran = true; });
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), "no thread: Resource temporarily unavailable");
+    EXPECT_EQ(started.error(),
+              "no thread could be started for this command: no thread: Resource temporarily unavailable");
     EXPECT_FALSE(ran);
     EXPECT_TRUE(jobs.wait_idle(std::chrono::milliseconds(0)));
 }

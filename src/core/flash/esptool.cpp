@@ -4,6 +4,7 @@
 
 #include "core/common/path_text.hpp"
 #include "core/firmware/esp_image_format.hpp"
+#include "core/platform/process.hpp"
 
 namespace tavro {
 

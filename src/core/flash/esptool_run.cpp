@@ -74,7 +74,9 @@ void read_esptool_stream(OutputSource& source, LineQueue& queue, OutputStream st
 
 Result<void> spawn_esptool_reader(ReadPipe stream, std::shared_ptr<LineQueue> queue, OutputStream which) {
     queue->stream_opened();
-    auto started = start_detached_thread([stream = std::move(stream), queue, which]() mutable {
+    // Shared, as the thread's work must be copyable; the reader is its only user.
+    auto pipe = std::make_shared<ReadPipe>(std::move(stream));
+    auto started = start_detached_thread([pipe, queue, which] {
         struct Closing {
             ReadPipe& stream;
             LineQueue& queue;
@@ -82,8 +84,8 @@ Result<void> spawn_esptool_reader(ReadPipe stream, std::shared_ptr<LineQueue> qu
                 stream.close();
                 queue.stream_closed();
             }
-        } closing{stream, *queue};
-        PipeSource source(stream);
+        } closing{*pipe, *queue};
+        PipeSource source(*pipe);
         read_esptool_stream(source, *queue, which);
     });
     if (!started) queue->stream_closed();
@@ -125,7 +127,6 @@ Result<void> spawn_esptool_waiter(std::shared_ptr<ChildRecord> child, std::share
         if (ended) ended();
     });
 }
-
 
 std::string esptool_start_failure(const std::string& error) { return fmt::format(kEsptoolStartFailed, error); }
 

@@ -55,7 +55,6 @@ Result<void> spawn_esptool_waiter(std::shared_ptr<ChildRecord> child, std::share
                                   std::shared_ptr<std::atomic<std::int32_t>> exit_code,
                                   std::shared_ptr<std::atomic<bool>> finished, std::function<void()> ended = {});
 
-
 // esptool's command line and the records shared with its threads, which outlive the owner when
 // it is replaced; they end by themselves with esptool.
 struct RealRun {
