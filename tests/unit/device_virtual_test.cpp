@@ -257,8 +257,12 @@ TEST(VirtualDevice, AClientThatReadsNothingNeitherHoldsTheDeviceNorItsStop) {
 
 // SET-CONTROL for one line, as pyserial's rfc2217 client sends it.
 std::string set_control(std::uint8_t value) {
-    return {static_cast<char>(telnet::kIac), static_cast<char>(telnet::kSb), static_cast<char>(telnet::kComPortOption),
-            static_cast<char>(rfc2217::kSetControl), static_cast<char>(value), static_cast<char>(telnet::kIac),
+    return {static_cast<char>(telnet::kIac),
+            static_cast<char>(telnet::kSb),
+            static_cast<char>(telnet::kComPortOption),
+            static_cast<char>(rfc2217::kSetControl),
+            static_cast<char>(value),
+            static_cast<char>(telnet::kIac),
             static_cast<char>(telnet::kSe)};
 }
 
