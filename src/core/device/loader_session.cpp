@@ -39,13 +39,6 @@ std::uint32_t sector_ceiling(std::uint64_t end, std::uint32_t flash_size) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(rounded, flash_size));
 }
 
-// Which loader knows a command: the ROM, the flasher stub or both.
-enum class Loaders : std::uint8_t { rom, stub, both };
-
-bool known_by(Loaders loaders, bool stub_running) {
-    return loaders == Loaders::both || (loaders == Loaders::stub) == stub_running;
-}
-
 }  // namespace
 
 struct LoaderSession::Request {
@@ -137,11 +130,18 @@ LoaderSession::Link LoaderSession::handle(std::string_view frame, std::string& o
 }
 
 struct LoaderSession::Command {
+    // Which loader knows the command: the ROM, the flasher stub or both.
+    enum class Loaders : std::uint8_t { rom, stub, both };
+
     std::uint8_t op;
     esp::DataSize size;
     Loaders loaders;
     bool secure_download;  // Secure Download Mode takes it
     Handler handler;
+
+    bool known_by(bool stub_running) const {
+        return loaders == Loaders::both || (loaders == Loaders::stub) == stub_running;
+    }
 };
 
 // Every command the chip knows. Secure Download Mode takes the sync, the SPI set-up, the baud rate,
@@ -150,32 +150,34 @@ struct LoaderSession::Command {
 const LoaderSession::Command* LoaderSession::find_command(std::uint8_t op) {
     namespace cmd = esp::command;
     namespace size = esp::data_size;
+    using enum Command::Loaders;
     constexpr esp::DataSize kAny{};
     static constexpr Command kCommands[] = {
+        // Code, data sizes, loaders, taken in Secure Download Mode, handler.
         // Anything but a sync's own bytes goes unanswered, so the sync looks at its size itself.
-        {cmd::kSync, kAny, Loaders::both, true, &LoaderSession::sync},
-        {cmd::kReadReg, size::kReadReg, Loaders::both, false, &LoaderSession::read_register},
-        {cmd::kWriteReg, size::kWriteReg, Loaders::both, false, &LoaderSession::write_register},
-        {cmd::kGetSecurityInfo, kAny, Loaders::both, true, &LoaderSession::security_info},
-        {cmd::kSpiSetParams, size::kSpiSetParams, Loaders::both, true, &LoaderSession::acknowledge},
-        {cmd::kSpiAttach, size::kSpiAttach, Loaders::both, true, &LoaderSession::acknowledge},
-        {cmd::kChangeBaudrate, size::kChangeBaudrate, Loaders::both, true, &LoaderSession::acknowledge},
-        {cmd::kMemBegin, size::kMemBegin, Loaders::both, false, &LoaderSession::acknowledge},
-        {cmd::kMemData, size::kDataBlock, Loaders::both, false, &LoaderSession::mem_data},
-        {cmd::kMemEnd, size::kMemEnd, Loaders::both, false, &LoaderSession::mem_end},
-        {cmd::kFlashBegin, size::kFlashBegin, Loaders::both, true, &LoaderSession::begin_write},
-        {cmd::kFlashDeflBegin, size::kFlashBegin, Loaders::both, false, &LoaderSession::begin_write},
+        {cmd::kSync, kAny, both, true, &LoaderSession::sync},
+        {cmd::kReadReg, size::kReadReg, both, false, &LoaderSession::read_register},
+        {cmd::kWriteReg, size::kWriteReg, both, false, &LoaderSession::write_register},
+        {cmd::kGetSecurityInfo, kAny, both, true, &LoaderSession::security_info},
+        {cmd::kSpiSetParams, size::kSpiSetParams, both, true, &LoaderSession::acknowledge},
+        {cmd::kSpiAttach, size::kSpiAttach, both, true, &LoaderSession::acknowledge},
+        {cmd::kChangeBaudrate, size::kChangeBaudrate, both, true, &LoaderSession::acknowledge},
+        {cmd::kMemBegin, size::kMemBegin, both, false, &LoaderSession::acknowledge},
+        {cmd::kMemData, size::kDataBlock, both, false, &LoaderSession::mem_data},
+        {cmd::kMemEnd, size::kMemEnd, both, false, &LoaderSession::mem_end},
+        {cmd::kFlashBegin, size::kFlashBegin, both, true, &LoaderSession::begin_write},
+        {cmd::kFlashDeflBegin, size::kFlashBegin, both, false, &LoaderSession::begin_write},
         // A data block is checked against the write in progress first, then its size.
-        {cmd::kFlashData, kAny, Loaders::both, true, &LoaderSession::write_block},
-        {cmd::kFlashDeflData, kAny, Loaders::both, false, &LoaderSession::write_block},
-        {cmd::kFlashEnd, size::kFlashEnd, Loaders::both, true, &LoaderSession::end_write},
-        {cmd::kFlashDeflEnd, size::kFlashEnd, Loaders::both, false, &LoaderSession::end_write},
-        {cmd::kSpiFlashMd5, size::kSpiFlashMd5, Loaders::both, false, &LoaderSession::spi_flash_md5},
-        {cmd::kReadFlashSlow, size::kReadFlashSlow, Loaders::rom, false, &LoaderSession::read_flash_slow},
-        {cmd::kEraseFlash, kAny, Loaders::stub, false, &LoaderSession::erase_flash},
-        {cmd::kEraseRegion, size::kEraseRegion, Loaders::stub, false, &LoaderSession::erase_region},
-        {cmd::kReadFlash, size::kReadFlash, Loaders::stub, false, &LoaderSession::read_flash},
-        {cmd::kRunUserCode, kAny, Loaders::stub, false, &LoaderSession::run_user_code},
+        {cmd::kFlashData, kAny, both, true, &LoaderSession::write_block},
+        {cmd::kFlashDeflData, kAny, both, false, &LoaderSession::write_block},
+        {cmd::kFlashEnd, size::kFlashEnd, both, true, &LoaderSession::end_write},
+        {cmd::kFlashDeflEnd, size::kFlashEnd, both, false, &LoaderSession::end_write},
+        {cmd::kSpiFlashMd5, size::kSpiFlashMd5, both, false, &LoaderSession::spi_flash_md5},
+        {cmd::kReadFlashSlow, size::kReadFlashSlow, rom, false, &LoaderSession::read_flash_slow},
+        {cmd::kEraseFlash, kAny, stub, false, &LoaderSession::erase_flash},
+        {cmd::kEraseRegion, size::kEraseRegion, stub, false, &LoaderSession::erase_region},
+        {cmd::kReadFlash, size::kReadFlash, stub, false, &LoaderSession::read_flash},
+        {cmd::kRunUserCode, kAny, stub, false, &LoaderSession::run_user_code},
     };
     for (const Command& command : kCommands) {
         if (command.op == op) return &command;
@@ -190,7 +192,7 @@ LoaderSession::Link LoaderSession::dispatch(const Request& request, std::string&
         answer_refused(out);
         return Link::keep;
     }
-    if (!command || !known_by(command->loaders, stub_running_)) {
+    if (!command || !command->known_by(stub_running_)) {
         answer_error(request.op, esp::rom_error::kInvalidMessage, esp::stub_error::kInvalidCommand, out);
         return Link::keep;
     }
