@@ -79,6 +79,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="tavro-browser-bench-") as tmp:
         driver = chromium(Path(tmp) / "profile")
         browser_pid = driver.service.process.pid
+        proc = None
         try:
             address, shown, shown_cpu = [], [], []
             for i in range(args.starts):
@@ -106,6 +107,10 @@ def main():
             stop_program(driver, proc)
         finally:
             driver.quit()
+            # A start that failed leaves its program serving: it must not outlive the measurement.
+            if proc and proc.poll() is None:
+                proc.terminate()
+                proc.wait(timeout=20)
 
     m = statistics.median
     figures = {"address_s": m(address), "start_s": m(shown), "start_cpu_s": m(shown_cpu),

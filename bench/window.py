@@ -4,6 +4,9 @@ beside its floor: the same shell serving a page that is only the device screen.
 
     bench/window.py SIM [--floors DIR] [--starts 7] [--idle 15] [--json]
 
+Without DISPLAY it starts an Xvfb of its own (1920x1200, 24-bit), reachable only with a cookie in a
+private folder.
+
 Floors (built into build/default/bench/floor-*/libtavro-window.so, run beside a copy of SIM):
 - "floor-screen": the product's stylesheet and device screen with the first frame in it, no text,
   no script. The floor of the start, and of the idle CPU of a page that calls nothing.
@@ -30,15 +33,20 @@ The observer must not slow the start it measures (two cores here): while a start
 makes no processes and keeps one X connection, reading the 1-pixel row where the calibration run
 found the screen; the window's position is checked once the frame is seen.
 
-Without DISPLAY, run it under xvfb-run (bench/run does that).
+A start that misses its window or its first frame (on a loaded machine a start can take many
+seconds) is tried again, up to ATTEMPTS times; a program whose start fails that often is reported
+with its "error" and measured no further, and the others are still measured. The JSON is printed
+either way; the exit status is 1 when any program failed.
 """
 import argparse
-import ctypes
 import array
 import collections
+import contextlib
+import ctypes
 import json
-import socket
 import os
+import secrets
+import socket
 import shutil
 import statistics
 import subprocess
@@ -51,6 +59,14 @@ from PIL import ImageGrab
 
 BEZEL = (0x2C, 0x2C, 0x2A)
 TITLE = "^TAVRO 固件模拟器"
+ATTEMPTS = 3
+# From process start: under heavy load the median start took 6.5 s, and a first start reads its
+# 170 libraries from a cold disk.
+START_TIMEOUT = 45
+
+
+class StartFailed(Exception):
+    """A start that did not reach its window or its first frame."""
 
 
 def closed_url():
@@ -232,6 +248,14 @@ def own_pss_kb(pids):
     return {pid: sum(4 / count[pfn] for pfn in set(seen)) for pid, seen in frames.items()}
 
 
+def running(pid):
+    """True while `pid` runs (a zombie left for a parent that never reaps it has ended)."""
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
 def cpu_seconds(pids):
     total = 0.0
     for pid in pids:
@@ -245,7 +269,7 @@ def cpu_seconds(pids):
 
 class Run:
     def __init__(self, sim, extra_env=None):
-        self.dir = tempfile.TemporaryDirectory(prefix="tavro-window-bench-")
+        self.dir = tempfile.TemporaryDirectory(prefix="tavro-window-bench-", ignore_cleanup_errors=True)
         home = Path(self.dir.name)
         env = {**env_for(home), **(extra_env or {})}
         self.started = time.monotonic()
@@ -253,17 +277,17 @@ class Run:
             self.proc = subprocess.Popen([str(sim)], cwd=home, env=env, stdout=subprocess.DEVNULL,
                                          stderr=errors)
 
-    def wait_window(self, timeout=20):
+    def wait_window(self, timeout=START_TIMEOUT):
         deadline = self.started + timeout
         while True:
             rect = window_rect(self.proc.pid)
             if rect:
                 return rect
             if time.monotonic() > deadline or self.proc.poll() is not None:
-                raise SystemExit(f"window.py: the window did not appear{self.why()}")
+                raise StartFailed(f"the window did not appear{self.why()}")
             time.sleep(0.005)
 
-    def wait_frame(self, rows, box, timeout=20):
+    def wait_frame(self, rows, box, timeout=START_TIMEOUT):
         """Seconds from start until the row `box` (root coordinates) shows the frame."""
         deadline = self.started + timeout
         while True:
@@ -272,7 +296,7 @@ class Run:
                 self.start_cpu = cpu_seconds(tree(self.proc.pid))
                 return now - self.started
             if now > deadline or self.proc.poll() is not None:
-                raise SystemExit(f"window.py: the first frame did not appear{self.why()}")
+                raise StartFailed(f"the first frame did not appear{self.why()}")
             time.sleep(0.002)
 
     def why(self):
@@ -283,12 +307,18 @@ class Run:
             "".join(f"\n  {line}" for line in errors)
 
     def stop(self):
+        helpers = tree(self.proc.pid)[1:]
         self.proc.terminate()
         try:
             self.proc.wait(timeout=10)
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+        # WebKit's processes end soon after the program and write into its HOME until then; they
+        # must neither compete with the next timed start nor be in the folder as it is removed.
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and any(running(pid) for pid in helpers):
+            time.sleep(0.02)
         self.dir.cleanup()
 
 
@@ -298,11 +328,11 @@ def calibrate(sim, extra_env):
     run = Run(sim, extra_env)
     try:
         run.wait_window()
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + START_TIMEOUT
         while True:
             rect = window_rect(run.proc.pid)
             if rect is None:
-                raise SystemExit(f"window.py: the window ended during start-up{run.why()}")
+                raise StartFailed(f"the window ended during start-up{run.why()}")
             x, y, w, h = rect
             try:
                 left, top, right, bottom = find_screen(grab((x, y, x + w, y + h)))
@@ -313,7 +343,7 @@ def calibrate(sim, extra_env):
             except ScreenNotFound:
                 pass
             if time.monotonic() > deadline:
-                raise SystemExit("window.py: the device screen was not found in the window")
+                raise StartFailed(f"the device screen was not found in the window{run.why()}")
             time.sleep(0.2)
     finally:
         run.stop()
@@ -324,8 +354,24 @@ class Program:
 
     def __init__(self, name, sim, extra_env):
         self.name, self.sim, self.env = name, sim, extra_env
-        self.rect, self.box = calibrate(sim, extra_env)
+        self.rect = self.box = self.error = None
         self.starts, self.start_cpu, self.idle, self.pss, self.own_pss = [], [], [], [], []
+
+    def attempt(self, what, action, *args):
+        """Runs one start (`action`), again after a failed one, up to ATTEMPTS times; when every
+        attempt failed the program keeps the last failure as its error and is measured no further."""
+        if self.error:
+            return
+        for attempt in range(1, ATTEMPTS + 1):
+            try:
+                return action(*args)
+            except StartFailed as failure:
+                print(f"window.py: {self.name}, {what}, attempt {attempt} of {ATTEMPTS}: {failure}", file=sys.stderr)
+                last = failure
+        self.error = f"{what}: {ATTEMPTS} attempts failed, the last: {last}"
+
+    def calibrate(self):
+        self.rect, self.box = calibrate(self.sim, self.env)
 
     def start(self, rows):
         run = Run(self.sim, self.env)
@@ -333,7 +379,7 @@ class Program:
             self.starts.append(run.wait_frame(rows, self.box))
             self.start_cpu.append(run.start_cpu)
             if window_rect(run.proc.pid) != self.rect:
-                raise SystemExit("window.py: the window opened elsewhere than in the calibration run")
+                raise StartFailed("the window opened elsewhere than in the calibration run")
         finally:
             run.stop()
 
@@ -358,7 +404,7 @@ class Program:
     def figures(self):
         median = lambda values: statistics.median(values) if values else None  # noqa: E731
         pss = self.pss[-1] if self.pss else {}
-        return {"start_s": median(self.starts), "starts": self.starts, "start_cpu_s": median(self.start_cpu),
+        return {"error": self.error, "start_s": median(self.starts), "starts": self.starts, "start_cpu_s": median(self.start_cpu),
                 "idle_cpu_percent": median(self.idle), "idle_runs": self.idle,
                 "pss_mb": sum(pss.values()) / 1024 if pss else None,
                 "own_pss_mb": median(self.own_pss) / 1024 if self.own_pss else None,
@@ -405,16 +451,20 @@ def measure(sim, floors, starts, idle_seconds, idle_runs, settle_seconds, extra_
         page = Program("page", sim, extra_env)
         screen = floor_program("floor-screen", sim, floors, Path(tmp), extra_env)
         poll = floor_program("floor-poll", sim, floors, Path(tmp), extra_env)
+        for program in (page, screen, poll):
+            program.attempt("calibration", program.calibrate)
         rows = RowReader()
         try:
             # Interleaved, each pair in turn order, so that a change of load falls on both alike.
             for i in range(starts):
                 for program in ((page, screen) if i % 2 == 0 else (screen, page)):
-                    program.start(rows)
+                    program.attempt(f"start {i + 1}", program.start, rows)
             if idle_seconds:
                 for i in range(idle_runs):
                     for program in (page, screen, poll) if i % 2 == 0 else (poll, screen, page):
-                        program.idle_run(rows, idle_seconds, settle_seconds, screenshot if program is page else None)
+                        shot = screenshot if program is page else None
+                        program.attempt(f"idle run {i + 1}", program.idle_run, rows, idle_seconds, settle_seconds,
+                                        shot)
         finally:
             rows.close()
         result = page.figures()
@@ -422,6 +472,55 @@ def measure(sim, floors, starts, idle_seconds, idle_runs, settle_seconds, extra_
         result["floor_poll"] = poll.figures()
         result["display"] = display_name()
         return result
+
+
+@contextlib.contextmanager
+def private_display():
+    """An Xvfb of our own on the first free display number (DISPLAY and XAUTHORITY set for us and
+    the programs), reachable only with the cookie in a private folder; stopped on leaving."""
+    with tempfile.TemporaryDirectory(prefix="tavro-window-x-", ignore_cleanup_errors=True) as folder:
+        auth = str(Path(folder) / "Xauthority")
+        Path(auth).touch(mode=0o600)
+        cookie = secrets.token_hex(16)
+        # The server takes every cookie of its file whatever display it names; the display's own
+        # entry, which clients look for, can be written only once the server has chosen the number.
+        subprocess.run(["xauth", "-q", "-f", auth, "add", ":0", ".", cookie], check=True)
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-auth", auth,
+                                 "-screen", "0", "1920x1200x24"], pass_fds=(write_end,),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        try:
+            with os.fdopen(read_end) as pipe:
+                number = pipe.readline().strip()
+            if not number:
+                raise SystemExit("window.py: Xvfb did not start")
+            subprocess.run(["xauth", "-q", "-f", auth, "add", f":{number}", ".", cookie], check=True)
+            os.environ.update(DISPLAY=f":{number}", XAUTHORITY=auth)
+            yield
+        finally:
+            xvfb.terminate()
+            xvfb.wait(timeout=10)
+
+
+def print_figures(result):
+    print(f"display: {result['display']}")
+    for name, figures in (("page", result), ("floor-screen", result["floor_screen"]),
+                          ("floor-poll", result["floor_poll"])):
+        line = [f"{name:13}"]
+        if figures["error"]:
+            line.append(f"FAILED: {figures['error']};")
+        if figures["start_s"] is not None:
+            line.append(f"start -> first frame: median {figures['start_s']:.3f} s "
+                        f"({', '.join(f'{t:.3f}' for t in figures['starts'])}), "
+                        f"CPU until then {figures['start_cpu_s']:.2f} s;")
+        if figures["idle_cpu_percent"] is not None:
+            line.append(f"idle CPU {figures['idle_cpu_percent']:.2f} % of a core "
+                        f"({', '.join(f'{v:.2f}' for v in figures['idle_runs'])});")
+        if figures["pss_mb"] is not None:
+            line.append(f"own PSS {figures['own_pss_mb']:.1f} MB; PSS {figures['pss_mb']:.1f} MB ("
+                        + ", ".join(f"{k} {v:.1f}" for k, v in figures["pss_by_process_mb"].items()) + ")")
+        print(" ".join(line))
 
 
 def main():
@@ -437,30 +536,17 @@ def main():
     parser.add_argument("--env", action="append", default=[], help="NAME=VALUE for the program (trials)")
     parser.add_argument("--json", action="store_true")
     args = parser.parse_args()
-    if not os.environ.get("DISPLAY"):
-        sys.exit("window.py: no DISPLAY (run under xvfb-run -s '-screen 0 1920x1200x24')")
     extra = dict(item.split("=", 1) for item in args.env)
     sim = Path(args.sim).resolve()
     floors = Path(args.floors).resolve() if args.floors else sim.parent / "bench"
-    result = measure(sim, floors, args.starts, args.idle, args.idle_runs, args.settle, extra, args.screenshot)
+    with contextlib.nullcontext() if os.environ.get("DISPLAY") else private_display():
+        result = measure(sim, floors, args.starts, args.idle, args.idle_runs, args.settle, extra, args.screenshot)
     if args.json:
         print(json.dumps(result))
-        return
-    print(f"display: {result['display']}")
-    for name, figures in (("page", result), ("floor-screen", result["floor_screen"]),
-                          ("floor-poll", result["floor_poll"])):
-        line = [f"{name:13}"]
-        if figures["start_s"] is not None:
-            line.append(f"start -> first frame: median {figures['start_s']:.3f} s "
-                        f"({', '.join(f'{t:.3f}' for t in figures['starts'])}), "
-                        f"CPU until then {figures['start_cpu_s']:.2f} s;")
-        if figures["idle_cpu_percent"] is not None:
-            line.append(f"idle CPU {figures['idle_cpu_percent']:.2f} % of a core "
-                        f"({', '.join(f'{v:.2f}' for v in figures['idle_runs'])});")
-        if figures["pss_mb"] is not None:
-            line.append(f"own PSS {figures['own_pss_mb']:.1f} MB; PSS {figures['pss_mb']:.1f} MB ("
-                        + ", ".join(f"{k} {v:.1f}" for k, v in figures["pss_by_process_mb"].items()) + ")")
-        print(" ".join(line))
+    else:
+        print_figures(result)
+    if any(figures["error"] for figures in (result, result["floor_screen"], result["floor_poll"])):
+        sys.exit(1)
 
 
 if __name__ == "__main__":

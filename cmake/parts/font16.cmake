@@ -7,10 +7,6 @@ if(NOT EXISTS "${TAVRO_UNIFONT_HEX}")
                       "from it. Install the Debian package unifont (scripts/install-deps) or set "
                       "TAVRO_UNIFONT_HEX.")
 endif()
-find_program(TAVRO_FONT_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
-if(NOT TAVRO_FONT_PYTHON)
-  message(FATAL_ERROR "/usr/bin/python3 is needed to generate the 16 x 16 font table")
-endif()
 
 set(TAVRO_FONT16_LIST "${PROJECT_SOURCE_DIR}/src/core/screen/font16_codepoints.txt")
 set(TAVRO_FONT16_GEN "${PROJECT_SOURCE_DIR}/tools/gen_font16.py")
@@ -19,7 +15,7 @@ set(TAVRO_FONT16_INC "${PROJECT_BINARY_DIR}/generated/core/screen/font16_glyphs.
 add_custom_command(
   OUTPUT "${TAVRO_FONT16_INC}"
   COMMAND ${CMAKE_COMMAND} -E make_directory "${PROJECT_BINARY_DIR}/generated/core/screen"
-  COMMAND "${TAVRO_FONT_PYTHON}" "${TAVRO_FONT16_GEN}" "${TAVRO_UNIFONT_HEX}" "${TAVRO_FONT16_LIST}"
+  COMMAND "${TAVRO_BUILD_PYTHON}" "${TAVRO_FONT16_GEN}" "${TAVRO_UNIFONT_HEX}" "${TAVRO_FONT16_LIST}"
           "${TAVRO_FONT16_INC}"
   DEPENDS "${TAVRO_FONT16_GEN}" "${TAVRO_FONT16_LIST}" "${TAVRO_UNIFONT_HEX}"
   COMMENT "Generating the 16 x 16 glyph table from GNU Unifont"

@@ -315,6 +315,79 @@ TEST(DeviceLoader, ErrorsAsTheRomAndTheStubGiveThem) {
     EXPECT_EQ(c.flash_bytes(0, 16), std::string(16, '\xFF'));
 }
 
+// Each command's data sizes and the loaders that know it. A size the command does not take gets
+// "bad data length" and leaves the flash alone; a command the running loader does not know gets
+// "invalid command" (the ROM calls both "invalid message").
+TEST(DeviceLoader, EachCommandTakesItsSizesFromTheLoadersThatKnowIt) {
+    enum Known { both, rom_only, stub_only };
+    struct Case {
+        const char* name;
+        std::uint8_t op;
+        std::size_t size;  // one the command does not take
+        Known known;
+    };
+    const std::vector<Case> cases = {
+        {"read register", cmd::kReadReg, 8, both},
+        {"write register", cmd::kWriteReg, 24, both},
+        {"SPI parameters", cmd::kSpiSetParams, 20, both},
+        {"SPI attach", cmd::kSpiAttach, 12, both},
+        {"baud rate", cmd::kChangeBaudrate, 4, both},
+        {"memory begin", cmd::kMemBegin, 20, both},
+        {"memory data", cmd::kMemData, 12, both},
+        {"memory end", cmd::kMemEnd, 4, both},
+        {"flash begin", cmd::kFlashBegin, 24, both},
+        {"compressed begin", cmd::kFlashDeflBegin, 12, both},
+        {"flash end", cmd::kFlashEnd, 8, both},
+        {"compressed end", cmd::kFlashDeflEnd, 0, both},
+        {"MD5", cmd::kSpiFlashMd5, 12, both},
+        {"slow read", cmd::kReadFlashSlow, 12, rom_only},
+        {"erase region", cmd::kEraseRegion, 4, stub_only},
+        {"read flash", cmd::kReadFlash, 12, stub_only},
+    };
+    const std::string rom_invalid("\x01\x05\0\0", 4), bad_length_stub("\xC0\0", 2);
+    Client c;
+    c.flash_->write(0, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("keep"), 4));
+    for (bool stub : {false, true}) {
+        if (stub) c.run_stub();
+        for (const auto& k : cases) {
+            const auto where = std::string(k.name) + (stub ? " (stub)" : " (ROM)");
+            const bool known = k.known == both || (k.known == stub_only) == stub;
+            auto a = c.command(k.op, std::string(k.size, '\0'));
+            EXPECT_EQ(a.op, k.op) << where;
+            if (known) EXPECT_EQ(a.status, stub ? bad_length_stub : rom_invalid) << where;
+            if (!known) EXPECT_EQ(a.status, stub ? std::string("\xC3\0", 2) : rom_invalid) << where;
+        }
+        // The other loader's commands, well formed: refused, not run.
+        const std::vector<std::pair<std::uint8_t, std::string>> foreign =
+            stub ? std::vector<std::pair<std::uint8_t, std::string>>{{cmd::kReadFlashSlow, le32(0) + le32(64)}}
+                 : std::vector<std::pair<std::uint8_t, std::string>>{
+                       {cmd::kEraseFlash, ""},
+                       {cmd::kEraseRegion, le32(0) + le32(0x1000)},
+                       {cmd::kReadFlash, le32(0) + le32(4) + le32(4) + le32(1)},
+                       {cmd::kRunUserCode, ""},
+                   };
+        for (const auto& [op, data] : foreign) {
+            auto a = c.command(op, data);
+            EXPECT_EQ(a.op, op);
+            EXPECT_EQ(a.status, stub ? std::string("\xC3\0", 2) : rom_invalid) << int(op);
+        }
+        EXPECT_EQ(c.flash_bytes(0, 4), "keep");
+    }
+    // Two register writes in one request, and both forms of SPI attach.
+    EXPECT_EQ(c.command(cmd::kWriteReg, std::string(32, '\0')).status, c.ok());
+    EXPECT_EQ(c.command(cmd::kSpiAttach, le32(0)).status, c.ok());
+    EXPECT_EQ(c.command(cmd::kSpiAttach, le32(0) + le32(0)).status, c.ok());
+    EXPECT_EQ(c.events, (std::vector<std::string>{"flasher stub running"}));
+}
+
+// Secure Download Mode refuses a command no loader knows as it refuses one it does not take.
+TEST(DeviceLoader, SecureDownloadModeRefusesUnknownCommandsUnnamed) {
+    Client c({}, 1u << 20, {.secure_download = true});
+    auto a = c.command(0x77, "");
+    EXPECT_EQ(a.op, 0);
+    EXPECT_EQ(a.status, std::string("\x01\x05\0\0", 4));
+}
+
 TEST(DeviceLoader, CompressedWriteStreamsAcrossBlocksAndVerifies) {
     for (bool stub : {true, false}) {
         Client c;

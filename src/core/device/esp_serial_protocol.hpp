@@ -43,6 +43,39 @@ inline constexpr std::uint8_t kReadFlash = 0xD2;
 inline constexpr std::uint8_t kRunUserCode = 0xD3;
 }  // namespace command
 
+// The data sizes a command takes: from `min` to `max` bytes, in steps of `step` (the length field
+// is 16 bits, so the default takes any size).
+struct DataSize {
+    std::uint16_t min = 0;
+    std::uint16_t max = 0xFFFF;
+    std::uint16_t step = 1;
+    constexpr bool fits(std::size_t size) const { return size >= min && size <= max && (size - min) % step == 0; }
+};
+constexpr DataSize exactly(std::uint16_t size) { return {size, size, 1}; }
+constexpr DataSize at_least(std::uint16_t size) { return {size, 0xFFFF, 1}; }
+
+// A data block of MEM_DATA, FLASH_DATA and FLASH_DEFL_DATA: its size, sequence number and two zero
+// words, then the bytes.
+inline constexpr std::uint16_t kBlockHeaderSize = 16;
+
+// What each command's data holds; a command left out takes data of any size.
+namespace data_size {
+inline constexpr DataSize kReadReg = exactly(4);                    // address
+inline constexpr DataSize kWriteReg = {16, 0xFFFF, 16};             // address, value, mask, delay: once or more
+inline constexpr DataSize kSpiSetParams = exactly(24);              // id, size, block, sector, page, status mask
+inline constexpr DataSize kSpiAttach = {4, 8, 4};                   // the pins; the ROM's form adds a word
+inline constexpr DataSize kChangeBaudrate = exactly(8);             // new rate, old rate
+inline constexpr DataSize kMemBegin = exactly(16);                  // size, blocks, block size, address
+inline constexpr DataSize kDataBlock = at_least(kBlockHeaderSize);  // MEM_DATA, FLASH_DATA, FLASH_DEFL_DATA
+inline constexpr DataSize kMemEnd = exactly(8);                     // "do not run" flag, entry
+inline constexpr DataSize kFlashBegin = {16, 20, 4};    // size, blocks, block size, offset[, encrypted]
+inline constexpr DataSize kFlashEnd = exactly(4);       // "stay in the loader" flag
+inline constexpr DataSize kSpiFlashMd5 = exactly(16);   // address, size, two zero words
+inline constexpr DataSize kReadFlashSlow = exactly(8);  // address, size
+inline constexpr DataSize kEraseRegion = exactly(8);    // address, size
+inline constexpr DataSize kReadFlash = exactly(16);     // offset, length, packet size, packets in flight
+}  // namespace data_size
+
 // The ROM answers with four status bytes (status, error, two reserved), the stub with two.
 inline constexpr std::size_t kRomStatusSize = 4;
 inline constexpr std::size_t kStubStatusSize = 2;

@@ -6,16 +6,20 @@
 #include <array>
 #include <span>
 
+#include "core/common/byte_reads.hpp"
+#include "core/common/text.hpp"
 #include "core/device/esp_serial_protocol.hpp"
 #include "core/device/flash_cipher.hpp"
 
 namespace tavro {
 namespace {
 
-std::uint32_t le32(std::string_view bytes, std::size_t at) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+ByteSpan as_bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
+
+// Little-endian; 0 where the bytes run short (never, once a command's size is checked).
+std::uint32_t word_at(std::string_view bytes, std::size_t at) { return u32_at(as_bytes(bytes), at).value_or(0); }
 
 void put_le32(std::string& out, std::uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
@@ -27,16 +31,6 @@ std::uint8_t block_checksum(std::string_view bytes) {
     return state;
 }
 
-std::string hex_of(const Md5Bytes& digest) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (std::uint8_t byte : digest) {
-        text.push_back(kDigits[byte >> 4]);
-        text.push_back(kDigits[byte & 0xF]);
-    }
-    return text;
-}
-
 std::uint32_t sector_floor(std::uint32_t offset) { return offset - offset % esp::kSectorSize; }
 
 // The sector-rounded end of [offset, offset + size), never past the flash's end.
@@ -45,18 +39,13 @@ std::uint32_t sector_ceiling(std::uint64_t end, std::uint32_t flash_size) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(rounded, flash_size));
 }
 
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 }  // namespace
 
 struct LoaderSession::Request {
     std::uint8_t op = 0;
     std::uint32_t checksum = 0;
     std::string_view data;
-    std::uint32_t word(std::size_t index) const { return le32(data, index * 4); }
-    bool has_words(std::size_t count) const { return data.size() >= count * 4; }
+    std::uint32_t word(std::size_t index) const { return word_at(data, index * 4); }
 };
 
 // A FLASH_BEGIN or FLASH_DEFL_BEGIN in progress: the region the client announced and how far
@@ -130,8 +119,8 @@ LoaderSession::Link LoaderSession::handle(std::string_view frame, std::string& o
     if (frame.size() < esp::kHeaderSize || static_cast<std::uint8_t>(frame[0]) != esp::kRequest) return Link::keep;
     Request request;
     request.op = static_cast<std::uint8_t>(frame[1]);
-    const std::uint16_t length = static_cast<std::uint16_t>(le32(frame, 0) >> 16);
-    request.checksum = le32(frame, 4);
+    const std::uint16_t length = u16_at(as_bytes(frame), 2).value_or(0);
+    request.checksum = word_at(frame, 4);
     request.data = frame.substr(esp::kHeaderSize);
     if (request.data.size() != length) {
         answer_error(request.op, esp::rom_error::kInvalidMessage, esp::stub_error::kBadDataLength, out);
@@ -140,109 +129,120 @@ LoaderSession::Link LoaderSession::handle(std::string_view frame, std::string& o
     return dispatch(request, out);
 }
 
-LoaderSession::Link LoaderSession::dispatch(const Request& request, std::string& out) {
+struct LoaderSession::Command {
+    // Which loader knows the command: the ROM, the flasher stub or both.
+    enum class Loaders : std::uint8_t { rom, stub, both };
+
+    std::uint8_t op;
+    esp::DataSize size;
+    Loaders loaders;
+    bool secure_download;  // Secure Download Mode takes it
+    Handler handler;
+
+    bool known_by(bool stub_running) const {
+        return loaders == Loaders::both || (loaders == Loaders::stub) == stub_running;
+    }
+};
+
+// Every command the chip knows. Secure Download Mode takes the sync, the SPI set-up, the baud rate,
+// plain flash writes and the security info: nothing that reads the flash or memory, and no code
+// into RAM.
+const LoaderSession::Command* LoaderSession::find_command(std::uint8_t op) {
     namespace cmd = esp::command;
-    const auto invalid = [&] {
-        answer_error(request.op, esp::rom_error::kInvalidMessage, esp::stub_error::kBadDataLength, out);
+    namespace size = esp::data_size;
+    using enum Command::Loaders;
+    constexpr esp::DataSize kAny{};
+    static constexpr Command kCommands[] = {
+        // Code, data sizes, loaders, taken in Secure Download Mode, handler.
+        // Anything but a sync's own bytes goes unanswered, so the sync looks at its size itself.
+        {cmd::kSync, kAny, both, true, &LoaderSession::sync},
+        {cmd::kReadReg, size::kReadReg, both, false, &LoaderSession::read_register},
+        {cmd::kWriteReg, size::kWriteReg, both, false, &LoaderSession::write_register},
+        {cmd::kGetSecurityInfo, kAny, both, true, &LoaderSession::security_info},
+        {cmd::kSpiSetParams, size::kSpiSetParams, both, true, &LoaderSession::acknowledge},
+        {cmd::kSpiAttach, size::kSpiAttach, both, true, &LoaderSession::acknowledge},
+        {cmd::kChangeBaudrate, size::kChangeBaudrate, both, true, &LoaderSession::acknowledge},
+        {cmd::kMemBegin, size::kMemBegin, both, false, &LoaderSession::acknowledge},
+        {cmd::kMemData, size::kDataBlock, both, false, &LoaderSession::mem_data},
+        {cmd::kMemEnd, size::kMemEnd, both, false, &LoaderSession::mem_end},
+        {cmd::kFlashBegin, size::kFlashBegin, both, true, &LoaderSession::begin_write},
+        {cmd::kFlashDeflBegin, size::kFlashBegin, both, false, &LoaderSession::begin_write},
+        // A data block is checked against the write in progress first, then its size.
+        {cmd::kFlashData, kAny, both, true, &LoaderSession::write_block},
+        {cmd::kFlashDeflData, kAny, both, false, &LoaderSession::write_block},
+        {cmd::kFlashEnd, size::kFlashEnd, both, true, &LoaderSession::end_write},
+        {cmd::kFlashDeflEnd, size::kFlashEnd, both, false, &LoaderSession::end_write},
+        {cmd::kSpiFlashMd5, size::kSpiFlashMd5, both, false, &LoaderSession::spi_flash_md5},
+        {cmd::kReadFlashSlow, size::kReadFlashSlow, rom, false, &LoaderSession::read_flash_slow},
+        {cmd::kEraseFlash, kAny, stub, false, &LoaderSession::erase_flash},
+        {cmd::kEraseRegion, size::kEraseRegion, stub, false, &LoaderSession::erase_region},
+        {cmd::kReadFlash, size::kReadFlash, stub, false, &LoaderSession::read_flash},
+        {cmd::kRunUserCode, kAny, stub, false, &LoaderSession::run_user_code},
     };
-    if (security_.secure_download && !allowed_in_secure_download(request.op)) {
+    for (const Command& command : kCommands) {
+        if (command.op == op) return &command;
+    }
+    return nullptr;
+}
+
+LoaderSession::Link LoaderSession::dispatch(const Request& request, std::string& out) {
+    const Command* command = find_command(request.op);
+    // Secure Download Mode refuses alike what it does not take and what no loader knows.
+    if (security_.secure_download && !(command && command->secure_download)) {
         answer_refused(out);
         return Link::keep;
     }
-    switch (request.op) {
-        case cmd::kSync: {
-            static constexpr std::array<std::uint8_t, 4> kLead{0x07, 0x07, 0x12, 0x20};
-            if (request.data.size() != esp::kSyncDataSize ||
-                !std::equal(kLead.begin(), kLead.end(), as_bytes(request.data).begin())) {
-                return Link::keep;  // the ROM stays silent on anything that is not a sync
-            }
-            const std::uint32_t value = stub_running_ ? 0 : esp::kRomSyncValue;
-            for (int i = 0; i < esp::kSyncAnswers; ++i) answer(request.op, value, {}, out);
-            return Link::keep;
-        }
-        case cmd::kReadReg:
-            if (request.data.size() != 4) return invalid(), Link::keep;
-            read_register(request, out);
-            return Link::keep;
-        case cmd::kWriteReg:
-            if (request.data.empty() || request.data.size() % 16 != 0) return invalid(), Link::keep;
-            write_register(request, out);
-            return Link::keep;
-        case cmd::kGetSecurityInfo: security_info(request, out); return Link::keep;
-        case cmd::kSpiSetParams:
-            if (request.data.size() != 24) return invalid(), Link::keep;
-            answer(request.op, 0, {}, out);
-            return Link::keep;
-        case cmd::kSpiAttach:
-            if (request.data.size() != 4 && request.data.size() != 8) return invalid(), Link::keep;
-            answer(request.op, 0, {}, out);
-            return Link::keep;
-        case cmd::kChangeBaudrate:
-            if (request.data.size() != 8) return invalid(), Link::keep;
-            answer(request.op, 0, {}, out);
-            return Link::keep;
-        case cmd::kMemBegin:
-            if (request.data.size() != 16) return invalid(), Link::keep;
-            answer(request.op, 0, {}, out);
-            return Link::keep;
-        case cmd::kMemData:
-            if (!request.has_words(4) || request.word(0) != request.data.size() - 16) return invalid(), Link::keep;
-            if (block_checksum(request.data.substr(16)) != request.checksum) {
-                answer_error(request.op, esp::rom_error::kBadChecksum, esp::stub_error::kBadDataChecksum, out);
-                return Link::keep;
-            }
-            code_uploaded_ = true;
-            answer(request.op, 0, {}, out);
-            return Link::keep;
-        case cmd::kMemEnd:
-            if (request.data.size() != 8) return invalid(), Link::keep;
-            mem_end(request, out);
-            return Link::keep;
-        case cmd::kFlashBegin:
-        case cmd::kFlashDeflBegin: return begin_write(request, request.op == cmd::kFlashDeflBegin, out);
-        case cmd::kFlashData:
-        case cmd::kFlashDeflData: return write_block(request, request.op == cmd::kFlashDeflData, out);
-        case cmd::kFlashEnd:
-        case cmd::kFlashDeflEnd:
-            if (request.data.size() != 4) return invalid(), Link::keep;
-            end_write(request, out);
-            return Link::keep;
-        case cmd::kSpiFlashMd5:
-            if (request.data.size() != 16) return invalid(), Link::keep;
-            spi_flash_md5(request, out);
-            return Link::keep;
-        case cmd::kReadFlashSlow:
-            if (stub_running_) break;
-            if (read_hook_set()) {
-                start_stub(out);  // the ROM's read jumps into the uploaded stub, which answers nothing
-                return Link::keep;
-            }
-            if (request.data.size() != 8) return invalid(), Link::keep;
-            read_flash_slow(request, out);
-            return Link::keep;
-        case cmd::kEraseFlash:
-            if (!stub_running_) break;
-            (void)flash_.erase(0, flash_.size());
-            emit_({DeviceEvent::Kind::erased, 0, flash_.size(), {}});
-            answer(request.op, 0, {}, out);
-            return Link::keep;
-        case cmd::kEraseRegion:
-            if (!stub_running_) break;
-            if (request.data.size() != 8) return invalid(), Link::keep;
-            erase_region(request, out);
-            return Link::keep;
-        case cmd::kReadFlash:
-            if (!stub_running_) break;
-            if (request.data.size() != 16) return invalid(), Link::keep;
-            read_flash(request, out);
-            return Link::keep;
-        case cmd::kRunUserCode:
-            if (!stub_running_) break;
-            reset_pending_ = true;  // the stub jumps to the firmware without a word
-            return Link::keep;
-        default: break;
+    if (!command || !command->known_by(stub_running_)) {
+        answer_error(request.op, esp::rom_error::kInvalidMessage, esp::stub_error::kInvalidCommand, out);
+        return Link::keep;
     }
-    answer_error(request.op, esp::rom_error::kInvalidMessage, esp::stub_error::kInvalidCommand, out);
+    if (!command->size.fits(request.data.size())) {
+        answer_error(request.op, esp::rom_error::kInvalidMessage, esp::stub_error::kBadDataLength, out);
+        return Link::keep;
+    }
+    return (this->*command->handler)(request, out);
+}
+
+LoaderSession::Link LoaderSession::sync(const Request& request, std::string& out) {
+    static constexpr std::array<std::uint8_t, 4> kLead{0x07, 0x07, 0x12, 0x20};
+    if (request.data.size() != esp::kSyncDataSize ||
+        !std::equal(kLead.begin(), kLead.end(), as_bytes(request.data).begin())) {
+        return Link::keep;  // the ROM stays silent on anything that is not a sync
+    }
+    const std::uint32_t value = stub_running_ ? 0 : esp::kRomSyncValue;
+    for (int i = 0; i < esp::kSyncAnswers; ++i) answer(request.op, value, {}, out);
+    return Link::keep;
+}
+
+// A command whose settings the virtual chip has no use for: it only answers.
+LoaderSession::Link LoaderSession::acknowledge(const Request& request, std::string& out) {
+    answer(request.op, 0, {}, out);
+    return Link::keep;
+}
+
+LoaderSession::Link LoaderSession::mem_data(const Request& request, std::string& out) {
+    if (request.word(0) != request.data.size() - esp::kBlockHeaderSize) {
+        answer_error(request.op, esp::rom_error::kInvalidMessage, esp::stub_error::kBadDataLength, out);
+        return Link::keep;
+    }
+    if (block_checksum(request.data.substr(esp::kBlockHeaderSize)) != request.checksum) {
+        answer_error(request.op, esp::rom_error::kBadChecksum, esp::stub_error::kBadDataChecksum, out);
+        return Link::keep;
+    }
+    code_uploaded_ = true;
+    answer(request.op, 0, {}, out);
+    return Link::keep;
+}
+
+LoaderSession::Link LoaderSession::erase_flash(const Request& request, std::string& out) {
+    (void)flash_.erase(0, flash_.size());
+    emit_({DeviceEvent::Kind::erased, 0, flash_.size(), {}});
+    answer(request.op, 0, {}, out);
+    return Link::keep;
+}
+
+LoaderSession::Link LoaderSession::run_user_code(const Request&, std::string&) {
+    reset_pending_ = true;  // the stub jumps to the firmware without a word
     return Link::keep;
 }
 
@@ -280,23 +280,6 @@ void LoaderSession::answer_error(std::uint8_t op, std::uint8_t rom_code, std::ui
     slip_encode(packet, out);
 }
 
-// Secure Download Mode takes the sync, the SPI set-up, the baud rate, plain flash writes and the
-// security info; nothing that reads the flash or memory, and no code into RAM.
-bool LoaderSession::allowed_in_secure_download(std::uint8_t op) const {
-    namespace cmd = esp::command;
-    switch (op) {
-        case cmd::kSync:
-        case cmd::kSpiAttach:
-        case cmd::kSpiSetParams:
-        case cmd::kChangeBaudrate:
-        case cmd::kFlashBegin:
-        case cmd::kFlashData:
-        case cmd::kFlashEnd:
-        case cmd::kGetSecurityInfo: return true;
-        default: return false;
-    }
-}
-
 // The ROM refuses without naming the command: the answer's command byte is 0, which is how
 // esptool tells a command the loader does not take from one that failed.
 void LoaderSession::answer_refused(std::string& out) {
@@ -314,12 +297,8 @@ Result<void> LoaderSession::store(std::uint32_t offset, std::span<std::uint8_t> 
     return flash_.write(offset, bytes);
 }
 
-LoaderSession::Link LoaderSession::begin_write(const Request& request, bool compressed, std::string& out) {
-    // Size, blocks, block size, offset, and (all but the oldest ROMs) the encryption flag.
-    if (request.data.size() != 16 && request.data.size() != 20) {
-        answer_error(request.op, esp::rom_error::kInvalidMessage, esp::stub_error::kBadDataLength, out);
-        return Link::keep;
-    }
+LoaderSession::Link LoaderSession::begin_write(const Request& request, std::string& out) {
+    const bool compressed = request.op == esp::command::kFlashDeflBegin;
     write_.reset();
     auto state = std::make_unique<WriteState>();
     state->compressed = compressed;
@@ -327,7 +306,8 @@ LoaderSession::Link LoaderSession::begin_write(const Request& request, bool comp
     state->blocks = request.word(1);
     state->block_size = request.word(2);
     state->offset = request.word(3);
-    state->encrypted = request.data.size() == 20 && request.word(4) == 1;
+    // All but the oldest ROMs take a fifth word: the encryption flag.
+    state->encrypted = request.data.size() > 16 && request.word(4) == 1;
     if (state->encrypted && !security_.flash_encryption) {
         // No flash key burnt: the chip has nothing to encrypt with.
         answer_error(request.op, esp::rom_error::kFailedToAct, esp::stub_error::kFailedSpiOp, out);
@@ -365,18 +345,19 @@ LoaderSession::Link LoaderSession::begin_write(const Request& request, bool comp
     return Link::keep;
 }
 
-LoaderSession::Link LoaderSession::write_block(const Request& request, bool compressed, std::string& out) {
+LoaderSession::Link LoaderSession::write_block(const Request& request, std::string& out) {
+    const bool compressed = request.op == esp::command::kFlashDeflData;
     if (!write_ || write_->finished || write_->compressed != compressed) {
         answer_error(request.op, esp::rom_error::kInvalidMessage, esp::stub_error::kNotInFlashMode, out);
         return Link::keep;
     }
     WriteState& state = *write_;
-    if (!request.has_words(4) || request.word(0) != request.data.size() - 16 ||
-        request.word(0) > state.block_size) {
+    if (!esp::data_size::kDataBlock.fits(request.data.size()) ||
+        request.word(0) != request.data.size() - esp::kBlockHeaderSize || request.word(0) > state.block_size) {
         answer_error(request.op, esp::rom_error::kInvalidMessage, esp::stub_error::kBadDataLength, out);
         return Link::keep;
     }
-    const std::string_view payload = request.data.substr(16);
+    const std::string_view payload = request.data.substr(esp::kBlockHeaderSize);
     if (block_checksum(payload) != request.checksum) {
         answer_error(request.op, esp::rom_error::kBadChecksum, esp::stub_error::kBadDataChecksum, out);
         return Link::keep;
@@ -450,51 +431,58 @@ void LoaderSession::finish_write() {
     emit_({DeviceEvent::Kind::wrote, write_->offset, write_->written, {}});
 }
 
-void LoaderSession::end_write(const Request& request, std::string& out) {
+LoaderSession::Link LoaderSession::end_write(const Request& request, std::string& out) {
     // The argument is "stay in the loader": 0 asks the chip to reboot into its firmware.
     const bool reboot = request.word(0) == 0;
     if (write_ && !write_->finished && stub_running_) {
         write_.reset();
         answer_error(request.op, esp::rom_error::kInvalidMessage, esp::stub_error::kNotEnoughData, out);
-        return;
+        return Link::keep;
     }
     write_.reset();
     answer(request.op, 0, {}, out);
     // The ROM leaves the loader on either value; the stub only when asked to reboot.
     if (reboot || !stub_running_) reset_pending_ = true;
+    return Link::keep;
 }
 
-void LoaderSession::spi_flash_md5(const Request& request, std::string& out) {
+LoaderSession::Link LoaderSession::spi_flash_md5(const Request& request, std::string& out) {
     const std::uint32_t address = request.word(0);
     const std::uint32_t size = request.word(1);
     if (!flash_.contains(address, size)) {
         answer_error(request.op, esp::rom_error::kFlashReadLength, esp::stub_error::kBadDataLength, out);
-        return;
+        return Link::keep;
     }
     Md5Bytes digest = flash_.md5(address, size);
     if (faults_.bad_md5) digest[0] ^= 0x5A;
-    const std::string hex = hex_of(digest);
+    const std::string hex = hex_text(digest);
     emit_({DeviceEvent::Kind::md5, address, size, hex});
     if (stub_running_) {
         answer(request.op, 0, std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()), out);
     } else {
         answer(request.op, 0, hex, out);  // the ROM sends the digest as 32 hexadecimal digits
     }
+    return Link::keep;
 }
 
-void LoaderSession::read_flash_slow(const Request& request, std::string& out) {
+LoaderSession::Link LoaderSession::read_flash_slow(const Request& request, std::string& out) {
+    if (read_hook_set()) {
+        start_stub(out);  // the ROM's read jumps into the uploaded stub, which answers nothing
+        return Link::keep;
+    }
     const std::uint32_t address = request.word(0);
     const std::uint32_t size = request.word(1);
     if (size > esp::kSlowReadBlock || !flash_.contains(address, size)) {
         answer_error(request.op, esp::rom_error::kFlashReadLength, 0, out);
-        return;
+        return Link::keep;
     }
     std::vector<std::uint8_t> bytes = flash_.read(address, size);
     bytes.resize(esp::kSlowReadBlock, 0xFF);
     answer(request.op, 0, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), out);
+    return Link::keep;
 }
 
-void LoaderSession::read_flash(const Request& request, std::string& out) {
+LoaderSession::Link LoaderSession::read_flash(const Request& request, std::string& out) {
     auto state = std::make_unique<ReadState>();
     state->offset = request.word(0);
     state->length = request.word(1);
@@ -502,15 +490,16 @@ void LoaderSession::read_flash(const Request& request, std::string& out) {
     state->in_flight = request.word(3);
     if (!flash_.contains(state->offset, state->length) || state->length == 0) {
         answer_error(request.op, 0, esp::stub_error::kBadDataLength, out);
-        return;
+        return Link::keep;
     }
     if (state->packet == 0 || state->packet > kMaxBlockSize || state->in_flight == 0) {
         answer_error(request.op, 0, esp::stub_error::kBadBlockSize, out);
-        return;
+        return Link::keep;
     }
     answer(request.op, 0, {}, out);
     read_ = std::move(state);
     send_read_packets(out);
+    return Link::keep;
 }
 
 void LoaderSession::send_read_packets(std::string& out) {
@@ -525,7 +514,7 @@ void LoaderSession::send_read_packets(std::string& out) {
 
 void LoaderSession::read_flash_ack(std::string_view frame, std::string& out) {
     ReadState& state = *read_;
-    const std::uint32_t acked = le32(frame, 0);
+    const std::uint32_t acked = word_at(frame, 0);
     if (acked > state.sent || acked < state.acked) {
         read_.reset();  // not an acknowledgement of ours: the read is over
         return;
@@ -542,16 +531,17 @@ void LoaderSession::read_flash_ack(std::string_view frame, std::string& out) {
     read_.reset();
 }
 
-void LoaderSession::erase_region(const Request& request, std::string& out) {
+LoaderSession::Link LoaderSession::erase_region(const Request& request, std::string& out) {
     const std::uint32_t address = request.word(0);
     const std::uint32_t size = request.word(1);
     if (address % esp::kSectorSize != 0 || size % esp::kSectorSize != 0 || !flash_.contains(address, size)) {
         answer_error(request.op, 0, esp::stub_error::kBadDataLength, out);
-        return;
+        return Link::keep;
     }
     (void)flash_.erase(address, size);
     emit_({DeviceEvent::Kind::erased, address, size, {}});
     answer(request.op, 0, {}, out);
+    return Link::keep;
 }
 
 std::uint32_t LoaderSession::register_value(std::uint32_t address) const {
@@ -570,18 +560,21 @@ std::uint32_t LoaderSession::register_value(std::uint32_t address) const {
     }
 }
 
-void LoaderSession::read_register(const Request& request, std::string& out) {
+LoaderSession::Link LoaderSession::read_register(const Request& request, std::string& out) {
     const std::uint32_t address = request.word(0);
     if (address == esp::kChipDetectMagicReg) chip_detected();
     answer(request.op, register_value(address), {}, out);
+    return Link::keep;
 }
 
-void LoaderSession::write_register(const Request& request, std::string& out) {
+LoaderSession::Link LoaderSession::write_register(const Request& request, std::string& out) {
     bool hard_reset = false;
-    for (std::size_t at = 0; at + 16 <= request.data.size(); at += 16) {
-        const std::uint32_t address = le32(request.data, at);
-        const std::uint32_t value = le32(request.data, at + 4);
-        const std::uint32_t mask = le32(request.data, at + 8);
+    // Each entry: address, value, mask, delay.
+    const std::size_t entry = esp::data_size::kWriteReg.step;
+    for (std::size_t at = 0; at + entry <= request.data.size(); at += entry) {
+        const std::uint32_t address = word_at(request.data, at);
+        const std::uint32_t value = word_at(request.data, at + 4);
+        const std::uint32_t mask = word_at(request.data, at + 8);
         std::uint32_t now = (register_value(address) & ~mask) | (value & mask);
         if (address == esp::spi::kCmd && (now & esp::spi::kCmdUsr)) {
             // The SPI user command runs at once; only reading the flash id answers anything.
@@ -603,19 +596,22 @@ void LoaderSession::write_register(const Request& request, std::string& out) {
     }
     answer(request.op, 0, {}, out);
     if (hard_reset) reset_pending_ = true;
+    return Link::keep;
 }
 
-void LoaderSession::security_info(const Request& request, std::string& out) {
+LoaderSession::Link LoaderSession::security_info(const Request& request, std::string& out) {
     chip_detected();
     answer(request.op, 0,
            security_info_bytes(security_, faults_.wrong_chip ? esp::kEsp32c3ChipId : esp::kEsp32s3ChipId), out);
+    return Link::keep;
 }
 
-void LoaderSession::mem_end(const Request& request, std::string& out) {
+LoaderSession::Link LoaderSession::mem_end(const Request& request, std::string& out) {
     const bool run = request.word(0) == 0;
     answer(request.op, 0, {}, out);
     // With Secure Boot on, the ESP32-S3's ROM answers but runs nothing.
     if (run && !security_.secure_boot) start_stub(out);
+    return Link::keep;
 }
 
 void LoaderSession::start_stub(std::string& out) {

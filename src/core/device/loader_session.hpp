@@ -47,7 +47,11 @@ private:
     struct Request;
     struct WriteState;
     struct ReadState;
+    struct Command;
+    using Handler = Link (LoaderSession::*)(const Request& request, std::string& out);
 
+    // The command with this code, as the ROM and the stub know it; null for an unknown one.
+    static const Command* find_command(std::uint8_t op);
     Link handle(std::string_view frame, std::string& out);
     Link dispatch(const Request& request, std::string& out);
 
@@ -56,23 +60,30 @@ private:
     void answer_error(std::uint8_t op, std::uint8_t rom_code, std::uint8_t stub_code, std::string& out);
     // Secure Download Mode's answer to a command it does not take.
     void answer_refused(std::string& out);
-    bool allowed_in_secure_download(std::uint8_t op) const;
     // Writes `bytes` at `offset`, encrypted first when the write asked for it.
     Result<void> store(std::uint32_t offset, std::span<std::uint8_t> bytes);
 
-    Link begin_write(const Request& request, bool compressed, std::string& out);
-    Link write_block(const Request& request, bool compressed, std::string& out);
-    void end_write(const Request& request, std::string& out);
-    void spi_flash_md5(const Request& request, std::string& out);
-    void read_flash_slow(const Request& request, std::string& out);
-    void read_flash(const Request& request, std::string& out);
+    // The commands' handlers: each gets a request of a size its command takes, from a loader
+    // that knows the command.
+    Link sync(const Request& request, std::string& out);
+    Link acknowledge(const Request& request, std::string& out);
+    Link read_register(const Request& request, std::string& out);
+    Link write_register(const Request& request, std::string& out);
+    Link security_info(const Request& request, std::string& out);
+    Link mem_data(const Request& request, std::string& out);
+    Link mem_end(const Request& request, std::string& out);
+    Link begin_write(const Request& request, std::string& out);
+    Link write_block(const Request& request, std::string& out);
+    Link end_write(const Request& request, std::string& out);
+    Link spi_flash_md5(const Request& request, std::string& out);
+    Link read_flash_slow(const Request& request, std::string& out);
+    Link erase_flash(const Request& request, std::string& out);
+    Link erase_region(const Request& request, std::string& out);
+    Link read_flash(const Request& request, std::string& out);
+    Link run_user_code(const Request& request, std::string& out);
+
     void read_flash_ack(std::string_view frame, std::string& out);
     void send_read_packets(std::string& out);
-    void erase_region(const Request& request, std::string& out);
-    void read_register(const Request& request, std::string& out);
-    void write_register(const Request& request, std::string& out);
-    void security_info(const Request& request, std::string& out);
-    void mem_end(const Request& request, std::string& out);
     void start_stub(std::string& out);
     // True when READ_FLASH_SLOW would call into uploaded code (see kRomSpiflashReadPointer).
     bool read_hook_set() const;

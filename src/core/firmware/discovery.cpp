@@ -24,16 +24,6 @@ FwListEntry list_entry(const fs::path& path, std::uint64_t size, const char* kin
 
 }  // namespace
 
-Json to_json(const FwListEntry& entry) {
-    Json out = Json::object();
-    out["name"] = entry.name;
-    out["path"] = entry.path;
-    out["size"] = entry.size;
-    out["kind"] = entry.kind;
-    out["kind_label"] = entry.kind_label;
-    return out;
-}
-
 std::vector<fs::path> firmware_search_folders(const Folders& folders) {
     std::vector<fs::path> found;
     auto add = [&](const fs::path& folder) {
@@ -76,9 +66,7 @@ Json list_firmware_in(const std::vector<fs::path>& folders) {
     }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const FwListEntry& a, const FwListEntry& b) { return a.name < b.name; });
-    Json list = Json::array();
-    for (const FwListEntry& entry : entries) list.push_back(to_json(entry));
-    return list;
+    return entries;
 }
 
 }  // namespace tavro

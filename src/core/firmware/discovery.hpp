@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/common/json.hpp"
+#include "core/common/json_record.hpp"
 #include "core/platform/folders.hpp"
 
 namespace tavro {
@@ -19,7 +19,7 @@ struct FwListEntry {
     std::string kind_label;
 };
 
-Json to_json(const FwListEntry& entry);
+TAVRO_JSON_RECORD(FwListEntry, name, path, size, kind, kind_label)
 
 // The executable's folder, the fixed folder and the working folder, in that order; folders that
 // cannot be told are left out and equal neighbours merged into one.

@@ -4,40 +4,8 @@
 #include "core/firmware/details_view.hpp"
 
 namespace tavro {
-namespace {
-
-Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
-}  // namespace
-
-Json to_json(const ImageView& view) {
-    Json out = Json::object();
-    out["base"] = view.base;
-    out["entry"] = view.entry;
-    out["chip_id"] = view.chip_id;
-    out["segments"] = view.segments;
-    return out;
-}
-
 ImageView image_view(const ImageInfo& image) {
     return {image.base, image.entry, image.chip_id, image.segments.size()};
-}
-
-Json to_json(const FwView& view) {
-    Json images = Json::array();
-    for (const ImageView& image : view.images) images.push_back(to_json(image));
-    Json out = Json::object();
-    out["name"] = view.name;
-    out["path"] = view.path;
-    out["size"] = view.size;
-    out["kind"] = view.kind;
-    out["kind_label"] = view.kind_label;
-    out["images"] = std::move(images);
-    out["has_partition_table"] = view.has_partition_table;
-    out["server"] = optional_text(view.server);
-    out["user"] = optional_text(view.user);
-    out["wifi"] = optional_text(view.wifi);
-    return out;
 }
 
 FwView fw_view(const FirmwareInfo& info) {

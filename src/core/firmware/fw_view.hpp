@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/common/json.hpp"
+#include "core/common/json_record.hpp"
 #include "core/firmware/loader.hpp"
 
 namespace tavro {
@@ -21,7 +21,7 @@ struct ImageView {
     bool operator==(const ImageView&) const = default;
 };
 
-Json to_json(const ImageView& view);
+TAVRO_JSON_RECORD(ImageView, base, entry, chip_id, segments)
 ImageView image_view(const ImageInfo& image);
 
 // {name, path, size, kind, kind_label, images, has_partition_table, server, user, wifi};
@@ -41,7 +41,7 @@ struct FwView {
     bool operator==(const FwView&) const = default;
 };
 
-Json to_json(const FwView& view);
+TAVRO_JSON_RECORD(FwView, name, path, size, kind, kind_label, images, has_partition_table, server, user, wifi)
 FwView fw_view(const FirmwareInfo& info);
 
 // The FwView's JSON followed by "details" (see details_view.hpp): what the page and

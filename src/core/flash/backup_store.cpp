@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/common/digests.hpp"
+#include "core/common/json_record.hpp"
 #include "core/common/path_text.hpp"
 #include "core/flash/esptool_identity.hpp"
 #include "core/flash/flash_texts.hpp"
@@ -250,12 +251,7 @@ Result<void> delete_backup(const fs::path& root, const std::string& id) {
 
 Json to_json(const BackupRecord& record) {
     Json out = Json::object();
-    out["id"] = record.id;
-    out["created"] = record.created;
-    out["chip"] = record.chip;
-    out["mac"] = record.mac;
-    out["port"] = record.port;
-    out["reason"] = record.reason;
+    TAVRO_JSON_FIELDS(out, record, id, created, chip, mac, port, reason);
     Json regions = Json::array();
     std::uint64_t total = 0;
     for (const BackupRegion& region : record.regions) {

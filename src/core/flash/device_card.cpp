@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/common/json_record.hpp"
 #include "core/common/text.hpp"
 #include "core/firmware/esp_image_format.hpp"
 #include "core/firmware/ota_data.hpp"
@@ -200,24 +201,14 @@ std::string boot_text(const BootSlot& boot) {
 Json app_json(const AppDescription& app) {
     Json out = Json::object();
     out["project"] = app.project_name;
-    out["version"] = app.version;
-    out["idf_ver"] = app.idf_ver;
-    out["date"] = app.date;
-    out["time"] = app.time;
+    TAVRO_JSON_FIELDS(out, app, version, idf_ver, date, time);
     out["elf_sha256"] = hex_text(app.app_elf_sha256);
     return out;
 }
 
 Json to_json(const DeviceCard& card) {
     Json out = Json::object();
-    out["port"] = card.port;
-    out["chip"] = card.chip;
-    out["revision"] = card.revision;
-    out["mac"] = card.mac;
-    out["flash_size"] = card.flash_size ? Json(*card.flash_size) : Json(nullptr);
-    out["security"] = {{"secure_boot", card.security.secure_boot},
-                       {"flash_encryption", card.security.flash_encryption},
-                       {"secure_download", card.security.secure_download}};
+    TAVRO_JSON_FIELDS(out, card, port, chip, revision, mac, flash_size, security);
     Json partitions = Json::array();
     for (const PartitionEntry& entry : card.partitions) {
         partitions.push_back({{"label", entry.label},

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/common/json_record.hpp"
 #include "core/common/lossy_utf8.hpp"
 #include "core/common/path_text.hpp"
 #include "core/flash/esptool.hpp"
@@ -185,24 +186,9 @@ FlashView FlashSession::view() const {
 
 Json to_json(const FlashView& view) {
     Json out = Json::object();
-    out["active"] = view.active;
-    out["running"] = view.running;
-    out["ok"] = view.ok;
-    out["failed"] = view.failed;
-    out["aborted"] = view.aborted;
-    out["real"] = view.real;
-    out["name"] = view.name;
-    out["path"] = view.path;
-    out["port"] = view.port;
+    TAVRO_JSON_FIELDS(out, view, active, running, ok, failed, aborted, real, name, path, port);
     out["mode"] = view.mode ? flash_mode_name(*view.mode) : "";
-    out["command"] = view.command;
-    out["progress"] = view.progress;
-    out["stage"] = view.stage;
-    out["logs"] = view.logs;
-    out["hint"] = view.hint;
-    out["refusal"] = view.refusal;
-    out["backup"] = view.backup;
-    out["boot"] = view.boot;
+    TAVRO_JSON_FIELDS(out, view, command, progress, stage, logs, hint, refusal, backup, boot);
     return out;
 }
 

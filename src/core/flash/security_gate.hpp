@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/common/json_record.hpp"
 #include "core/flash/device_program.hpp"
 
 namespace tavro {
@@ -16,6 +17,8 @@ struct SecurityState {
 
     bool operator==(const SecurityState&) const = default;
 };
+
+TAVRO_JSON_RECORD(SecurityState, secure_boot, flash_encryption, secure_download)
 
 // The ROM's flags word (bit 0 SECURE_BOOT_EN, bit 2 SECURE_DOWNLOAD_ENABLE) and SPI_BOOT_CRYPT_CNT,
 // whose bits set are odd while flash encryption is on.

@@ -21,14 +21,6 @@ bool looks_like_a_board(std::string_view desc) {
 
 }  // namespace
 
-Json to_json(const SerialPortView& port) {
-    Json out = Json::object();
-    out["name"] = port.name;
-    out["desc"] = port.desc;
-    out["real"] = port.real;
-    return out;
-}
-
 std::vector<SerialPortView> simulated_ports() {
     return {
         {"COM3", fmt::format(kSimulatedPortDesc, "USB-SERIAL CH340"), false},
@@ -64,10 +56,6 @@ std::vector<SerialPortView> list_real_ports(const std::string& python) {
     return parse_port_listing(run->out);
 }
 
-Json ports_json(const std::vector<SerialPortView>& ports) {
-    Json out = Json::array();
-    for (const SerialPortView& port : ports) out.push_back(to_json(port));
-    return out;
-}
+Json ports_json(const std::vector<SerialPortView>& ports) { return ports; }
 
 }  // namespace tavro

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/common/json.hpp"
+#include "core/common/json_record.hpp"
 
 namespace tavro {
 
@@ -17,7 +17,7 @@ struct SerialPortView {
 };
 
 // {name, desc, real}
-Json to_json(const SerialPortView& port);
+TAVRO_JSON_RECORD(SerialPortView, name, desc, real)
 
 // The one-line Python program that lists the machine's ports through pyserial:
 // one line per port, "device|description", bars inside a field turned into "/".

@@ -2,25 +2,6 @@
 
 namespace tavro {
 
-Json to_json(const DownloadView& view) {
-    Json out = Json::object();
-    out["active"] = view.active;
-    out["running"] = view.running;
-    out["ok"] = view.ok;
-    out["failed"] = view.failed;
-    out["name"] = view.name;
-    out["version"] = view.version;
-    out["target_path"] = view.target_path;
-    out["bytes"] = view.bytes;
-    out["total"] = view.total;
-    out["progress"] = view.progress;
-    out["stage"] = view.stage;
-    out["error"] = view.error;
-    out["consumed"] = view.consumed;
-    out["cancelled"] = view.cancelled;
-    return out;
-}
-
 DownloadView DownloadProgress::view() const {
     DownloadView out;
     out.active = !name.empty();

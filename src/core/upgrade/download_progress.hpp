@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "core/common/json.hpp"
+#include "core/common/json_record.hpp"
 #include "core/common/poisonable.hpp"
 
 namespace tavro {
@@ -36,7 +36,8 @@ struct DownloadView {
     bool operator==(const DownloadView&) const = default;
 };
 
-Json to_json(const DownloadView& view);
+TAVRO_JSON_RECORD(DownloadView, active, running, ok, failed, name, version, target_path, bytes, total, progress,
+                  stage, error, consumed, cancelled)
 
 struct DownloadProgress {
     std::string name;

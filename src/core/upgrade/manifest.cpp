@@ -70,21 +70,6 @@ Result<ServerManifest> read_manifest(std::string_view text) {
 
 }  // namespace
 
-Json to_json(const ServerFirmware& entry) {
-    Json out = Json::object();
-    out["id"] = entry.id;
-    out["name"] = entry.name;
-    out["title"] = entry.title;
-    out["kind"] = entry.kind;
-    out["version"] = entry.version;
-    out["size"] = entry.size;
-    out["sha256"] = entry.sha256;
-    out["mode"] = entry.mode;
-    out["note"] = entry.note;
-    out["file"] = entry.file;
-    return out;
-}
-
 Result<ServerManifest> parse_manifest(std::string_view text) {
     auto manifest = read_manifest(text);
     if (!manifest) return fail(fmt::format(kManifestParseFailed, manifest.error()));

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/common/json.hpp"
+#include "core/common/json_record.hpp"
 #include "core/common/result.hpp"
 
 namespace tavro {
@@ -36,7 +36,7 @@ struct ServerManifest {
 };
 
 // The ten keys in manifest order.
-Json to_json(const ServerFirmware& entry);
+TAVRO_JSON_RECORD(ServerFirmware, id, name, title, kind, version, size, sha256, mode, note, file)
 
 // Every key required (but the optional "expires", which must then be "YYYY-MM-DDTHH:MM:SSZ"), no
 // key twice, exact types, only blanks after the object.

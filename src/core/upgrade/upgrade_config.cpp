@@ -15,15 +15,6 @@ constexpr std::size_t kConfigFileLimit = 64 * 1024;
 
 }  // namespace
 
-Json to_json(const UpgradeConfig& config) {
-    Json out = Json::object();
-    out["auto_update"] = config.auto_update;
-    out["auto_install"] = config.auto_install;
-    out["target_id"] = config.target_id;
-    out["port"] = config.port;
-    return out;
-}
-
 Result<UpgradeConfig> parse_config(std::string_view text) {
     TAVRO_TRY(auto document, read_strict_json(text));
     TAVRO_TRY(auto object, JsonObjectReader::at(document, ""));

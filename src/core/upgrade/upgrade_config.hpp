@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/common/json.hpp"
+#include "core/common/json_record.hpp"
 #include "core/common/result.hpp"
 
 namespace tavro {
@@ -23,7 +23,7 @@ struct UpgradeConfig {
 };
 
 // The four keys in file order.
-Json to_json(const UpgradeConfig& config);
+TAVRO_JSON_RECORD(UpgradeConfig, auto_update, auto_install, target_id, port)
 
 // All four keys with their types are required, unknown keys are ignored and a
 // key given twice is an error.

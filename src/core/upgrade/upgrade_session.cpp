@@ -1,5 +1,6 @@
 #include "core/upgrade/upgrade_session.hpp"
 
+#include "core/common/json_record.hpp"
 #include "core/upgrade/update_key.hpp"
 #include "core/upgrade/upgrade_texts.hpp"
 
@@ -15,20 +16,9 @@ const char* signature_state_name(SignatureState state) {
 
 Json to_json(const UpgradeView& view) {
     Json out = Json::object();
-    out["config"] = to_json(view.config);
-    out["has_manifest"] = view.has_manifest;
-    out["updated"] = view.updated;
-    out["server"] = view.server;
-    out["manifest_error"] = view.manifest_error;
-    Json firmware = Json::array();
-    for (const auto& entry : view.firmware) firmware.push_back(to_json(entry));
-    out["firmware"] = std::move(firmware);
-    out["download"] = to_json(view.download);
+    TAVRO_JSON_FIELDS(out, view, config, has_manifest, updated, server, manifest_error, firmware, download);
     out["signature"] = signature_state_name(view.signature);
-    out["signature_comment"] = view.signature_comment;
-    out["signature_key_id"] = view.signature_key_id;
-    out["manifest_warning"] = view.manifest_warning;
-    out["install_warning"] = view.install_warning;
+    TAVRO_JSON_FIELDS(out, view, signature_comment, signature_key_id, manifest_warning, install_warning);
     return out;
 }
 
