@@ -35,7 +35,8 @@ TEST(JsonRecord, KeysInListedOrderNestedRecordsListsAndOptionals) {
     EXPECT_EQ(to_json(full).dump(),
               R"({"parts":[{"size":1,"name":"a"},{"size":2,"name":"b"}],"ok":true,"main":{"size":3,"name":"m"},)"
               R"("note":"n","total":7})");
-    // A list of records is a Json array wherever one is made of it.
+    // A record, or a list of records, converts the same wherever a Json is made of it.
+    EXPECT_EQ(to_json(full.main), to_json(full)["main"]);
     EXPECT_EQ(Json(full.parts), to_json(full)["parts"]);
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/common/byte_writes.hpp"
 #include "core/device/device_texts.hpp"
 #include "core/device/esp_serial_protocol.hpp"
 
@@ -20,10 +21,6 @@ std::uint8_t key_purpose(const DeviceSecurity& security, int block) {
 
 // One bit of the three: on (an odd count), the development mode a first boot leaves.
 std::uint32_t spi_boot_crypt_cnt(const DeviceSecurity& security) { return security.flash_encryption ? 1 : 0; }
-
-void append_le32(std::string& out, std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
-}
 
 }  // namespace
 
@@ -70,13 +67,13 @@ std::string security_info_bytes(const DeviceSecurity& security, std::uint32_t ch
     if (security.secure_boot) flags |= esp::security_flag::kSecureBootEn;
     if (security.secure_download) flags |= esp::security_flag::kSecureDownloadEnable;
     std::string info;
-    append_le32(info, flags);
+    append_u32(info, flags);
     info.push_back(static_cast<char>(spi_boot_crypt_cnt(security)));
     for (std::size_t block = 0; block < esp::kKeyPurposeCount; ++block) {
         info.push_back(static_cast<char>(key_purpose(security, static_cast<int>(block))));
     }
-    append_le32(info, chip_id);
-    append_le32(info, esp::kSecurityApiVersion);
+    append_u32(info, chip_id);
+    append_u32(info, esp::kSecurityApiVersion);
     return info;
 }
 

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "core/common/byte_reads.hpp"
+#include "core/common/byte_writes.hpp"
 #include "core/common/text.hpp"
 #include "core/device/esp_serial_protocol.hpp"
 #include "core/device/flash_cipher.hpp"
@@ -20,10 +21,6 @@ ByteSpan as_bytes(std::string_view text) {
 
 // Little-endian; 0 where the bytes run short (never, once a command's size is checked).
 std::uint32_t word_at(std::string_view bytes, std::size_t at) { return u32_at(as_bytes(bytes), at).value_or(0); }
-
-void put_le32(std::string& out, std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
-}
 
 std::uint8_t block_checksum(std::string_view bytes) {
     std::uint8_t state = esp::kChecksumSeed;
@@ -255,7 +252,7 @@ void LoaderSession::answer(std::uint8_t op, std::uint32_t value, std::string_vie
     const auto length = static_cast<std::uint16_t>(data.size() + status);
     packet.push_back(static_cast<char>(length & 0xFF));
     packet.push_back(static_cast<char>(length >> 8));
-    put_le32(packet, value);
+    append_u32(packet, value);
     packet.append(data);
     packet.append(status, '\0');
     slip_encode(packet, out);

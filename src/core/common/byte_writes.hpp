@@ -1,0 +1,13 @@
+#pragma once
+// Writes into a byte string: the counterparts of byte_reads.hpp's reads.
+#include <cstdint>
+#include <string>
+
+namespace tavro {
+
+// Appends `value` little-endian.
+inline void append_u32(std::string& out, std::uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+}  // namespace tavro
