@@ -1,7 +1,5 @@
 #include "cli/device_command.hpp"
 
-#include <CLI/CLI.hpp>
-
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -9,6 +7,8 @@
 #include <iostream>
 #include <mutex>
 #include <thread>
+
+#include <CLI/CLI.hpp>
 
 #include "core/common/detached_jobs.hpp"
 #include "core/common/path_text.hpp"

@@ -1,15 +1,15 @@
 #include "cli/flash.hpp"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
-
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <map>
 #include <thread>
+
+#include <CLI/CLI.hpp>
 
 #include "cli/cli_texts.hpp"
 #include "core/flash/station_record.hpp"

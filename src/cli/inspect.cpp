@@ -7,11 +7,11 @@
 #include "core/app/json_lines.hpp"
 #include "core/common/path_text.hpp"
 #include "core/common/text.hpp"
+#include "core/firmware/esp_chip.hpp"
+#include "core/firmware/esp_image_format.hpp"
 #include "core/firmware/fw_view.hpp"
 #include "core/firmware/loader.hpp"
 #include "core/firmware/parallel_load.hpp"
-#include "core/firmware/esp_chip.hpp"
-#include "core/firmware/esp_image_format.hpp"
 
 namespace tavro {
 namespace {

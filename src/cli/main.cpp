@@ -2,20 +2,20 @@
 // browser), --browser for the page in the user's browser, --headless for scripts, inspect for
 // firmware files, render for screen images, device for a virtual ESP32-S3 that esptool can flash,
 // flash for writing one image to many devices at once, monitor for what a device prints.
-#include <CLI/CLI.hpp>
-
 #include <iostream>
+
+#include <CLI/CLI.hpp>
 
 #include "cli/browser.hpp"
 #include "cli/device_command.hpp"
 #include "cli/flash.hpp"
 #include "cli/headless.hpp"
-#include "core/app/app_device.hpp"
 #include "cli/inspect.hpp"
 #include "cli/monitor_command.hpp"
 #include "cli/render.hpp"
-#include "core/app/identity.hpp"
 #include "cli/window_module.hpp"
+#include "core/app/app_device.hpp"
+#include "core/app/identity.hpp"
 #include "core/platform/console.hpp"
 
 int main(int argc, char** argv) {

@@ -1,14 +1,15 @@
 #include "cli/monitor_command.hpp"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include <atomic>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <ctime>
 #include <iostream>
 #include <thread>
+
+#include <CLI/CLI.hpp>
 
 #include "cli/cli_texts.hpp"
 #include "core/common/path_text.hpp"

@@ -1,16 +1,16 @@
 #include "cli/render.hpp"
 
-#include <CLI/CLI.hpp>
-
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <regex>
 
+#include <CLI/CLI.hpp>
+
 #include "core/common/calendar.hpp"
-#include "core/common/result.hpp"
 #include "core/common/path_text.hpp"
+#include "core/common/result.hpp"
 #include "core/common/text.hpp"
 #include "core/platform/file_write.hpp"
 #include "core/screen/bmp.hpp"

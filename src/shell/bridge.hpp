@@ -2,10 +2,10 @@
 // The page's invoke(cmd, args) over WebKitGTK: a script message handler with reply. Commands run
 // on worker threads; answers go back to the page on the main thread. What a message means and
 // how it is answered is the platform-neutral bridge protocol; this is the carriage.
+#include <webkit2/webkit2.h>
+
 #include <chrono>
 #include <string>
-
-#include <webkit2/webkit2.h>
 
 #include "core/app/command_table.hpp"
 #include "core/common/detached_jobs.hpp"

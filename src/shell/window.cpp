@@ -9,12 +9,12 @@
 #include <string>
 
 #include "core/app/identity.hpp"
-#include "shell/bridge.hpp"
-#include "shell/drop.hpp"
 #include "core/webview/page_resources.hpp"
 #include "core/webview/page_values.hpp"
 #include "core/webview/webview_texts.hpp"
 #include "core/webview/window_close.hpp"
+#include "shell/bridge.hpp"
+#include "shell/drop.hpp"
 #include "shell/page_scheme.hpp"
 
 namespace tavro {

@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "core/platform/console.hpp"
 #include "core/common/path_text.hpp"
+#include "core/platform/console.hpp"
 #ifdef _WIN32
 #include "core/platform/windows_text.hpp"
 #else

@@ -1,7 +1,7 @@
 // Base64: the encoder of the page's PNG and the strict reader of key and signature lines.
-#include <gtest/gtest.h>
-
 #include "core/common/base64.hpp"
+
+#include <gtest/gtest.h>
 
 namespace tavro {
 namespace {

@@ -1,7 +1,9 @@
 // The command host: exact names, argument checks before anything runs,
 // exceptions turned into failures, and a lock that stays poisoned.
-#include <gtest/gtest.h>
+#include "core/app/command_table.hpp"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -12,13 +14,10 @@
 #include <future>
 #include <stdexcept>
 
-#include "core/app/command_table.hpp"
 #include "core/app/json_lines.hpp"
 #include "core/app/request.hpp"
 #include "core/common/path_text.hpp"
 #include "core/common/text.hpp"
-
-#include <fmt/format.h>
 #include "firmware_fixtures.hpp"
 #include "temp_folder.hpp"
 

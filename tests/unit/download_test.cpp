@@ -1,8 +1,9 @@
 // Downloading into the cache folder: safe names, the digest check, the .part
 // file, the shared progress record and its one-at-a-time rule.
+#include "core/upgrade/download.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -16,7 +17,6 @@
 #include "core/common/digests.hpp"
 #include "core/platform/platform_texts.hpp"
 #include "core/upgrade/background_sha256.hpp"
-#include "core/upgrade/download.hpp"
 #include "core/upgrade/upgrade_texts.hpp"
 #include "loopback_server.hpp"
 #include "temp_folder.hpp"

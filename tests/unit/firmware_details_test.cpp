@@ -7,10 +7,10 @@
 
 #include "core/common/text.hpp"
 #include "core/firmware/details_view.hpp"
-#include "core/firmware/fw_view.hpp"
-#include "core/firmware/loader.hpp"
 #include "core/firmware/esp_chip.hpp"
 #include "core/firmware/esp_image_format.hpp"
+#include "core/firmware/fw_view.hpp"
+#include "core/firmware/loader.hpp"
 #include "firmware_fixtures.hpp"
 
 namespace tavro {

@@ -1,12 +1,12 @@
 // The page is served with the device screen already in it.
+#include "core/app/first_frame.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "core/app/first_frame.hpp"
 
 namespace tavro {
 namespace {

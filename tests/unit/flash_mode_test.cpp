@@ -1,10 +1,11 @@
 // The flash mode a request names: read once where the request comes in, named back the same way.
+#include "core/flash/flash_mode.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "core/flash/flash_mode.hpp"
 #include "core/flash/flash_texts.hpp"
 
 namespace tavro {

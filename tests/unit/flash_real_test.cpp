@@ -22,7 +22,6 @@
 #include "core/flash/flash_session.hpp"
 #include "core/flash/flash_texts.hpp"
 #include "core/flash/pinned_image.hpp"
-
 #include "temp_folder.hpp"
 
 namespace tavro {

@@ -1,4 +1,6 @@
 // The client against real sockets on 127.0.0.1: one misbehaving server per case.
+#include "core/upgrade/http_client.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "core/platform/socket.hpp"
-#include "core/upgrade/http_client.hpp"
 #include "core/upgrade/upgrade_texts.hpp"
 #include "loopback_server.hpp"
 

@@ -1,12 +1,13 @@
 // Reading a response from a byte source: header limits, status, and where the
 // body ends (chunked, Content-Length, or the end of the stream).
+#include "core/upgrade/http_response.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
-#include "core/upgrade/http_response.hpp"
 #include "core/upgrade/upgrade_texts.hpp"
 
 namespace tavro {

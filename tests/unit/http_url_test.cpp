@@ -1,8 +1,9 @@
 // URL parsing of the upgrade client: what becomes host, port and path, and the three refusals.
+#include "core/upgrade/http_url.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/upgrade/http_url.hpp"
 #include "core/upgrade/upgrade_texts.hpp"
 
 namespace tavro {

@@ -1,13 +1,13 @@
 // The firmware manifest: every key required, exact types, no key twice, nothing
 // but blanks after it, and the reason says where.
+#include "core/upgrade/manifest.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 
 #include <cstdlib>
 
-#include "core/upgrade/manifest.hpp"
 #include "core/upgrade/manifest_age.hpp"
 #include "core/upgrade/upgrade_texts.hpp"
 #include "loopback_server.hpp"

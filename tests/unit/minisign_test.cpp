@@ -1,14 +1,14 @@
 // minisign's key and signature files, checked against signatures the real minisign makes.
+#include "core/upgrade/minisign.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <functional>
 #include <vector>
 
 #include "core/platform/platform_texts.hpp"
-#include "core/upgrade/minisign.hpp"
 #include "core/upgrade/minisign_verify.hpp"
 #include "core/upgrade/update_key.hpp"
 #include "core/upgrade/update_state.hpp"

@@ -4,12 +4,12 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "core/common/utf16.hpp"
 #include "core/common/path_text.hpp"
+#include "core/common/utf16.hpp"
 #include "core/platform/file_write.hpp"
 #include "core/platform/folders.hpp"
 #include "core/platform/process.hpp"

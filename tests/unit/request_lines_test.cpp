@@ -1,11 +1,11 @@
 // The headless input split into request lines, with a bound on what one line may hold.
+#include "core/app/request_lines.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "core/app/request_lines.hpp"
 
 namespace tavro {
 namespace {

@@ -1,7 +1,8 @@
 // The simulated device: keys per kind, the carousel, the status line.
+#include "core/sim/sim_state.hpp"
+
 #include <gtest/gtest.h>
 
-#include "core/sim/sim_state.hpp"
 #include "core/sim/sim_texts.hpp"
 #include "core/sim/word_list.hpp"
 

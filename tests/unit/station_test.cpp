@@ -1,5 +1,7 @@
 // The flash station's parts that need no esptool: its request checks, what it reads from esptool's
 // output, its records.
+#include "core/flash/station.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,7 +13,6 @@
 #include "core/flash/esptool_identity.hpp"
 #include "core/flash/flash_session.hpp"
 #include "core/flash/flash_texts.hpp"
-#include "core/flash/station.hpp"
 #include "core/flash/station_record.hpp"
 #include "temp_folder.hpp"
 

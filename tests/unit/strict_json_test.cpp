@@ -1,11 +1,11 @@
 // The strict JSON reader under hostile documents: deep nesting, long keys repeated down a
 // tree, many keys in one object. Each once cost work or memory that grew with the square of
 // the document; the answers must stay exact.
+#include "core/upgrade/strict_json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "core/upgrade/strict_json.hpp"
 
 namespace tavro {
 namespace {

@@ -1,5 +1,7 @@
 // The upgrade settings file: strict reading with silent defaults, the exact
 // written bytes, and a write that never leaves a broken file behind.
+#include "core/upgrade/upgrade_config.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -7,7 +9,6 @@
 
 #include <csignal>
 
-#include "core/upgrade/upgrade_config.hpp"
 #include "core/upgrade/upgrade_texts.hpp"
 #include "temp_folder.hpp"
 

@@ -1,7 +1,6 @@
 // The page's bridge without a window: which messages are served, what the answer carries, and the
 // document-start script itself, run in node against a stand-in for WebKit's message handler.
 #include <gtest/gtest.h>
-
 #include <stdio.h>
 
 #include <atomic>

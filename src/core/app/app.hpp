@@ -1,8 +1,8 @@
 #pragma once
 // What every command receives: the folders it works with and the locked state.
-#include "core/app/app_state.hpp"
 #include <memory>
 
+#include "core/app/app_state.hpp"
 #include "core/common/poisonable.hpp"
 #include "core/device/virtual_device.hpp"
 #include "core/flash/esptool_version.hpp"

@@ -1,11 +1,11 @@
 #include "core/app/app_device.hpp"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "core/app/app_texts.hpp"
 #include "core/app/view.hpp"

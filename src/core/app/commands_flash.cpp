@@ -1,7 +1,7 @@
-#include "core/app/commands.hpp"
 #include "core/app/app_device.hpp"
 #include "core/app/app_flash.hpp"
 #include "core/app/app_upgrade.hpp"
+#include "core/app/commands.hpp"
 #include "core/app/view.hpp"
 #include "core/common/path_text.hpp"
 #include "core/common/text.hpp"

@@ -3,10 +3,10 @@
 
 #include <optional>
 
-#include "core/app/commands.hpp"
 #include "core/app/app_flash.hpp"
 #include "core/app/app_texts.hpp"
 #include "core/app/app_upgrade.hpp"
+#include "core/app/commands.hpp"
 #include "core/app/view.hpp"
 #include "core/common/path_text.hpp"
 #include "core/screen/bmp.hpp"

@@ -1,10 +1,10 @@
 // The digests through Windows' CNG (bcrypt).
+#include "core/common/digests.hpp"
+
 #include <windows.h>
 #include <bcrypt.h>
 
 #include <algorithm>
-
-#include "core/common/digests.hpp"
 
 namespace tavro {
 namespace {

@@ -1,7 +1,7 @@
 // The digests through OpenSSL's EVP interface.
-#include <openssl/evp.h>
-
 #include "core/common/digests.hpp"
+
+#include <openssl/evp.h>
 
 namespace tavro {
 

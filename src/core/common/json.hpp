@@ -7,9 +7,9 @@
 // `Json to_json(const X&)` beside it that writes the keys in the page's order: for a plain record
 // declared from its list of fields (TAVRO_JSON_RECORD, json_record.hpp). Booleans the page
 // reads are derived there from the state's one status value, never stored twice.
-#include <nlohmann/json.hpp>
-
 #include <optional>
+
+#include <nlohmann/json.hpp>
 
 namespace tavro {
 using Json = nlohmann::ordered_json;

@@ -1,8 +1,9 @@
 #pragma once
 // Every operation that can fail returns either its value or one message text.
 #include <string>
-#include <tl/expected.hpp>
 #include <utility>
+
+#include <tl/expected.hpp>
 
 namespace tavro {
 

@@ -1,9 +1,9 @@
 #include "core/device/boot_log.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
-
-#include <fmt/format.h>
 
 #include "core/device/esp_serial_protocol.hpp"
 #include "core/firmware/app_description.hpp"

@@ -1,7 +1,7 @@
 // The device's events in words, and the faults by name.
-#include <charconv>
-
 #include <fmt/format.h>
+
+#include <charconv>
 
 #include "core/device/device_texts.hpp"
 #include "core/device/virtual_device.hpp"

@@ -1,10 +1,10 @@
 #include "core/firmware/esp_chip.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/firmware/firmware_texts.hpp"
 

@@ -1,9 +1,9 @@
 #include "core/firmware/flash_boot.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "core/firmware/esp_image_format.hpp"
 #include "core/firmware/firmware_texts.hpp"

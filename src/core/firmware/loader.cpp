@@ -1,10 +1,10 @@
 #include "core/firmware/loader.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "core/firmware/esp_image_format.hpp"
 #include "core/firmware/firmware_texts.hpp"

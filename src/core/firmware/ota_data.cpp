@@ -1,8 +1,7 @@
 #include "core/firmware/ota_data.hpp"
 
-#include <zlib.h>
-
 #include <fmt/format.h>
+#include <zlib.h>
 
 #include "core/firmware/esp_image_format.hpp"
 

@@ -1,8 +1,8 @@
 #include "core/firmware/partition_table.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "core/firmware/esp_image_format.hpp"
 

@@ -1,8 +1,8 @@
 #include "core/flash/esptool_hint.hpp"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 #include "core/common/text.hpp"
 #include "core/flash/flash_texts.hpp"

@@ -1,8 +1,8 @@
 #include "core/flash/esptool_version.hpp"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
+
+#include <cstdlib>
 
 #include "core/common/text.hpp"
 #include "core/platform/process.hpp"

@@ -1,8 +1,8 @@
 #include "core/flash/preflight.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "core/firmware/esp_chip.hpp"
 #include "core/firmware/esp_image_format.hpp"

@@ -1,3 +1,5 @@
+#include "core/monitor/elf_lines.hpp"
+
 #include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <fcntl.h>
@@ -6,8 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-
-#include "core/monitor/elf_lines.hpp"
 
 namespace tavro {
 namespace {

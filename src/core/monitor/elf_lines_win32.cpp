@@ -1,4 +1,5 @@
 #include "core/monitor/elf_lines.hpp"
+
 #include "core/monitor/monitor_texts.hpp"
 
 namespace tavro {

@@ -1,11 +1,11 @@
+#include "core/platform/console_keys.hpp"
+
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-
-#include "core/platform/console_keys.hpp"
 
 namespace tavro {
 

@@ -1,6 +1,6 @@
-#include <windows.h>
-
 #include "core/platform/console_keys.hpp"
+
+#include <windows.h>
 
 namespace tavro {
 

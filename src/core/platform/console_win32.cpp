@@ -1,7 +1,5 @@
 #include "core/platform/console.hpp"
 
-#include "core/platform/windows_text.hpp"
-
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
@@ -10,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "core/platform/windows_text.hpp"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004

@@ -1,5 +1,3 @@
-#include "core/platform/file_read_system.hpp"
-
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -9,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/platform/file_read_system.hpp"
 #include "core/platform/platform_texts.hpp"
 
 namespace tavro {

@@ -1,13 +1,12 @@
 #include "core/platform/open_url.hpp"
 
 #include <windows.h>
+#include <fmt/format.h>
 #include <shellapi.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "core/platform/platform_texts.hpp"
 #include "core/platform/windows_text.hpp"

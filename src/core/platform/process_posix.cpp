@@ -1,5 +1,4 @@
 #include "core/platform/process.hpp"
-#include "core/platform/private_folder.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +16,8 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+
+#include "core/platform/private_folder.hpp"
 
 extern char** environ;
 

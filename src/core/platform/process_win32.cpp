@@ -1,22 +1,22 @@
 #include "core/platform/process.hpp"
-#include "core/platform/private_folder.hpp"
 
 #include <fcntl.h>
 #include <io.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cwchar>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
+#include <cwchar>
 #include <optional>
 #include <random>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/platform/private_folder.hpp"
 #include "core/platform/windows_text.hpp"
 
 namespace tavro {

@@ -1,5 +1,7 @@
 // termios2 (asm/termbits.h) rather than <termios.h>: it sets any baud rate (74880, 2000000) by
 // number, where termios knows only the fixed B-constants. The two headers cannot be mixed.
+#include "core/platform/serial_port.hpp"
+
 #include <asm/termbits.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,8 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <utility>
-
-#include "core/platform/serial_port.hpp"
 
 namespace tavro {
 namespace {

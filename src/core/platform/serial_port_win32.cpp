@@ -1,7 +1,8 @@
+#include "core/platform/serial_port.hpp"
+
 #include <algorithm>
 #include <utility>
 
-#include "core/platform/serial_port.hpp"
 #include "core/platform/windows_text.hpp"
 
 namespace tavro {

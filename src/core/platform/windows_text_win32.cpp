@@ -1,9 +1,9 @@
 #include "core/platform/windows_text.hpp"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "core/common/utf16.hpp"
 #include "core/platform/platform_texts.hpp"

@@ -1,10 +1,10 @@
 #pragma once
 // Screen texts are laid out by Unicode code point. Invalid UTF-8 is read lossily: each bad
 // sequence becomes U+FFFD, which the font lacks, so it shows as a blank cell.
+#include <utf8.h>
+
 #include <string>
 #include <string_view>
-
-#include <utf8.h>
 
 namespace tavro {
 

@@ -1,8 +1,8 @@
 #pragma once
 // The manifest fetch with the update key: with a key installed, only a manifest that carries
 // that key's minisign signature (<manifest URL>.minisig) is taken.
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
