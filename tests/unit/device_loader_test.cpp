@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/common/byte_writes.hpp"
 #include "core/common/digests.hpp"
 #include "core/device/esp_serial_protocol.hpp"
 #include "core/device/flash_cipher.hpp"
@@ -16,12 +17,6 @@ namespace tavro {
 namespace {
 
 namespace cmd = esp::command;
-
-std::string le32(std::uint32_t v) {
-    std::string out;
-    for (int s = 0; s < 32; s += 8) out.push_back(static_cast<char>((v >> s) & 0xFF));
-    return out;
-}
 
 std::uint32_t le32_at(std::string_view b, std::size_t at) {
     std::uint32_t v = 0;
@@ -54,7 +49,7 @@ public:
     std::vector<std::string> send(std::uint8_t op, const std::string& data, std::uint32_t chk = 0) {
         std::string packet{'\0', static_cast<char>(op), static_cast<char>(data.size() & 0xFF),
                            static_cast<char>(data.size() >> 8)};
-        packet += le32(chk) + data;
+        packet += u32_bytes(chk) + data;
         std::string wire;
         slip_encode(packet, wire);
         return raw(wire);
@@ -87,19 +82,23 @@ public:
     std::string ok() const { return std::string(session_.stub_running() ? 2 : 4, '\0'); }
 
     void run_stub() {
-        EXPECT_EQ(command(cmd::kMemBegin, le32(8) + le32(1) + le32(0x800) + le32(0x40380000)).status, ok());
+        EXPECT_EQ(
+            command(cmd::kMemBegin, u32_bytes(8) + u32_bytes(1) + u32_bytes(0x800) + u32_bytes(0x40380000)).status,
+            ok());
         const std::string code = "\xC0\xDB stub!";
         EXPECT_EQ(
-            command(cmd::kMemData, le32(code.size()) + le32(0) + le32(0) + le32(0) + code, checksum(code)).status,
+            command(cmd::kMemData, u32_bytes(code.size()) + u32_bytes(0) + u32_bytes(0) + u32_bytes(0) + code,
+                    checksum(code))
+                .status,
             ok());
-        auto frames = send(cmd::kMemEnd, le32(0) + le32(0x40380004));
+        auto frames = send(cmd::kMemEnd, u32_bytes(0) + u32_bytes(0x40380004));
         ASSERT_EQ(frames.size(), 2u);
         EXPECT_EQ(frames[1], "OHAI");
         ASSERT_TRUE(session_.stub_running());
     }
 
     std::string block(std::uint32_t seq, const std::string& payload) {
-        return le32(payload.size()) + le32(seq) + le32(0) + le32(0) + payload;
+        return u32_bytes(payload.size()) + u32_bytes(seq) + u32_bytes(0) + u32_bytes(0) + payload;
     }
 
     std::string flash_bytes(std::uint32_t at, std::uint32_t n) {
@@ -149,15 +148,16 @@ TEST(DeviceLoader, RomSyncsEightTimesAndSaysWhatItIs) {
 
     auto info = c.command(cmd::kGetSecurityInfo, "", 0, 20);
     EXPECT_EQ(le32_at(info.data, 12), 9u);  // ESP32-S3
-    EXPECT_EQ(c.command(cmd::kReadReg, le32(esp::kChipDetectMagicReg)).value, 9u);
-    EXPECT_EQ(c.command(cmd::kReadReg, le32(esp::efuse::kMac0)).value, 0x4156524Fu);
+    EXPECT_EQ(c.command(cmd::kReadReg, u32_bytes(esp::kChipDetectMagicReg)).value, 9u);
+    EXPECT_EQ(c.command(cmd::kReadReg, u32_bytes(esp::efuse::kMac0)).value, 0x4156524Fu);
 
     // The flash id through the SPI user-command registers, as esptool drives them.
     const std::uint32_t usr2 = esp::spi::kUsr2;
-    c.command(cmd::kWriteReg, le32(usr2) + le32(7u << 28 | 0x9F) + le32(0xFFFFFFFF) + le32(0));
-    c.command(cmd::kWriteReg, le32(esp::spi::kCmd) + le32(esp::spi::kCmdUsr) + le32(0xFFFFFFFF) + le32(0));
-    EXPECT_EQ(c.command(cmd::kReadReg, le32(esp::spi::kCmd)).value & esp::spi::kCmdUsr, 0u);
-    EXPECT_EQ(c.command(cmd::kReadReg, le32(esp::spi::kW0)).value, 0x1440EFu);  // 1 MiB: 2^0x14
+    c.command(cmd::kWriteReg, u32_bytes(usr2) + u32_bytes(7u << 28 | 0x9F) + u32_bytes(0xFFFFFFFF) + u32_bytes(0));
+    c.command(cmd::kWriteReg,
+              u32_bytes(esp::spi::kCmd) + u32_bytes(esp::spi::kCmdUsr) + u32_bytes(0xFFFFFFFF) + u32_bytes(0));
+    EXPECT_EQ(c.command(cmd::kReadReg, u32_bytes(esp::spi::kCmd)).value & esp::spi::kCmdUsr, 0u);
+    EXPECT_EQ(c.command(cmd::kReadReg, u32_bytes(esp::spi::kW0)).value, 0x1440EFu);  // 1 MiB: 2^0x14
 
     EXPECT_EQ(c.events, (std::vector<std::string>{"chip detected: ESP32-S3"}));
 }
@@ -194,9 +194,9 @@ TEST(DeviceLoader, SecurityStatesAsTheRomAndTheEfusesReportThem) {
         EXPECT_EQ(info.data.substr(5, 7), k.purposes) << k.name;
         EXPECT_EQ(le32_at(info.data, 12), 9u) << k.name;
         if (k.security.secure_download) continue;  // no register reads there
-        EXPECT_EQ(c.command(cmd::kReadReg, le32(esp::efuse::kRdRepeatData1)).value, k.data1) << k.name;
-        EXPECT_EQ(c.command(cmd::kReadReg, le32(esp::efuse::kRdRepeatData2)).value, k.data2) << k.name;
-        EXPECT_EQ(c.command(cmd::kReadReg, le32(esp::efuse::kRdRepeatData3)).value, k.data3) << k.name;
+        EXPECT_EQ(c.command(cmd::kReadReg, u32_bytes(esp::efuse::kRdRepeatData1)).value, k.data1) << k.name;
+        EXPECT_EQ(c.command(cmd::kReadReg, u32_bytes(esp::efuse::kRdRepeatData2)).value, k.data2) << k.name;
+        EXPECT_EQ(c.command(cmd::kReadReg, u32_bytes(esp::efuse::kRdRepeatData3)).value, k.data3) << k.name;
     }
 }
 
@@ -206,18 +206,21 @@ TEST(DeviceLoader, SecureDownloadModeTakesOnlyPlainFlashWrites) {
     Client c({}, 1u << 20, {.secure_download = true});
     EXPECT_EQ(c.send(cmd::kSync, sync_data()).size(), 8u);
     const std::string payload = pattern(0x400);
-    EXPECT_EQ(c.command(cmd::kFlashBegin, le32(0x1000) + le32(1) + le32(0x400) + le32(0x3000) + le32(0)).status,
+    EXPECT_EQ(c.command(cmd::kFlashBegin,
+                        u32_bytes(0x1000) + u32_bytes(1) + u32_bytes(0x400) + u32_bytes(0x3000) + u32_bytes(0))
+                  .status,
               c.ok());
     EXPECT_EQ(c.command(cmd::kFlashData, c.block(0, payload), checksum(payload)).status, c.ok());
     EXPECT_EQ(c.flash_bytes(0x3000, 0x400), payload);
     const std::vector<std::pair<std::uint8_t, std::string>> refused = {
-        {cmd::kReadReg, le32(esp::efuse::kMac0)},
-        {cmd::kWriteReg, le32(esp::kRtcCntlOption1Reg) + le32(0) + le32(1) + le32(0)},
-        {cmd::kMemBegin, le32(8) + le32(1) + le32(0x800) + le32(0x40380000)},
-        {cmd::kMemEnd, le32(0) + le32(0x40380004)},
-        {cmd::kReadFlashSlow, le32(0x3000) + le32(64)},
-        {cmd::kSpiFlashMd5, le32(0x3000) + le32(0x400) + le32(0) + le32(0)},
-        {cmd::kFlashDeflBegin, le32(0x1000) + le32(1) + le32(0x400) + le32(0x3000) + le32(0)},
+        {cmd::kReadReg, u32_bytes(esp::efuse::kMac0)},
+        {cmd::kWriteReg, u32_bytes(esp::kRtcCntlOption1Reg) + u32_bytes(0) + u32_bytes(1) + u32_bytes(0)},
+        {cmd::kMemBegin, u32_bytes(8) + u32_bytes(1) + u32_bytes(0x800) + u32_bytes(0x40380000)},
+        {cmd::kMemEnd, u32_bytes(0) + u32_bytes(0x40380004)},
+        {cmd::kReadFlashSlow, u32_bytes(0x3000) + u32_bytes(64)},
+        {cmd::kSpiFlashMd5, u32_bytes(0x3000) + u32_bytes(0x400) + u32_bytes(0) + u32_bytes(0)},
+        {cmd::kFlashDeflBegin,
+         u32_bytes(0x1000) + u32_bytes(1) + u32_bytes(0x400) + u32_bytes(0x3000) + u32_bytes(0)},
         {cmd::kEraseFlash, ""},
     };
     for (const auto& [op, data] : refused) {
@@ -235,7 +238,8 @@ TEST(DeviceLoader, EncryptedWritesStoreCiphertext) {
     const std::string payload = pattern(0x400, 7);
     for (bool key : {true, false}) {
         Client c({}, 1u << 20, {.flash_encryption = key});
-        auto begun = c.command(cmd::kFlashBegin, le32(0x1000) + le32(1) + le32(0x400) + le32(0x20000) + le32(1));
+        auto begun = c.command(cmd::kFlashBegin, u32_bytes(0x1000) + u32_bytes(1) + u32_bytes(0x400) +
+                                                     u32_bytes(0x20000) + u32_bytes(1));
         if (!key) {
             EXPECT_EQ(begun.status.substr(0, 2), "\x01\x06");
             continue;
@@ -259,19 +263,22 @@ TEST(DeviceLoader, EncryptedWritesStoreCiphertext) {
 TEST(DeviceLoader, SecureBootStartsTheStubOnlyThroughTheRomsReadHook) {
     Client c({}, 1u << 20, {.secure_boot = true});
     const std::string code = "stub";
-    EXPECT_EQ(c.command(cmd::kMemBegin, le32(4) + le32(1) + le32(0x800) + le32(0x40380000)).status, c.ok());
+    EXPECT_EQ(
+        c.command(cmd::kMemBegin, u32_bytes(4) + u32_bytes(1) + u32_bytes(0x800) + u32_bytes(0x40380000)).status,
+        c.ok());
     EXPECT_EQ(c.command(cmd::kMemData, c.block(0, code), checksum(code)).status, c.ok());
-    EXPECT_EQ(c.send(cmd::kMemEnd, le32(0) + le32(0x40380000)).size(), 1u);  // the answer, no greeting
+    EXPECT_EQ(c.send(cmd::kMemEnd, u32_bytes(0) + u32_bytes(0x40380000)).size(), 1u);  // the answer, no greeting
     EXPECT_FALSE(c.stub_running());
-    c.command(cmd::kWriteReg, le32(esp::kRomSpiflashReadPointer) + le32(0x40380000) + le32(0xFFFFFFFF) + le32(0));
-    EXPECT_EQ(c.send(cmd::kReadFlashSlow, le32(0) + le32(0)), (std::vector<std::string>{"OHAI"}));
+    c.command(cmd::kWriteReg, u32_bytes(esp::kRomSpiflashReadPointer) + u32_bytes(0x40380000) +
+                                  u32_bytes(0xFFFFFFFF) + u32_bytes(0));
+    EXPECT_EQ(c.send(cmd::kReadFlashSlow, u32_bytes(0) + u32_bytes(0)), (std::vector<std::string>{"OHAI"}));
     EXPECT_TRUE(c.stub_running());
 }
 
 TEST(DeviceLoader, WrongChipFaultSaysEsp32c3) {
     Client c(DeviceFaults{.wrong_chip = true, .drop_at_percent = std::nullopt});
     EXPECT_EQ(le32_at(c.command(cmd::kGetSecurityInfo, "", 0, 20).data, 12), 5u);
-    EXPECT_EQ(c.command(cmd::kReadReg, le32(esp::kChipDetectMagicReg)).value, esp::kEsp32c3MagicValue);
+    EXPECT_EQ(c.command(cmd::kReadReg, u32_bytes(esp::kChipDetectMagicReg)).value, esp::kEsp32c3MagicValue);
 }
 
 TEST(DeviceLoader, ErrorsAsTheRomAndTheStubGiveThem) {
@@ -290,9 +297,10 @@ TEST(DeviceLoader, ErrorsAsTheRomAndTheStubGiveThem) {
         {"short read register", cmd::kReadReg, "ab", 0, 0x05, 0xC0},
         {"bad block checksum", cmd::kMemData, c.block(0, payload), checksum(payload) ^ 1, 0x07, 0xC1},
         {"write outside the flash", cmd::kFlashBegin,
-         le32(0x2000) + le32(2) + le32(0x1000) + le32(0xFFF000) + le32(0), 0, 0x05, 0xC0},
+         u32_bytes(0x2000) + u32_bytes(2) + u32_bytes(0x1000) + u32_bytes(0xFFF000) + u32_bytes(0), 0, 0x05, 0xC0},
         {"data with no begin", cmd::kFlashData, c.block(0, payload), checksum(payload), 0x05, 0xC6},
-        {"MD5 past the end", cmd::kSpiFlashMd5, le32(0xFF000) + le32(0x2000) + le32(0) + le32(0), 0, 0x0A, 0xC0},
+        {"MD5 past the end", cmd::kSpiFlashMd5,
+         u32_bytes(0xFF000) + u32_bytes(0x2000) + u32_bytes(0) + u32_bytes(0), 0, 0x0A, 0xC0},
     };
     for (bool stub : {false, true}) {
         if (stub) c.run_stub();
@@ -360,11 +368,12 @@ TEST(DeviceLoader, EachCommandTakesItsSizesFromTheLoadersThatKnowIt) {
         }
         // The other loader's commands, well formed: refused, not run.
         const std::vector<std::pair<std::uint8_t, std::string>> foreign =
-            stub ? std::vector<std::pair<std::uint8_t, std::string>>{{cmd::kReadFlashSlow, le32(0) + le32(64)}}
+            stub ? std::vector<std::pair<std::uint8_t, std::string>>{{cmd::kReadFlashSlow,
+                                                                      u32_bytes(0) + u32_bytes(64)}}
                  : std::vector<std::pair<std::uint8_t, std::string>>{
                        {cmd::kEraseFlash, ""},
-                       {cmd::kEraseRegion, le32(0) + le32(0x1000)},
-                       {cmd::kReadFlash, le32(0) + le32(4) + le32(4) + le32(1)},
+                       {cmd::kEraseRegion, u32_bytes(0) + u32_bytes(0x1000)},
+                       {cmd::kReadFlash, u32_bytes(0) + u32_bytes(4) + u32_bytes(4) + u32_bytes(1)},
                        {cmd::kRunUserCode, ""},
                    };
         for (const auto& [op, data] : foreign) {
@@ -376,8 +385,8 @@ TEST(DeviceLoader, EachCommandTakesItsSizesFromTheLoadersThatKnowIt) {
     }
     // Two register writes in one request, and both forms of SPI attach.
     EXPECT_EQ(c.command(cmd::kWriteReg, std::string(32, '\0')).status, c.ok());
-    EXPECT_EQ(c.command(cmd::kSpiAttach, le32(0)).status, c.ok());
-    EXPECT_EQ(c.command(cmd::kSpiAttach, le32(0) + le32(0)).status, c.ok());
+    EXPECT_EQ(c.command(cmd::kSpiAttach, u32_bytes(0)).status, c.ok());
+    EXPECT_EQ(c.command(cmd::kSpiAttach, u32_bytes(0) + u32_bytes(0)).status, c.ok());
     EXPECT_EQ(c.events, (std::vector<std::string>{"flasher stub running"}));
 }
 
@@ -401,10 +410,10 @@ TEST(DeviceLoader, CompressedWriteStreamsAcrossBlocksAndVerifies) {
                         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("keep"), 4));
         c.flash_->write(at + 102400,
                         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("keep"), 4));
-        EXPECT_EQ(
-            c.command(cmd::kFlashDeflBegin, le32(image.size()) + le32(blocks) + le32(block) + le32(at) + le32(0))
-                .status,
-            c.ok());
+        EXPECT_EQ(c.command(cmd::kFlashDeflBegin, u32_bytes(image.size()) + u32_bytes(blocks) + u32_bytes(block) +
+                                                      u32_bytes(at) + u32_bytes(0))
+                      .status,
+                  c.ok());
         for (std::uint32_t seq = 0; seq < blocks; ++seq) {
             const std::string piece = packed.substr(seq * block, block);
             EXPECT_EQ(c.command(cmd::kFlashDeflData, c.block(seq, piece), checksum(piece)).status, c.ok()) << seq;
@@ -416,7 +425,8 @@ TEST(DeviceLoader, CompressedWriteStreamsAcrossBlocksAndVerifies) {
 
         const auto digest = md5_of(std::span(reinterpret_cast<const std::uint8_t*>(image.data()), image.size()));
         auto md5 =
-            c.command(cmd::kSpiFlashMd5, le32(at) + le32(image.size()) + le32(0) + le32(0), 0, stub ? 16 : 32);
+            c.command(cmd::kSpiFlashMd5, u32_bytes(at) + u32_bytes(image.size()) + u32_bytes(0) + u32_bytes(0), 0,
+                      stub ? 16 : 32);
         if (stub) {
             EXPECT_EQ(md5.data, std::string(reinterpret_cast<const char*>(digest.data()), 16));
         } else {
@@ -434,7 +444,9 @@ TEST(DeviceLoader, UncompressedWriteKeepsToTheAnnouncedRegion) {
     const std::string image = pattern(5000);
     const std::uint32_t at = 0x3000;
     c.flash_->write(0x5000, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("keep"), 4));
-    EXPECT_EQ(c.command(cmd::kFlashBegin, le32(image.size()) + le32(1) + le32(0x4000) + le32(at) + le32(0)).status,
+    EXPECT_EQ(c.command(cmd::kFlashBegin,
+                        u32_bytes(image.size()) + u32_bytes(1) + u32_bytes(0x4000) + u32_bytes(at) + u32_bytes(0))
+                  .status,
               c.ok());
     // esptool pads the last block to the block size; the padding lies past the region.
     const std::string padded = image + std::string(0x4000 - image.size(), '\x00');
@@ -453,12 +465,14 @@ TEST(DeviceLoader, InflatingPastTheRegionIsRefusedAndWritesNothingBeyond) {
     const std::string packed = zlib_of(image);
     c.flash_->write(0x2000, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("keep"), 4));
     // It says 0x1000 bytes, the stream holds three times that.
-    c.command(cmd::kFlashDeflBegin, le32(0x1000) + le32(1) + le32(0x4000) + le32(0x1000) + le32(0));
+    c.command(cmd::kFlashDeflBegin,
+              u32_bytes(0x1000) + u32_bytes(1) + u32_bytes(0x4000) + u32_bytes(0x1000) + u32_bytes(0));
     EXPECT_EQ(c.command(cmd::kFlashDeflData, c.block(0, packed), checksum(packed)).status,
               std::string("\xC9\x00", 2));
     EXPECT_EQ(c.flash_bytes(0x2000, 4), "keep");
     // Not a zlib stream at all.
-    c.command(cmd::kFlashDeflBegin, le32(0x1000) + le32(1) + le32(0x4000) + le32(0x1000) + le32(0));
+    c.command(cmd::kFlashDeflBegin,
+              u32_bytes(0x1000) + u32_bytes(1) + u32_bytes(0x4000) + u32_bytes(0x1000) + u32_bytes(0));
     EXPECT_EQ(c.command(cmd::kFlashDeflData, c.block(0, "garbage!"), checksum("garbage!")).status,
               std::string("\xC7\x00", 2));
 }
@@ -469,17 +483,17 @@ TEST(DeviceLoader, StubReadsFlashInAcknowledgedPacketsThenItsMd5) {
     const std::string content = pattern(10000);
     c.flash_->write(0x8000, std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
     // Packets of 4096, at most two in flight.
-    auto frames = c.send(cmd::kReadFlash, le32(0x8000) + le32(10000) + le32(4096) + le32(2));
+    auto frames = c.send(cmd::kReadFlash, u32_bytes(0x8000) + u32_bytes(10000) + u32_bytes(4096) + u32_bytes(2));
     ASSERT_EQ(frames.size(), 3u);  // the answer and two packets
     std::string got = frames[1] + frames[2];
     std::string ack;
-    slip_encode(le32(4096), ack);
+    slip_encode(u32_bytes(4096), ack);
     auto third = c.raw(ack);  // one acknowledged: one more goes out
     ASSERT_EQ(third.size(), 1u);
     got += third[0];
     EXPECT_EQ(got, content);
     ack.clear();
-    slip_encode(le32(10000), ack);
+    slip_encode(u32_bytes(10000), ack);
     auto digest = c.raw(ack);
     ASSERT_EQ(digest.size(), 1u);
     const auto expected = md5_of(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
@@ -491,10 +505,12 @@ TEST(DeviceLoader, EraseRegionWantsWholeSectorsInsideTheFlash) {
     Client c;
     c.run_stub();
     c.flash_->write(0x1000, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("data"), 4));
-    EXPECT_EQ(c.command(cmd::kEraseRegion, le32(0x1000) + le32(0x800)).status, std::string("\xC0\x00", 2));
-    EXPECT_EQ(c.command(cmd::kEraseRegion, le32(0xFF000) + le32(0x2000)).status, std::string("\xC0\x00", 2));
+    EXPECT_EQ(c.command(cmd::kEraseRegion, u32_bytes(0x1000) + u32_bytes(0x800)).status,
+              std::string("\xC0\x00", 2));
+    EXPECT_EQ(c.command(cmd::kEraseRegion, u32_bytes(0xFF000) + u32_bytes(0x2000)).status,
+              std::string("\xC0\x00", 2));
     EXPECT_EQ(c.flash_bytes(0x1000, 4), "data");
-    EXPECT_EQ(c.command(cmd::kEraseRegion, le32(0x1000) + le32(0x1000)).status, c.ok());
+    EXPECT_EQ(c.command(cmd::kEraseRegion, u32_bytes(0x1000) + u32_bytes(0x1000)).status, c.ok());
     EXPECT_EQ(c.flash_bytes(0x1000, 4), "\xFF\xFF\xFF\xFF");
 }
 
@@ -502,7 +518,8 @@ TEST(DeviceLoader, EraseRegionWantsWholeSectorsInsideTheFlash) {
 TEST(DeviceLoader, FlashFinishedFollowsAFinishedWriteOnce) {
     const auto write_one_block = [](Client& c) {
         const std::string data(0x1000, 'x');
-        c.command(cmd::kFlashBegin, le32(0x1000) + le32(1) + le32(0x1000) + le32(0) + le32(0));
+        c.command(cmd::kFlashBegin,
+                  u32_bytes(0x1000) + u32_bytes(1) + u32_bytes(0x1000) + u32_bytes(0) + u32_bytes(0));
         c.command(cmd::kFlashData, c.block(0, data), checksum(data));
     };
     {
@@ -510,7 +527,7 @@ TEST(DeviceLoader, FlashFinishedFollowsAFinishedWriteOnce) {
         c.run_stub();
         write_one_block(c);
         // esptool's hard reset clears forced download boot before it pulls RTS.
-        c.command(cmd::kWriteReg, le32(esp::kRtcCntlOption1Reg) + le32(0) + le32(1) + le32(0));
+        c.command(cmd::kWriteReg, u32_bytes(esp::kRtcCntlOption1Reg) + u32_bytes(0) + u32_bytes(1) + u32_bytes(0));
         c.session_.end();
         EXPECT_EQ(c.events, (std::vector<std::string>{"flasher stub running", "wrote 4096 bytes at 0x00000000",
                                                       "reset", "flash finished"}));
@@ -524,7 +541,7 @@ TEST(DeviceLoader, FlashFinishedFollowsAFinishedWriteOnce) {
     }
     {
         Client c;  // a reset with nothing written is no flash
-        c.command(cmd::kWriteReg, le32(esp::kRtcCntlOption1Reg) + le32(0) + le32(1) + le32(0));
+        c.command(cmd::kWriteReg, u32_bytes(esp::kRtcCntlOption1Reg) + u32_bytes(0) + u32_bytes(1) + u32_bytes(0));
         c.session_.end();
         EXPECT_EQ(c.events, std::vector<std::string>{"reset"});
     }
@@ -538,7 +555,8 @@ TEST(DeviceLoader, Faults) {
     {
         Client c(DeviceFaults{.bad_md5 = true, .drop_at_percent = std::nullopt});
         c.run_stub();
-        auto md5 = c.command(cmd::kSpiFlashMd5, le32(0) + le32(0x1000) + le32(0) + le32(0), 0, 16);
+        auto md5 =
+            c.command(cmd::kSpiFlashMd5, u32_bytes(0) + u32_bytes(0x1000) + u32_bytes(0) + u32_bytes(0), 0, 16);
         const std::string erased(0x1000, '\xFF');
         const auto right = md5_of(std::span(reinterpret_cast<const std::uint8_t*>(erased.data()), erased.size()));
         EXPECT_NE(md5.data, std::string(reinterpret_cast<const char*>(right.data()), 16));
@@ -547,7 +565,8 @@ TEST(DeviceLoader, Faults) {
         // Half of 0x4000 announced: the link drops after the second of four blocks, nothing of the third written.
         Client c(DeviceFaults{.drop_at_percent = 50});
         c.run_stub();
-        c.command(cmd::kFlashBegin, le32(0x4000) + le32(4) + le32(0x1000) + le32(0) + le32(0));
+        c.command(cmd::kFlashBegin,
+                  u32_bytes(0x4000) + u32_bytes(4) + u32_bytes(0x1000) + u32_bytes(0) + u32_bytes(0));
         const std::string data(0x1000, 'x');
         EXPECT_EQ(c.command(cmd::kFlashData, c.block(0, data), checksum(data)).status, c.ok());
         EXPECT_TRUE(c.send(cmd::kFlashData, c.block(1, data), checksum(data)).empty());

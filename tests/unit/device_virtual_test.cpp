@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/common/byte_writes.hpp"
 #include "core/device/device_texts.hpp"
 #include "core/device/rfc2217.hpp"
 #include "core/device/slip.hpp"
@@ -127,12 +128,6 @@ std::string request(std::uint8_t op, const std::string& data) {
     return wire;
 }
 
-std::string le32(std::uint32_t v) {
-    std::string out;
-    for (int s = 0; s < 32; s += 8) out.push_back(static_cast<char>((v >> s) & 0xFF));
-    return out;
-}
-
 struct Recorder {
     std::mutex lock;
     std::vector<std::string> events;
@@ -228,16 +223,16 @@ TEST(VirtualDevice, AClientThatReadsNothingNeitherHoldsTheDeviceNorItsStop) {
     auto hog = client_of(**device);
     ASSERT_TRUE(hog);
     const std::string code = "stub";
-    std::string wire = request(0x05, le32(4) + le32(1) + le32(0x800) + le32(0x40380000));
-    std::string data = le32(4) + le32(0) + le32(0) + le32(0) + code;
+    std::string wire = request(0x05, u32_bytes(4) + u32_bytes(1) + u32_bytes(0x800) + u32_bytes(0x40380000));
+    std::string data = u32_bytes(4) + u32_bytes(0) + u32_bytes(0) + u32_bytes(0) + code;
     std::string packet{'\0', '\x07', static_cast<char>(data.size()), 0};
     std::uint8_t sum = 0xEF;
     for (char c : code) sum ^= static_cast<std::uint8_t>(c);
-    packet += le32(sum) + data;
+    packet += u32_bytes(sum) + data;
     slip_encode(packet, wire);
-    wire += request(0x06, le32(0) + le32(0x40380000));
+    wire += request(0x06, u32_bytes(0) + u32_bytes(0x40380000));
     // READ_FLASH of all 16 MiB, 64 KiB packets, none waiting for an acknowledgement.
-    wire += request(0xD2, le32(0) + le32(16u << 20) + le32(0x10000) + le32(0xFFFF));
+    wire += request(0xD2, u32_bytes(0) + u32_bytes(16u << 20) + u32_bytes(0x10000) + u32_bytes(0xFFFF));
     ASSERT_TRUE(hog->write_all(wire));
     EXPECT_TRUE(recorder->wait_for(std::string("disconnected: ") + kTimedOutText));
 
