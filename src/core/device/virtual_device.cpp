@@ -30,15 +30,6 @@ bool valid_flash_size(std::uint32_t size) {
     return size >= (1u << 20) && size <= (64u << 20) && (size & (size - 1)) == 0;
 }
 
-// One client's link and the thread that serves it.
-struct Connection {
-    TcpSocket link;
-    bool rfc2217 = false;
-    std::thread thread;
-    std::atomic<bool> done{false};
-    std::atomic<std::int64_t> last_heard{0};  // steady clock, milliseconds
-};
-
 std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -48,6 +39,15 @@ std::int64_t now_ms() {
 }  // namespace
 
 struct VirtualDevice::State {
+    // One client's link and the thread that serves it.
+    struct Connection {
+        TcpSocket link;
+        bool rfc2217 = false;
+        std::thread thread;
+        std::atomic<bool> done{false};
+        std::atomic<std::int64_t> last_heard{0};  // steady clock, milliseconds
+    };
+
     DeviceConfig config;
     std::unique_ptr<VirtualFlash> flash;
     TcpListener listener;
