@@ -11,17 +11,12 @@
 #include "core/device/esp_serial_protocol.hpp"
 #include "core/device/flash_cipher.hpp"
 #include "core/device/loader_session.hpp"
+#include "device_test_bytes.hpp"
 
 namespace tavro {
 namespace {
 
 namespace cmd = esp::command;
-
-std::string le32(std::uint32_t v) {
-    std::string out;
-    for (int s = 0; s < 32; s += 8) out.push_back(static_cast<char>((v >> s) & 0xFF));
-    return out;
-}
 
 std::uint32_t le32_at(std::string_view b, std::size_t at) {
     std::uint32_t v = 0;

@@ -15,6 +15,7 @@
 #include "core/device/virtual_device.hpp"
 #include "core/device/virtual_flash.hpp"
 #include "core/platform/socket.hpp"
+#include "device_test_bytes.hpp"
 #include "temp_folder.hpp"
 
 namespace tavro {
@@ -125,12 +126,6 @@ std::string request(std::uint8_t op, const std::string& data) {
     std::string wire;
     slip_encode(packet, wire);
     return wire;
-}
-
-std::string le32(std::uint32_t v) {
-    std::string out;
-    for (int s = 0; s < 32; s += 8) out.push_back(static_cast<char>((v >> s) & 0xFF));
-    return out;
 }
 
 struct Recorder {
