@@ -123,9 +123,10 @@ if(TAVRO_BUILD_TESTS)
   add_test(NAME e2e
     COMMAND xvfb-run -a -s "-screen 0 1600x1200x24"
             /usr/bin/python3 -m pytest -q -p no:cacheprovider ${PROJECT_SOURCE_DIR}/tests/e2e)
+  # The longest test: started first, beside the others (its display is a private Xvfb).
   set_tests_properties(e2e PROPERTIES
     LABELS e2e
-    RUN_SERIAL TRUE
+    COST 10000
     TIMEOUT 900
     ENVIRONMENT "TAVRO_SIM=$<TARGET_FILE:tavro-sim>;TAVRO_SOURCE_DIR=${PROJECT_SOURCE_DIR};TAVRO_E2E_ARTIFACTS=${PROJECT_BINARY_DIR}/e2e-artifacts;${TAVRO_ESPTOOL_PEERS}")
 endif()

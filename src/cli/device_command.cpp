@@ -10,8 +10,9 @@
 #include <mutex>
 #include <thread>
 
-#include "core/device/virtual_device.hpp"
+#include "core/common/detached_jobs.hpp"
 #include "core/common/path_text.hpp"
+#include "core/device/virtual_device.hpp"
 
 namespace tavro {
 namespace {
@@ -152,12 +153,16 @@ int run_device(const DeviceOptions& options) {
 
     // The end of standard input ends the device too; the reader is left behind when a signal
     // comes first (the process is about to end).
-    std::thread([] {
+    auto reader = start_detached_thread([] {
         char byte;
         while (std::cin.get(byte)) {
         }
         g_stop = true;
-    }).detach();
+    });
+    if (!reader) {
+        // Signals still end it.
+        std::cerr << "tavro-sim device: the end of input will not end the device: " << reader.error() << '\n';
+    }
     while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
     if (auto stopped = (*device)->stop(); !stopped) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 namespace tavro {
@@ -16,7 +17,8 @@ TEST(DetachedJobs, ARefusedThreadFailsThatWorkAloneAndLeavesNothingCounted) {
     bool ran = false;
     auto started = jobs.start([&] { ran = true; });
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), "no thread: Resource temporarily unavailable");
+    EXPECT_EQ(started.error(),
+              "no thread could be started for this command: no thread: Resource temporarily unavailable");
     EXPECT_FALSE(ran);
     EXPECT_TRUE(jobs.wait_idle(std::chrono::milliseconds(0)));
 }
@@ -77,6 +79,20 @@ TEST(DetachedJobs, NoPieceIsLostWhileWaitingThreadsComeAndGo) {
     }
     jobs.wait_idle();
     EXPECT_EQ(ran, 200);
+}
+
+// What a detached thread's work lets escape ends at the door, not the program.
+TEST(DetachedThread, WhatEscapesTheWorkEndsThere) {
+    std::promise<void> thrown;
+    auto escaped = thrown.get_future();
+    ASSERT_TRUE(start_detached_thread([&thrown] {
+        thrown.set_value();
+        throw std::runtime_error("escapes");
+    }));
+    EXPECT_EQ(escaped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    std::promise<void> next;
+    ASSERT_TRUE(start_detached_thread([&next] { next.set_value(); }));
+    EXPECT_EQ(next.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 }  // namespace

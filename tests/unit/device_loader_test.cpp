@@ -349,8 +349,9 @@ TEST(DeviceLoader, EachCommandTakesItsSizesFromTheLoadersThatKnowIt) {
             const bool known = k.known == both || (k.known == stub_only) == stub;
             auto a = c.command(k.op, std::string(k.size, '\0'));
             EXPECT_EQ(a.op, k.op) << where;
-            if (known) EXPECT_EQ(a.status, stub ? bad_length_stub : rom_invalid) << where;
-            if (!known) EXPECT_EQ(a.status, stub ? std::string("\xC3\0", 2) : rom_invalid) << where;
+            const std::string expected =
+                known ? (stub ? bad_length_stub : rom_invalid) : (stub ? std::string("\xC3\0", 2) : rom_invalid);
+            EXPECT_EQ(a.status, expected) << where;
         }
         // The other loader's commands, well formed: refused, not run.
         const std::vector<std::pair<std::uint8_t, std::string>> foreign =

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/flash/esptool.hpp"
+#include "core/flash/esptool_run.hpp"
 #include "core/flash/esptool_hint.hpp"
 #include "core/flash/esptool_output.hpp"
 #include "core/flash/flash_texts.hpp"

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/flash/esptool.hpp"
+#include "core/flash/esptool_run.hpp"
 #include "core/flash/flash_session.hpp"
 #include "core/flash/flash_texts.hpp"
 #include "core/flash/pinned_image.hpp"

@@ -21,6 +21,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+MonitorOptions monitor_options(std::string port) {
+    MonitorOptions options;
+    options.port = std::move(port);
+    return options;
+}
+
 TEST(MonitorLogLine, LevelAndTagOfEspIdfLinesOnly) {
     struct Case {
         const char* text;
@@ -168,11 +174,11 @@ TEST(MonitorSessionPty, LinesInOrderWithLevelsPartialLineSendAndSave) {
 }
 
 TEST(MonitorSessionPty, AGonePortIsSaidAndAMissingOneRefused) {
-    EXPECT_FALSE(MonitorSession::start({.port = "/dev/tavro-no-such-port"}));
+    EXPECT_FALSE(MonitorSession::start(monitor_options("/dev/tavro-no-such-port")));
     int master = -1, slave = -1;
     char name[256];
     ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
-    auto session = MonitorSession::start({.port = name});
+    auto session = MonitorSession::start(monitor_options(name));
     ASSERT_TRUE(session);
     ::close(slave);
     ::close(master);  // the other end hangs up, as an unplugged adapter
@@ -187,7 +193,7 @@ TEST(MonitorSessionSocket, ReconnectsWhenTheDeviceComesBack) {
     auto listener = TcpListener::listen("127.0.0.1", 0);
     ASSERT_TRUE(listener);
     const std::string url = "socket://127.0.0.1:" + std::to_string(listener->port());
-    auto session = MonitorSession::start({.port = url});
+    auto session = MonitorSession::start(monitor_options(url));
     ASSERT_TRUE(session) << session.error();
     {
         auto client = listener->accept(5s);

@@ -7,10 +7,16 @@ namespace tavro {
 
 Result<void> start_detached_thread(std::function<void()> work) {
     try {
-        std::thread(std::move(work)).detach();
+        std::thread([work = std::move(work)] {
+            // Nothing may escape a detached thread: it would end the whole program.
+            try {
+                work();
+            } catch (...) {
+            }
+        }).detach();
         return {};
     } catch (const std::system_error& error) {
-        return fail(std::string("no thread could be started for this command: ") + error.what());
+        return fail(error.what());
     }
 }
 
@@ -40,6 +46,7 @@ Result<void> DetachedJobs::start(std::function<void()> work) {
         done_.notify_all();
         if (--running_ == 0) idle_.notify_all();
         if (threads_ == 0) gone_.notify_all();
+        return fail("no thread could be started for this command: " + started.error());
     }
     return started;
 }

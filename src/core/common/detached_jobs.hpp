@@ -17,7 +17,9 @@
 
 namespace tavro {
 
-// Starts `work` on a new detached thread, or says why none could be started.
+// Starts `work` on a new detached thread, or says why none could be started (the system's
+// reason). The one door through which the program leaves a thread running: whatever `work` would
+// let escape ends there, not in std::terminate.
 Result<void> start_detached_thread(std::function<void()> work);
 
 class DetachedJobs {

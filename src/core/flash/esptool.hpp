@@ -1,21 +1,14 @@
 #pragma once
-// Running esptool: its command line, the threads that read its output and the
-// one that waits for it to end.
+// esptool's command lines: which interpreter runs it, and what a write asks of it. The process
+// itself (its output, its end) is esptool_run's.
 #include <array>
-#include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/common/result.hpp"
 #include "core/flash/esptool_version.hpp"
 #include "core/flash/flash_mode.hpp"
-#include "core/flash/flash_shared.hpp"
-#include "core/platform/process.hpp"
 
 namespace tavro {
 
@@ -29,9 +22,6 @@ inline constexpr std::array<const char*, 1> kPythonPrograms = {"python3"};
 
 // The first of kPythonPrograms on PATH, else the first (whose start then fails with the reason).
 std::string python_program();
-
-// How long a finished esptool's output may still take to arrive in full.
-inline constexpr std::chrono::milliseconds kOutputDrainLimit{1000};
 
 struct EsptoolCommand {
     std::string program;
@@ -62,39 +52,5 @@ struct EsptoolWrite {
 EsptoolCommand esptool_write_command(const std::string& python, const std::string& port,
                                      const std::vector<EsptoolWrite>& files,
                                      const std::optional<EsptoolVersion>& version);
-
-// How long an unended update may wait before it is shown as the current progress.
-inline constexpr std::chrono::milliseconds kQuietMoment{150};
-
-// Variables esptool runs with on top of the user's environment: no colours,
-// no in-place progress (NO_COLOR), and every line written when it is printed
-// rather than when Python's 8 KiB pipe buffer fills (PYTHONUNBUFFERED).
-const ExtraEnvironment& esptool_environment();
-
-// What the reader reads from: a pipe, or a scripted one in tests.
-class OutputSource {
-public:
-    virtual ~OutputSource() = default;
-    // Bytes read into buffer; 0 at the end, -1 when reading failed, kReadQuiet
-    // when nothing arrived within limit (no limit: wait as long as it takes).
-    virtual long read(char* buffer, std::size_t size, std::optional<std::chrono::milliseconds> limit) = 0;
-};
-
-// Reads one output stream to its end into the queue: lines end at "\n", "\r"
-// or "\r\n", escape codes are removed, an update left unended for
-// kQuietMoment is shown as the stream's current one. Invalid UTF-8 is
-// replaced, never a reason to stop: esptool would block on a full pipe.
-void read_esptool_stream(OutputSource& source, LineQueue& queue, OutputStream stream);
-
-// read_esptool_stream on a thread of its own; the stream counts as open in the
-// queue until the thread reached its end.
-Result<void> spawn_esptool_reader(ReadPipe stream, std::shared_ptr<LineQueue> queue, OutputStream which);
-
-// Waits for esptool to end, reaps it, lets both readers finish (at most
-// kOutputDrainLimit), then publishes the exit code and only then sets finished; calls `ended`
-// last, if given (on the waiting thread, which must then take no lock of the application).
-Result<void> spawn_esptool_waiter(std::shared_ptr<ChildRecord> child, std::shared_ptr<LineQueue> queue,
-                                  std::shared_ptr<std::atomic<std::int32_t>> exit_code,
-                                  std::shared_ptr<std::atomic<bool>> finished, std::function<void()> ended = {});
 
 }  // namespace tavro

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <system_error>
-#include <thread>
 
+#include "core/common/detached_jobs.hpp"
 #include "core/common/digests.hpp"
 #include "core/common/path_text.hpp"
 #include "core/platform/file_read.hpp"
@@ -236,18 +236,17 @@ Result<void> start_download(ServerFirmware entry, std::string server, fs::path c
 
     std::string url = download_url(server, entry.file);
     fs::path target = cache_dir / entry.name;
-    try {
-        std::thread([url = std::move(url), target = std::move(target), sha256 = std::move(entry.sha256),
-                     size = entry.size, progress] {
-            try {
-                run_download(url, target, sha256, size, progress);
-            } catch (const std::exception& failure) {
-                // Nothing may escape a detached thread; the record tells what happened.
-                finish_failed(progress, fmt::format(kDownloadThreadThrew, failure.what()));
-            }
-        }).detach();
-    } catch (const std::system_error& failure) {
-        std::string message = fmt::format(kStartDownloadThreadFailed, failure.what());
+    auto started = start_detached_thread([url = std::move(url), target = std::move(target),
+                                          sha256 = std::move(entry.sha256), size = entry.size, progress] {
+        try {
+            run_download(url, target, sha256, size, progress);
+        } catch (const std::exception& failure) {
+            // The record tells what happened (the thread's door would only swallow it).
+            finish_failed(progress, fmt::format(kDownloadThreadThrew, failure.what()));
+        }
+    });
+    if (!started) {
+        std::string message = fmt::format(kStartDownloadThreadFailed, started.error());
         finish_failed(progress, message);
         return fail(message);
     }
