@@ -79,11 +79,7 @@ Result<std::optional<LastVerified>> load_last_verified(const fs::path& path) {
 }
 
 Result<void> save_last_verified(const fs::path& path, const LastVerified& last) {
-    Json out = Json::object();
-    out["key_id"] = last.key_id;
-    out["updated"] = last.updated;
-    out["sha256"] = last.sha256;
-    return replace_file(path, out.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+    return replace_file(path, to_json(last).dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
 }
 
 Result<void> take_verified_updated(const fs::path& state_path, const std::vector<std::string>& key_ids,

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/common/json_record.hpp"
 #include "core/common/result.hpp"
 
 namespace tavro {
@@ -25,6 +26,8 @@ struct LastVerified {
 
     bool operator==(const LastVerified&) const = default;
 };
+
+TAVRO_JSON_RECORD(LastVerified, key_id, updated, sha256)
 
 // Absent when the file is missing. A file that is there but cannot be read or understood fails
 // with kUpdateStateDamaged: the program cannot tell
