@@ -12,7 +12,6 @@
 #include "core/device/esp_serial_protocol.hpp"
 #include "core/device/flash_cipher.hpp"
 #include "core/device/loader_session.hpp"
-#include "device_test_bytes.hpp"
 
 namespace tavro {
 namespace {

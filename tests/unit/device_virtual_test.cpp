@@ -16,7 +16,6 @@
 #include "core/device/virtual_device.hpp"
 #include "core/device/virtual_flash.hpp"
 #include "core/platform/socket.hpp"
-#include "device_test_bytes.hpp"
 #include "temp_folder.hpp"
 
 namespace tavro {
