@@ -56,14 +56,13 @@ TEST(StationRequest, OneDeviceUnderTwoNamesIsRefused) {
     const std::string device = (temp / "ttyFAKE0").string();
     std::ofstream(device) << "";
     fs::create_directory(temp / "by-id");
-    fs::create_symlink(device, temp / "by-id" / "usb-TAVRO-if00");
     const std::string dotted = (temp / "by-id" / ".." / "ttyFAKE0").string();
     const std::string linked = (temp / "by-id" / "usb-TAVRO-if00").string();
     struct Case {
         std::vector<std::string> ports;
         std::string error;  // empty: accepted
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {{"socket://127.0.0.1:4000", "socket://localhost:4000"},
          "串口 socket://127.0.0.1:4000 和 socket://localhost:4000 是同一台设备，一台设备只能烧录一次"},
         {{"socket://LOCALHOST:4000", "rfc2217://127.0.0.1:4000?logging=debug"},
@@ -71,9 +70,14 @@ TEST(StationRequest, OneDeviceUnderTwoNamesIsRefused) {
         {{"socket://[::1]:4000", "socket://[0:0:0:0:0:0:0:1]:04000"},
          "串口 socket://[::1]:4000 和 socket://[0:0:0:0:0:0:0:1]:04000 是同一台设备，一台设备只能烧录一次"},
         {{device, dotted}, "串口 " + device + " 和 " + dotted + " 是同一台设备，一台设备只能烧录一次"},
-        {{linked, device}, "串口 " + linked + " 和 " + device + " 是同一台设备，一台设备只能烧录一次"},
         {{"socket://127.0.0.1:4000", "socket://127.0.0.1:4001", "socket://127.0.0.2:4000", device}, ""},
     };
+#ifndef _WIN32
+    // A /dev/serial/by-id link and the device it names (Wine makes no symbolic links).
+    fs::create_symlink(device, linked);
+    cases.push_back(
+        {{linked, device}, "串口 " + linked + " 和 " + device + " 是同一台设备，一台设备只能烧录一次"});
+#endif
     for (const Case& c : cases) {
         auto checked = check_station_request({image, c.ports, FlashMode::Full});
         if (c.error.empty()) EXPECT_TRUE(checked) << checked.error();
