@@ -302,6 +302,11 @@ def device(tmp_path):
         return proc.stdout.readline().strip(), path
 
     yield start
+    end_devices(procs)
+
+
+def end_devices(procs):
+    """Ends `tavro-sim device` processes as a user does, by ending their input; kills what stays."""
     for proc in procs:
         proc.stdin.close()
         try:

@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from conftest import ESPTOOL_MAJORS, SOURCE_DIR, esptool_python, program_env, sim_command
+from conftest import ESPTOOL_MAJORS, SOURCE_DIR, end_devices, esptool_python, program_env, sim_command
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 import make_firmware  # noqa: E402
@@ -116,13 +116,7 @@ def faulty_device(tmp_path):
         return proc.stdout.readline().strip()
 
     yield start
-    for proc in devices:
-        proc.stdin.close()
-        try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+    end_devices(devices)
 
 
 @pytest.mark.parametrize("fault", sorted(FAULTS))
