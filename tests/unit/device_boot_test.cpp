@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,25 @@ Bytes flash_with_bootloader() {
     Bytes flash(0x40000, 0xFF);
     test_support::place(flash, 0, test_support::sealed({Bytes(64, 0x11)}, true));
     return flash;
+}
+
+// A bootloader whose description's ESP-IDF version holds a line feed (found by fuzz_boot_log): the
+// log's lines hold no control character, and still never go back in time.
+TEST(DeviceBoot, TextsFromTheFlashBreakNoLine) {
+    std::ifstream in(std::string(TAVRO_SOURCE_DIR) + "/fuzz/seeds/fuzz_boot_log/version-with-line-feed.bin",
+                     std::ios::binary);
+    const Bytes flash{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_FALSE(flash.empty());
+    const BootRun run = boot_from_flash(flash, boot_log_format::kPowerOn);
+    ASSERT_FALSE(run.lines.empty());
+    std::uint32_t last = 0;
+    for (const BootLine& line : run.lines) {
+        EXPECT_TRUE(std::none_of(line.text.begin(), line.text.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+        })) << line.text;
+        EXPECT_GE(line.at_ms, last);
+        last = line.at_ms;
+    }
 }
 
 TEST(DeviceBoot, TheBootloaderSaysWhyNothingBootsAndTheChipStartsOver) {

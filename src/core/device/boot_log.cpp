@@ -47,6 +47,10 @@ public:
 
 private:
     void put(std::string text) {
+        // Texts from the flash (versions, names, dates) may hold any byte: a line holds no line
+        // break and nothing a terminal would take as a command.
+        for (char& c : text)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
         lines_.push_back({static_cast<std::uint32_t>(now_), text});
         now_ += (text.size() + 2) * kMsPerByte;
     }
