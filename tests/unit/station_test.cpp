@@ -69,14 +69,20 @@ TEST(StationRequest, OneDeviceUnderTwoNamesIsRefused) {
          "串口 socket://LOCALHOST:4000 和 rfc2217://127.0.0.1:4000?logging=debug 是同一台设备，一台设备只能烧录一次"},
         {{"socket://[::1]:4000", "socket://[0:0:0:0:0:0:0:1]:04000"},
          "串口 socket://[::1]:4000 和 socket://[0:0:0:0:0:0:0:1]:04000 是同一台设备，一台设备只能烧录一次"},
-        {{device, dotted}, "串口 " + device + " 和 " + dotted + " 是同一台设备，一台设备只能烧录一次"},
         {{"socket://127.0.0.1:4000", "socket://127.0.0.1:4001", "socket://127.0.0.2:4000", device}, ""},
     };
 #ifndef _WIN32
-    // A /dev/serial/by-id link and the device it names (Wine makes no symbolic links).
+    // A device file under two paths, and a /dev/serial/by-id link to it (Windows' ports are COM
+    // names, compared as such).
+    cases.push_back(
+        {{device, dotted}, "串口 " + device + " 和 " + dotted + " 是同一台设备，一台设备只能烧录一次"});
     fs::create_symlink(device, linked);
     cases.push_back(
         {{linked, device}, "串口 " + linked + " 和 " + device + " 是同一台设备，一台设备只能烧录一次"});
+#else
+    // COM names in any case, with or without the prefix COM10 and above are opened with: each named
+    // as written.
+    cases.push_back({{"COM10", R"(\\.\com10)"}, R"(串口 COM10 和 \\.\com10 是同一台设备，一台设备只能烧录一次)"});
 #endif
     for (const Case& c : cases) {
         auto checked = check_station_request({image, c.ports, FlashMode::Full});

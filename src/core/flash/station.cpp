@@ -108,17 +108,23 @@ Result<void> check_station_request(const StationRequest& request) {
         return fail(fmt::format(kStationTooManyPorts, kMaxStationDevices));
     // Each port with the devices its name reaches: the same text twice, or two names of one device
     // ("socket://localhost:P" and "socket://127.0.0.1:P", a device path and a link to it).
-    std::vector<std::pair<std::string, std::vector<std::string>>> seen;
+    // Ports are named to the user as the user wrote them, not as compared.
+    struct Seen {
+        std::string key;
+        std::string shown;
+        std::vector<std::string> device;
+    };
+    std::vector<Seen> seen;
     for (const std::string& port : request.ports) {
         std::string key = port_key(port);
         if (key.empty()) return fail(kNoRealPort);
         std::vector<std::string> device = port_identities(port);
-        for (const auto& [earlier, earlier_device] : seen) {
-            if (earlier == key) return fail(fmt::format(kStationPortTwice, trim_space(port)));
-            if (same_device(earlier_device, device))
-                return fail(fmt::format(kStationSameDevice, earlier, trim_space(port)));
+        for (const Seen& earlier : seen) {
+            if (earlier.key == key) return fail(fmt::format(kStationPortTwice, trim_space(port)));
+            if (same_device(earlier.device, device))
+                return fail(fmt::format(kStationSameDevice, earlier.shown, trim_space(port)));
         }
-        seen.emplace_back(std::move(key), std::move(device));
+        seen.push_back({std::move(key), std::string(trim_space(port)), std::move(device)});
     }
     return {};
 }
