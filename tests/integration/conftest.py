@@ -61,7 +61,8 @@ LINUX_ONLY_FILES = {"test_gen_font16.py": "tests the build's font generator, not
                     "test_flash_real.py": "runs the Linux python3 with the stand-in esptool",
                     "test_flash_esptool.py": "runs the real esptool in Linux virtual environments",
                     "test_virtual_device.py": "runs the real esptool in Linux virtual environments",
-                    "test_station.py": "runs the Linux python3 with the real esptool"}
+                    "test_station.py": "runs the Linux python3 with the real esptool",
+                    "test_device_check.py": "runs the Linux python3 with the real and the stand-in esptool"}
 
 
 # The real esptool releases the tests run: scripts/install-deps makes a virtual environment for

@@ -2,6 +2,7 @@
 same pixels, and the program's own folder used as on Linux (firmware list, settings, downloads)."""
 import json
 import os
+import re
 import pathlib
 import shutil
 import subprocess
@@ -165,10 +166,13 @@ def test_a_real_flash_runs_python_from_path_without_a_window(flash):
     assert done["ok"] and done["stage"] == "完成" and done["progress"] == 100, done["logs"]
     assert "Hash of data verified." in done["logs"] and "Hash of data verified." in esptool_lines
     assert done["logs"][-1] == "Flash complete. TAVRO is ready."
-    assert report.read_text().splitlines() == [
+    given = report.read_text().splitlines()
+    assert given[:11] + given[12:] == [
         "-m", "esptool", "--chip", "esp32s3", "--port", "COM7", "-b", "460800", "write_flash", "--verify",
-        # python.exe runs in a folder of its own (on another drive): it is told the firmware's full path.
-        "0x10000", wine_path(firmware), "NO_COLOR=1", "PYTHONUNBUFFERED=1", "stdin=0"]
+        "0x10000", "NO_COLOR=1", "PYTHONUNBUFFERED=1", "stdin=0"]
+    # python.exe runs in a folder of its own: it is told the full path of the program's private copy
+    # of the firmware, taken at the start.
+    assert re.fullmatch(r"[A-Z]:\\.*\\tavro-image-[^\\]+\\image\.bin", given[11]), given[11]
 
 
 def test_an_abort_ends_python_at_once(flash):
