@@ -45,14 +45,7 @@ def test_a_demo_firmware_flashed_to_the_virtual_device_shows_on_the_screen(windo
     before = window.view()
     assert before["kind"] != "word"
 
-    window.press(window.driver.find_element(By.CSS_SELECTOR, '.tab[data-tab="flash"]'))
-    window.wait(lambda: window.el("page-flash").is_displayed(), what="the flash tab")
-    window.press(window.driver.find_element(By.CSS_SELECTOR, 'input[name="flash-kind"][value="real"]'))
-    ports = lambda: window.js(  # noqa: E731
-        "return [...document.getElementById('flash-port').options].map(o => [o.value, o.textContent])")
-    window.wait(lambda: any(DEVICE_DESC in text for _, text in ports()), timeout=30, what="the virtual device's port")
-    url = next(value for value, text in ports() if DEVICE_DESC in text)
-    Select(window.el("flash-port")).select_by_value(url)
+    choose_the_virtual_device(window)
     Select(window.el("flash-fw")).select_by_visible_text("tavro-words-merged.bin")
     full = window.driver.find_element(By.CSS_SELECTOR, 'input[name="flash-mode"][value="full"]')
     if not full.is_selected():
